@@ -1,0 +1,34 @@
+#pragma once
+// Decisions taken once per launch: one-shot or not, the pre-1.0 store carried over, the native
+// side present.
+
+#include <QCoro/QCoroTask>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/config/app_config.h"
+#include "app/config/platform.h"
+
+namespace quelma {
+
+// True on the desktop when the arguments hold "--one-shot" exactly, or QUELMA_ONE_SHOT is "1".
+bool isOneShotLaunch(const std::vector<std::string>& arguments, const Environment& environment,
+                     QuelmaPlatform platform);
+
+// Copies the pre-1.0 preference files (%APPDATA%\com.brantow\quelma) into the current folder
+// (%APPDATA%\<company>\Quelma) once, on Windows and when not one-shot. Returns the report line, or
+// nothing when nothing was copied. Throws std::filesystem::filesystem_error on a file-system failure.
+std::optional<std::string> carryOverLegacyWindowsStore(const Environment& environment, bool oneShot,
+                                                       QuelmaPlatform platform,
+                                                       const std::string& companyName);
+
+// Runs the probe (the native "getComputerName"); returns the failure text of the platform only
+// when the channel says the native side has no handler. Any other outcome returns nothing.
+QCoro::Task<std::optional<std::string>> nativePluginFailure(QuelmaPlatform platform,
+                                                            std::function<QCoro::Task<void>()> probe);
+
+std::string nativePluginFailureText(QuelmaPlatform platform);
+
+}  // namespace quelma

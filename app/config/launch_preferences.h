@@ -1,0 +1,44 @@
+#pragma once
+// Named boolean flags that outlive a launch (relay-only, unattended choices), or, in a one-shot
+// launch, only the process.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/config/preference_store.h"
+
+namespace quelma {
+
+class LaunchPreferences {
+public:
+  virtual ~LaunchPreferences() = default;
+  virtual std::optional<bool> readFlag(const std::string& key) = 0;
+  virtual void writeFlag(const std::string& key, bool value) = 0;
+};
+
+class StoredPreferences final : public LaunchPreferences {
+public:
+  explicit StoredPreferences(std::shared_ptr<PreferenceStore> store) : _store(std::move(store)) {}
+  std::optional<bool> readFlag(const std::string& key) override { return _store->readBool(key); }
+  void writeFlag(const std::string& key, bool value) override { _store->writeBool(key, value); }
+
+private:
+  std::shared_ptr<PreferenceStore> _store;
+};
+
+class MemoryPreferences final : public LaunchPreferences {
+public:
+  explicit MemoryPreferences(std::map<std::string, bool> flags = {}) : _flags(std::move(flags)) {}
+  std::optional<bool> readFlag(const std::string& key) override {
+    const auto found = _flags.find(key);
+    return found == _flags.end() ? std::nullopt : std::optional<bool>(found->second);
+  }
+  void writeFlag(const std::string& key, bool value) override { _flags[key] = value; }
+
+private:
+  std::map<std::string, bool> _flags;
+};
+
+}  // namespace quelma
