@@ -1,0 +1,229 @@
+#include "plugin/x11/linux_platform_services.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QSaveFile>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <cerrno>
+#include <unistd.h>
+
+namespace quelma::native {
+
+namespace {
+
+// Password managers mark secrets this way on Linux; such content is not read, as on Windows the
+// "exclude from monitoring" format is honoured.
+constexpr const char* kPasswordManagerHint = "x-kde-passwordManagerHint";
+
+// Quoting for the Exec key of a desktop entry: inside double quotes, ", `, $ and \ are escaped.
+QString quotedForExec(const QString& path) {
+  QString quoted = QStringLiteral("\"");
+  for (const QChar c : path) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  quoted += '"';
+  return quoted;
+}
+
+}  // namespace
+
+LinuxPlatformServices::LinuxPlatformServices(void* viewWindow)
+    : _viewWindow(reinterpret_cast<quintptr>(viewWindow)) {
+  if (auto* clipboard = QGuiApplication::clipboard()) {
+    // The counter moves on every change of the clipboard's content, ours included.
+    QObject::connect(clipboard, &QClipboard::dataChanged, &_context, [this] { ++_clipboardChanges; });
+  }
+}
+
+LinuxPlatformServices::~LinuxPlatformServices() = default;
+
+QWidget* LinuxPlatformServices::mainWindow() {
+  if (_mainWindow) return _mainWindow;
+  if (_viewWindow == 0) return nullptr;
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget->internalWinId() == _viewWindow) {
+      _mainWindow = widget;
+      break;
+    }
+  }
+  return _mainWindow;
+}
+
+std::variant<std::string, SystemError> LinuxPlatformServices::computerName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return SystemError{errno};
+  if (name[0] == '\0') return SystemError{13};
+  return std::string(name);
+}
+
+std::int64_t LinuxPlatformServices::clipboardChangeCount() { return _clipboardChanges; }
+
+ClipboardReadResult LinuxPlatformServices::clipboardRead() {
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+  if (!data || data->hasFormat(kPasswordManagerHint) || !data->hasText()) return std::optional<std::string>();
+  QString text = data->text();
+  const qsizetype nul = text.indexOf(QChar(0));
+  if (nul >= 0) text.truncate(nul);
+  return std::optional<std::string>(text.toStdString());
+}
+
+ClipboardWriteResult LinuxPlatformServices::clipboardWrite(const std::string& text) {
+  QGuiApplication::clipboard()->setText(QString::fromStdString(text), QClipboard::Clipboard);
+  return std::nullopt;
+}
+
+bool LinuxPlatformServices::hasMainWindow() { return mainWindow() != nullptr; }
+
+bool LinuxPlatformServices::mainWindowHidden() {
+  QWidget* window = mainWindow();
+  return window != nullptr && !window->isVisible();
+}
+
+void LinuxPlatformServices::bringToFront() {
+  QWidget* window = mainWindow();
+  if (!window) return;
+  if (window->isMinimized()) {
+    window->showNormal();
+  } else {
+    window->show();
+  }
+  window->raise();
+  window->activateWindow();
+}
+
+void LinuxPlatformServices::hideMainWindow() {
+  if (QWidget* window = mainWindow()) window->hide();
+}
+
+bool LinuxPlatformServices::showWithAttention() {
+  QWidget* window = mainWindow();
+  if (!window) return false;
+  bringToFront();
+  QApplication::alert(window, 0);
+  return true;
+}
+
+std::optional<SystemError> LinuxPlatformServices::setAlwaysOnTop(bool onTop) {
+  QWidget* window = mainWindow();
+  if (!window) return SystemError{1400};
+  const bool wasVisible = window->isVisible();
+  if (onTop && !wasVisible) {
+    window->setAttribute(Qt::WA_ShowWithoutActivating, true);
+    window->showMinimized();
+    window->setAttribute(Qt::WA_ShowWithoutActivating, false);
+  }
+  // Changing the flag re-creates the native window hidden: show it again as it was.
+  const bool visible = window->isVisible();
+  const bool minimized = window->isMinimized();
+  window->setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
+  if (visible) {
+    window->setAttribute(Qt::WA_ShowWithoutActivating, true);
+    if (minimized) {
+      window->showMinimized();
+    } else {
+      window->show();
+    }
+    window->setAttribute(Qt::WA_ShowWithoutActivating, false);
+  }
+  _viewWindow = window->internalWinId();
+  return std::nullopt;
+}
+
+void LinuxPlatformServices::postClose() {
+  if (QWidget* window = mainWindow()) QMetaObject::invokeMethod(window, &QWidget::close, Qt::QueuedConnection);
+}
+
+void LinuxPlatformServices::postQuit() { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); }
+
+bool LinuxPlatformServices::showTrayIcon(TrayActions actions) {
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) return false;
+  QIcon icon = mainWindow() ? mainWindow()->windowIcon() : QIcon();
+  if (icon.isNull()) icon = QApplication::windowIcon();
+  if (icon.isNull()) icon = QApplication::style()->standardIcon(QStyle::SP_ComputerIcon);
+  _trayMenu = std::make_unique<QMenu>();
+  QAction* caption = _trayMenu->addAction(QStringLiteral("Unattended access on"));
+  caption->setEnabled(false);
+  QObject::connect(_trayMenu->addAction(QStringLiteral("Open Quelma")), &QAction::triggered, &_context, actions.open);
+  _trayMenu->addSeparator();
+  QObject::connect(_trayMenu->addAction(QStringLiteral("Quit Quelma…")), &QAction::triggered, &_context,
+                   [this, quit = actions.quit] {
+                     if (confirmQuit()) quit();
+                   });
+  _tray = std::make_unique<QSystemTrayIcon>(icon);
+  _tray->setToolTip(QStringLiteral("Quelma · Unattended access on"));
+  _tray->setContextMenu(_trayMenu.get());
+  QObject::connect(_tray.get(), &QSystemTrayIcon::activated, &_context,
+                   [open = actions.open](QSystemTrayIcon::ActivationReason reason) {
+                     if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) open();
+                   });
+  _tray->show();
+  return true;
+}
+
+void LinuxPlatformServices::removeTrayIcon() {
+  if (_tray) _tray->hide();
+  _tray.reset();
+  _trayMenu.reset();
+}
+
+bool LinuxPlatformServices::confirmQuit() {
+  QMessageBox box(QMessageBox::Question, QStringLiteral("Quit Quelma?"),
+                  QStringLiteral("This PC can't be reached with your unattended password until Quelma opens again "
+                                 "(it opens at your next sign-in)."),
+                  QMessageBox::Ok | QMessageBox::Cancel, mainWindow());
+  box.setDefaultButton(QMessageBox::Cancel);
+  box.raise();
+  box.activateWindow();
+  return box.exec() == QMessageBox::Ok;
+}
+
+QString LinuxPlatformServices::autostartPath() {
+  QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
+  if (base.isEmpty()) base = QDir::homePath() + QStringLiteral("/.config");
+  return base + QStringLiteral("/autostart/quelma.desktop");
+}
+
+QString LinuxPlatformServices::autostartEntry(const QString& program) {
+  return QStringLiteral("[Desktop Entry]\nType=Application\nName=Quelma\nExec=%1\nX-GNOME-Autostart-enabled=true\n")
+      .arg(quotedForExec(program));
+}
+
+bool LinuxPlatformServices::launchAtLogin() { return QFileInfo(autostartPath()).isFile(); }
+
+std::optional<SystemError> LinuxPlatformServices::setLaunchAtLogin(bool enabled) {
+  const QString path = autostartPath();
+  if (!enabled) {
+    if (!QFile::exists(path) || QFile::remove(path)) return std::nullopt;
+    return SystemError{errno != 0 ? errno : EACCES};
+  }
+  const QString program = QCoreApplication::applicationFilePath();
+  if (program.isEmpty()) return SystemError{ENOENT};
+  if (!QDir().mkpath(QFileInfo(path).absolutePath())) return SystemError{errno != 0 ? errno : EACCES};
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return SystemError{errno != 0 ? errno : EACCES};
+  file.write(autostartEntry(program).toUtf8());
+  if (!file.commit()) return SystemError{errno != 0 ? errno : EIO};
+  return std::nullopt;
+}
+
+bool LinuxPlatformServices::dispatch(std::function<void()> task) {
+  if (!task || !QCoreApplication::instance()) return false;
+  QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(task), Qt::QueuedConnection);
+  return true;
+}
+
+std::unique_ptr<PlatformServices> makePlatformServices(void* viewWindow) {
+  return std::make_unique<LinuxPlatformServices>(viewWindow);
+}
+
+}  // namespace quelma::native

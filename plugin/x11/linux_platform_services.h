@@ -1,0 +1,61 @@
+#pragma once
+// The desktop services on Linux, over Qt and X11: the host name, QClipboard with a change counter,
+// the main window, QSystemTrayIcon, an XDG autostart entry.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <memory>
+
+#include "plugin/platform_services.h"
+
+class QSystemTrayIcon;
+class QMenu;
+
+namespace quelma::native {
+
+class LinuxPlatformServices final : public PlatformServices {
+public:
+  // `viewWindow` is the X11 id of the runner's window (null when there is none yet).
+  explicit LinuxPlatformServices(void* viewWindow);
+  ~LinuxPlatformServices() override;
+
+  std::variant<std::string, SystemError> computerName() override;
+  std::int64_t clipboardChangeCount() override;
+  ClipboardReadResult clipboardRead() override;
+  ClipboardWriteResult clipboardWrite(const std::string& text) override;
+  bool hasMainWindow() override;
+  bool mainWindowHidden() override;
+  void bringToFront() override;
+  void hideMainWindow() override;
+  bool showWithAttention() override;
+  std::optional<SystemError> setAlwaysOnTop(bool onTop) override;
+  void postClose() override;
+  void postQuit() override;
+  bool showTrayIcon(TrayActions actions) override;
+  void removeTrayIcon() override;
+  bool handleTrayMessage(std::intptr_t) override { return false; }
+  unsigned taskbarCreatedMessage() override { return 0; }
+  bool confirmQuit() override;
+  bool launchAtLogin() override;
+  std::optional<SystemError> setLaunchAtLogin(bool enabled) override;
+  bool dispatch(std::function<void()> task) override;
+
+  // $XDG_CONFIG_HOME/autostart/quelma.desktop (default ~/.config/autostart).
+  static QString autostartPath();
+  // The desktop entry that starts `program` at login, its path quoted for the Exec key.
+  static QString autostartEntry(const QString& program);
+
+private:
+  QWidget* mainWindow();
+
+  quintptr _viewWindow;
+  QPointer<QWidget> _mainWindow;
+  QObject _context;
+  std::int64_t _clipboardChanges = 0;
+  std::unique_ptr<QSystemTrayIcon> _tray;
+  std::unique_ptr<QMenu> _trayMenu;
+};
+
+}  // namespace quelma::native

@@ -1,0 +1,52 @@
+#include "runner/main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "plugin/platform_services.h"
+
+namespace quelma::runner {
+
+MainWindow::MainWindow() {
+  setWindowTitle(QStringLiteral("Quelma"));
+  // Logical units: Qt scales them by the screen's device pixel ratio.
+  setGeometry(10, 10, 1280, 720);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+}
+
+void MainWindow::setContent(std::unique_ptr<QWidget> content) {
+  if (_content) {
+    layout()->removeWidget(_content);
+    _content->deleteLater();
+  }
+  _content = content.release();
+  layout()->addWidget(_content);
+  _content->setFocus();
+  if (!_shownOnce) {
+    _shownOnce = true;
+    show();
+    // The window manager may place it elsewhere; ask for our position once more after mapping.
+    move(10, 10);
+  }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (_registrar &&
+      _registrar->handleTopLevelWindowMessage(reinterpret_cast<void*>(winId()), native::kMessageClose, 0, 0)) {
+    event->ignore();  // a plug-in kept the window (hidden in the tray)
+    return;
+  }
+  event->accept();
+  QApplication::quit();
+}
+
+void MainWindow::endSession() {
+  if (_registrar) {
+    _registrar->handleTopLevelWindowMessage(reinterpret_cast<void*>(winId()), native::kMessageEndSession, 1, 0);
+  }
+}
+
+}  // namespace quelma::runner
