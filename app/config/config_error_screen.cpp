@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPalette>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 namespace quelma {
@@ -45,16 +46,19 @@ ConfigErrorScreen::ConfigErrorScreen(const QString& headline, const QString& mes
   setPalette(colors);
 
   auto* column = new QWidget(this);
-  column->setMaximumWidth(640);
+  column->setFixedWidth(600);  // a fixed width lets the wrapped labels report their full height
   auto* layout = new QVBoxLayout(column);
   layout->setSpacing(16);
 
   auto* title = textLabel(headline, 24, onSurface, column);
   title->setObjectName(QStringLiteral("headline"));
   layout->addWidget(title);
-  auto* body = textLabel(message, 15, onSurfaceVariant, column);
-  body->setObjectName(QStringLiteral("message"));
-  layout->addWidget(body);
+  // One label per paragraph: a wrapped label reports its height reliably only for one paragraph.
+  for (const QString& paragraph : message.split(QStringLiteral("\n\n"), Qt::SkipEmptyParts)) {
+    auto* body = textLabel(paragraph, 15, onSurfaceVariant, column);
+    body->setObjectName(QStringLiteral("message"));
+    layout->addWidget(body);
+  }
   layout->addWidget(textLabel(QStringLiteral("Build it again with:"), 15, onSurfaceVariant, column));
 
   auto* codeBox = new QFrame(column);
@@ -77,8 +81,14 @@ ConfigErrorScreen::ConfigErrorScreen(const QString& headline, const QString& mes
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(32, 32, 32, 32);
+  // Centred by stretches, not by alignment: an aligned widget gets its plain size hint, which
+  // ignores how tall the wrapped text becomes at the column's width.
+  auto* row = new QHBoxLayout();
+  row->addStretch(1);
+  row->addWidget(column);
+  row->addStretch(1);
   outer->addStretch(1);
-  outer->addWidget(column, 0, Qt::AlignHCenter);
+  outer->addLayout(row);
   outer->addStretch(1);
 }
 
