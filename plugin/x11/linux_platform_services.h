@@ -42,6 +42,9 @@ public:
   std::optional<SystemError> setLaunchAtLogin(bool enabled) override;
   bool dispatch(std::function<void()> task) override;
 
+  // The tray icon's menu while the icon is shown (what a click on the icon opens).
+  QMenu* trayMenu() const { return _trayMenu.get(); }
+
   // $XDG_CONFIG_HOME/autostart/quelma.desktop (default ~/.config/autostart).
   static QString autostartPath();
   // The desktop entry that starts `program` at login, its path quoted for the Exec key.

@@ -1,0 +1,178 @@
+// The Linux desktop services against a real X server (Xvfb) with a tray host (trayer).
+#include "plugin/x11/linux_platform_services.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QMenu>
+#include <QProcess>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "app/base/testing/run_task.h"
+#include "channels/messenger.h"
+#include "plugin/host/null_input_system.h"
+#include "plugin/quelma_native_plugin.h"
+#include "runner/main_window.h"
+
+namespace quelma::native {
+namespace {
+
+using testing::runEventsUntil;
+
+class ClipboardProbe {
+public:
+  explicit ClipboardProbe(const QStringList& arguments) {
+    _process.start(QStringLiteral(QUELMA_CLIPBOARD_PROBE), arguments);
+  }
+  ~ClipboardProbe() {
+    _process.closeWriteChannel();
+    if (!_process.waitForFinished(5000)) _process.kill();
+  }
+  bool waitForOwnership() {
+    return runEventsUntil([&] {
+      _process.waitForReadyRead(10);
+      _output += _process.readAllStandardOutput();
+      return _output.contains("owned");
+    });
+  }
+  bool finished() const { return _process.state() == QProcess::NotRunning; }
+  QByteArray output() { return _output + _process.readAllStandardOutput(); }
+
+private:
+  QProcess _process;
+  QByteArray _output;
+};
+
+TEST(LinuxClipboard, TextTravelsBothWaysBetweenTwoProcessesAndTheCounterMoves) {
+  LinuxPlatformServices services(nullptr);
+  const std::int64_t before = services.clipboardChangeCount();
+
+  EXPECT_EQ(services.clipboardWrite("from quelma ✓"), std::nullopt);
+  ClipboardProbe reader({QStringLiteral("read")});
+  // The probe asks this process for the text: keep serving the X selection until it is done.
+  ASSERT_TRUE(runEventsUntil([&] { return reader.finished(); }));
+  EXPECT_EQ(QString::fromUtf8(reader.output()), QStringLiteral("from quelma ✓"));
+
+  ClipboardProbe writer({QStringLiteral("write"), QStringLiteral("from elsewhere")});
+  ASSERT_TRUE(writer.waitForOwnership());
+  ASSERT_TRUE(runEventsUntil([&] { return services.clipboardChangeCount() > before + 1; }));
+  EXPECT_EQ(services.clipboardRead(), ClipboardReadResult(std::optional<std::string>("from elsewhere")));
+}
+
+TEST(LinuxClipboard, PasswordManagerSecretsAreNotRead) {
+  LinuxPlatformServices services(nullptr);
+  const std::int64_t before = services.clipboardChangeCount();
+  ClipboardProbe writer({QStringLiteral("write-secret"), QStringLiteral("hunter2")});
+  ASSERT_TRUE(writer.waitForOwnership());
+  ASSERT_TRUE(runEventsUntil([&] { return services.clipboardChangeCount() > before; }))
+      << "the counter moves even for content that is withheld";
+  EXPECT_EQ(services.clipboardRead(), ClipboardReadResult(std::optional<std::string>()));
+}
+
+TEST(LinuxAutostart, EntryIsWrittenReadBackAndRemoved) {
+  QTemporaryDir config;
+  qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+  LinuxPlatformServices services(nullptr);
+  EXPECT_FALSE(services.launchAtLogin());
+  EXPECT_EQ(services.setLaunchAtLogin(false), std::nullopt) << "removing a missing entry succeeds";
+  EXPECT_EQ(services.setLaunchAtLogin(true), std::nullopt);
+  EXPECT_TRUE(services.launchAtLogin());
+  QFile entry(config.filePath(QStringLiteral("autostart/quelma.desktop")));
+  ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(entry.readAll());
+  EXPECT_TRUE(text.contains(QStringLiteral("Exec=\"") + QCoreApplication::applicationFilePath() + "\"\n")) << text.toStdString();
+  EXPECT_EQ(services.setLaunchAtLogin(false), std::nullopt);
+  EXPECT_FALSE(services.launchAtLogin());
+  qunsetenv("XDG_CONFIG_HOME");
+
+  // Characters the Exec key treats specially are escaped inside the quotes.
+  EXPECT_TRUE(LinuxPlatformServices::autostartEntry(QStringLiteral("/opt/a \"b\"/$c`d\\e"))
+                  .contains(QStringLiteral("Exec=\"/opt/a \\\"b\\\"/\\$c\\`d\\\\e\"\n")));
+}
+
+// A real window with the plug-in's window delegate, as the runner sets them up.
+class KeepRunningTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    trayHost.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--width"),
+                                              QStringLiteral("10")});
+    ASSERT_TRUE(trayHost.waitForStarted(5000)) << "trayer is installed by scripts/setup";
+    ASSERT_TRUE(runEventsUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, std::chrono::seconds(10)));
+
+    auto [appEnd, pluginEnd] = channels::InProcessMessenger::createLinkedPair();
+    app = std::move(appEnd);
+    pluginSide = std::move(pluginEnd);
+    window = std::make_unique<runner::MainWindow>();
+    registrar = std::make_unique<channels::SimplePluginRegistrar>(*pluginSide, reinterpret_cast<void*>(window->winId()));
+    window->setRegistrar(registrar.get());
+    auto ownedServices = std::make_unique<LinuxPlatformServices>(reinterpret_cast<void*>(window->winId()));
+    services = ownedServices.get();
+    auto plugin = std::make_unique<QuelmaNativePlugin>(registrar.get(), std::move(ownedServices),
+                                                       std::make_unique<host::NullInputSystem>());
+    plugin_ = plugin.get();
+    registrar->addPlugin(std::move(plugin));
+    window->setContent(std::make_unique<QWidget>());
+    ASSERT_TRUE(runEventsUntil([&] { return window->isVisible(); }));
+  }
+  void TearDown() override {
+    if (window) window->setRegistrar(nullptr);
+    registrar.reset();
+    window.reset();
+    trayHost.terminate();
+    trayHost.waitForFinished(3000);
+  }
+  void call(const char* method, channels::EncodableValue arguments = {}) {
+    auto result = std::make_unique<channels::FunctionMethodResult>([](channels::MethodReply) {});
+    plugin_->HandleMethodCall(channels::MethodCall{method, std::move(arguments)}, std::move(result));
+  }
+  static channels::EncodableValue flag(const char* key, bool value) {
+    channels::EncodableMap map;
+    map.emplace(channels::EncodableValue(key), channels::EncodableValue(value));
+    return channels::EncodableValue(map);
+  }
+
+  QProcess trayHost;
+  std::unique_ptr<channels::InProcessMessenger> app;
+  std::unique_ptr<channels::InProcessMessenger> pluginSide;
+  std::unique_ptr<runner::MainWindow> window;
+  std::unique_ptr<channels::SimplePluginRegistrar> registrar;
+  LinuxPlatformServices* services = nullptr;
+  QuelmaNativePlugin* plugin_ = nullptr;
+};
+
+TEST_F(KeepRunningTest, CloseHidesToTheTrayAndTheTrayMenuBringsTheWindowBack) {
+  call("setKeepRunning", flag("keepRunning", true));
+  ASSERT_TRUE(plugin_->trayShown());
+  window->close();
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_TRUE(plugin_->trayShown());
+
+  ASSERT_NE(services->trayMenu(), nullptr);
+  QAction* open = nullptr;
+  for (QAction* action : services->trayMenu()->actions()) {
+    if (action->text() == QStringLiteral("Open Quelma")) open = action;
+  }
+  ASSERT_NE(open, nullptr);
+  open->trigger();
+  EXPECT_TRUE(runEventsUntil([&] { return window->isVisible(); }));
+
+  // Turning keep-running off removes the icon; a close then really closes.
+  call("setKeepRunning", flag("keepRunning", false));
+  EXPECT_FALSE(plugin_->trayShown());
+  window->close();
+  EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(KeepRunningTest, QuitClosesForRealEvenWithKeepRunning) {
+  call("setKeepRunning", flag("keepRunning", true));
+  call("quit");
+  EXPECT_TRUE(plugin_->quitting());
+  // The close is posted; once it arrives, the window closes instead of hiding to the tray.
+  EXPECT_TRUE(runEventsUntil([&] { return !window->isVisible(); }));
+  EXPECT_FALSE(plugin_->trayShown());
+}
+
+}  // namespace
+}  // namespace quelma::native
