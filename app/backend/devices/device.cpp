@@ -1,0 +1,47 @@
+#include "app/backend/devices/device.h"
+
+#include "app/backend/backend_failure.h"
+#include "app/backend/devices/computer_id.h"
+#include "app/backend/row_reader.h"
+#include "app/backend/timestamp.h"
+
+namespace quelma {
+
+std::string Device::formattedComputerId() const { return formatComputerId(computerId); }
+
+Device Device::fromJson(const nlohmann::json& row) {
+  const RowReader read(row, "device");
+  return Device{read.text("id"), read.text("computer_id"), read.text("name"), read.timestamp("last_seen_at")};
+}
+
+QCoro::Task<void> SupabaseDeviceRepository::ensureSignedIn() { return guardBackend(signIn(_client)); }
+
+QCoro::Task<Device> SupabaseDeviceRepository::registerDevice(std::string name) {
+  return guardBackend(doRegister(_client, std::move(name)));
+}
+
+QCoro::Task<void> SupabaseDeviceRepository::heartbeat() { return guardBackend(doHeartbeat(_client)); }
+
+QCoro::Task<void> SupabaseDeviceRepository::signIn(std::shared_ptr<supabase::SupabaseClient> client) {
+  auto* auth = client->auth();
+  if (!auth) throw std::logic_error("the device client has no login of its own");
+  if (auth->currentSession()) co_return;
+  co_await auth->signInAnonymously();
+}
+
+QCoro::Task<Device> SupabaseDeviceRepository::doRegister(std::shared_ptr<supabase::SupabaseClient> client,
+                                                         std::string name) {
+  nlohmann::json params = nlohmann::json::object();
+  params["p_name"] = name;
+  const nlohmann::json answer = co_await client->rpc("register_device", std::move(params));
+  co_return Device::fromJson(answer);
+}
+
+QCoro::Task<void> SupabaseDeviceRepository::doHeartbeat(std::shared_ptr<supabase::SupabaseClient> client) {
+  const nlohmann::json answer = co_await client->rpc("heartbeat");
+  if (!answer.is_string() || !parseTimestamp(answer.get<std::string>())) {
+    throw RowFormatError("heartbeat answered " + std::string(answer.type_name()) + " instead of a timestamp");
+  }
+}
+
+}  // namespace quelma

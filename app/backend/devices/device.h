@@ -1,0 +1,54 @@
+#pragma once
+// This installation as a device of the backend, and the repository that signs it in and keeps its
+// registration alive.
+
+#include <QCoro/QCoroTask>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "app/backend/supabase/supabase_client.h"
+#include "app/base/clock.h"
+
+namespace quelma {
+
+struct Device {
+  std::string id;          // the backend's identifier
+  std::string computerId;  // nine digits
+  std::string name;
+  WallTime lastSeenAt;
+
+  bool operator==(const Device&) const = default;
+  std::string formattedComputerId() const;
+
+  // Reads the row "register_device" answers; throws RowFormatError when it is not one.
+  static Device fromJson(const nlohmann::json& row);
+};
+
+class DeviceBackend {
+public:
+  virtual ~DeviceBackend() = default;
+  // Signs in anonymously when there is no login yet.
+  virtual QCoro::Task<void> ensureSignedIn() = 0;
+  virtual QCoro::Task<Device> registerDevice(std::string name) = 0;
+  virtual QCoro::Task<void> heartbeat() = 0;
+};
+
+// Every operation fails with BackendException only.
+class SupabaseDeviceRepository final : public DeviceBackend {
+public:
+  explicit SupabaseDeviceRepository(std::shared_ptr<supabase::SupabaseClient> client) : _client(std::move(client)) {}
+
+  QCoro::Task<void> ensureSignedIn() override;
+  QCoro::Task<Device> registerDevice(std::string name) override;
+  QCoro::Task<void> heartbeat() override;
+
+private:
+  static QCoro::Task<void> signIn(std::shared_ptr<supabase::SupabaseClient> client);
+  static QCoro::Task<Device> doRegister(std::shared_ptr<supabase::SupabaseClient> client, std::string name);
+  static QCoro::Task<void> doHeartbeat(std::shared_ptr<supabase::SupabaseClient> client);
+
+  std::shared_ptr<supabase::SupabaseClient> _client;
+};
+
+}  // namespace quelma

@@ -1,0 +1,104 @@
+#pragma once
+// The auth service's client for one login: anonymous sign-in, the session kept in the auth storage,
+// refresh ahead of expiry, sign-out, and the PKCE code exchange. Everything runs on the event loop.
+
+#include <QCoro/QCoroTask>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/backend/supabase/auth_session.h"
+#include "app/backend/supabase/client_context.h"
+#include "app/base/completer.h"
+#include "app/base/event_stream.h"
+#include "app/config/auth_storage.h"
+
+namespace quelma::supabase {
+
+enum class AuthFlow { implicit, pkce };
+enum class AuthChange { signedIn, tokenRefreshed, signedOut };
+enum class SignOutScope { global, local, others };
+
+std::string_view authChangeName(AuthChange change);
+
+struct AuthOptions {
+  // Where the session text lives; none keeps it in memory only.
+  std::shared_ptr<AuthStorage> storage;
+  // Where PKCE verifiers live; none keeps them in memory only.
+  std::shared_ptr<PkceStorage> pkceStorage;
+  // Names the stored PKCE verifier (storageKey + "-code-verifier").
+  std::string storageKey = "supabase.auth.token";
+  AuthFlow flow = AuthFlow::pkce;
+  bool autoRefreshToken = true;
+  // Kept for parity with the hosted SDKs; a desktop client receives no redirect links.
+  bool detectSessionInUri = false;
+  // Each auth request must finish within this time.
+  Duration timeout = std::chrono::seconds(30);
+};
+
+class AuthClient : public std::enable_shared_from_this<AuthClient> {
+public:
+  AuthClient(ClientContext context, AuthOptions options);
+  ~AuthClient();
+  AuthClient(const AuthClient&) = delete;
+  AuthClient& operator=(const AuthClient&) = delete;
+
+  // Restores the stored session, refreshing it first when it is about to expire. Never fails: a
+  // session that cannot be read or that the service refuses is dropped; one that cannot be refreshed
+  // for want of a network is kept and refreshed later.
+  QCoro::Task<void> initialize();
+
+  const std::optional<AuthSession>& currentSession() const { return _session; }
+  std::optional<std::string> currentAccessToken() const;
+  // The access token for a request: refreshed first when it expires within the next 10 seconds.
+  // Nothing when signed out. Fails only when that refresh cannot reach the service.
+  QCoro::Task<std::optional<std::string>> freshAccessToken();
+
+  QCoro::Task<AuthSession> signInAnonymously();
+  // Refreshes the current session. Concurrent calls share one request. A refusal by the service
+  // ends the session (signed out).
+  QCoro::Task<AuthSession> refreshSession();
+  // Ends the session here whatever the service answers; a failure other than "already gone" is
+  // raised after the local session is cleared.
+  QCoro::Task<void> signOut(SignOutScope scope = SignOutScope::local);
+
+  struct CodeChallenge {
+    std::string challenge;
+    std::string method;  // "s256"
+  };
+  // Starts a PKCE flow: stores a fresh verifier and returns the challenge to send with it.
+  CodeChallenge beginPkceFlow();
+  // Exchanges the code of a PKCE redirect for a session, using (and then removing) the verifier.
+  QCoro::Task<AuthSession> exchangeCodeForSession(std::string authCode);
+
+  [[nodiscard]] Subscription onAuthStateChange(std::function<void(AuthChange)> listener) {
+    return _changes.listen([listener = std::move(listener)](const AuthChange& change) { listener(change); });
+  }
+
+  // When to refresh ahead of expiry: 90 seconds before, or half the token's lifetime when shorter.
+  static Duration refreshLead(std::int64_t lifetimeSeconds);
+
+private:
+  QCoro::Task<nlohmann::json> request(std::string method, std::string path, std::optional<nlohmann::json> body,
+                                      std::optional<std::string> bearer);
+  QCoro::Task<AuthSession> refreshWith(std::string refreshToken);
+  AuthSession readSession(const nlohmann::json& answer) const;
+  void setSession(AuthSession session, AuthChange change);
+  void clearSession();
+  void scheduleRefresh(std::optional<Duration> retryAfter = std::nullopt);
+  QCoro::Task<void> autoRefresh();
+  std::int64_t nowSeconds() const;
+  std::string verifierKey() const { return _options.storageKey + "-code-verifier"; }
+
+  ClientContext _context;
+  AuthOptions _options;
+  std::optional<AuthSession> _session;
+  EventStream<AuthChange> _changes;
+  ScopedTimer _refreshTimer;
+  int _refreshFailures = 0;
+  bool _refreshing = false;
+  std::vector<Completer<AuthSession>> _refreshWaiters;
+};
+
+}  // namespace quelma::supabase

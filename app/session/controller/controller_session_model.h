@@ -1,0 +1,121 @@
+#pragma once
+// The side that connects: a typed Computer ID becomes a connection request, the host's answer a
+// session, followed by a session watch and a controller peer flow until either side ends it.
+#include <QCoro/QCoroTask>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "app/backend/requests/request_repository.h"
+#include "app/backend/sessions/session_repository.h"
+#include "app/backend/signaling/signaling_channel.h"
+#include "app/base/change_notifier.h"
+#include "app/base/clock.h"
+#include "app/session/flow/controller_peer_flow.h"
+#include "app/session/watch/session_watch.h"
+
+namespace quelma {
+
+struct ControllerIdle {
+  bool operator==(const ControllerIdle&) const = default;
+};
+struct ControllerRequesting {
+  bool operator==(const ControllerRequesting&) const = default;
+};
+struct ControllerWaiting {
+  ConnectionRequest request;
+  std::string computerId;
+  std::chrono::seconds timeLeft{0};
+  bool operator==(const ControllerWaiting&) const = default;
+};
+struct ControllerJoining {
+  bool operator==(const ControllerJoining&) const = default;
+};
+struct ControllerConnecting {
+  Session session;
+  std::optional<std::string> computerId;
+  bool operator==(const ControllerConnecting&) const = default;
+};
+struct ControllerActive {
+  Session session;
+  std::optional<std::string> computerId;
+  bool operator==(const ControllerActive&) const = default;
+};
+using ControllerState = std::variant<ControllerIdle, ControllerRequesting, ControllerWaiting, ControllerJoining,
+                                     ControllerConnecting, ControllerActive>;
+
+struct ControllerCollaborators {
+  RequestBackend* requests = nullptr;
+  SessionBackend* sessions = nullptr;
+  PeerBridge* bridge = nullptr;
+  SignalingOpener openSignaling;
+  IceResolver iceResolver;
+  std::function<bool()> hostBusy;
+  LocalClipboard* clipboard = nullptr;
+  QuelmaPlatform platform = runningPlatform();
+  Clock* clock = nullptr;
+};
+
+class ControllerSessionModel : public ChangeNotifier, public std::enable_shared_from_this<ControllerSessionModel> {
+public:
+  static constexpr std::chrono::seconds requestWaitLimit{60};
+  static constexpr Duration connectTime = std::chrono::seconds(60);
+
+  static std::shared_ptr<ControllerSessionModel> create(ControllerCollaborators collaborators);
+
+  QCoro::Task<void> connect(std::string computerId);
+  QCoro::Task<void> cancel();
+  QCoro::Task<void> joinSession(std::string sessionId);
+  void disconnect(std::string reason = "user");
+  void sendInput(const InputMessage& message);
+  void clearNotice();
+
+  const ControllerState& state() const { return _state; }
+  const std::optional<std::string>& notice() const { return _notice; }
+  const std::optional<std::string>& viewOnlyNote() const { return _viewOnlyNote; }
+  bool viewOnly() const;
+  std::optional<std::string> hostLabel() const;
+  std::optional<std::int64_t> roundTripMs() const { return _roundTripMs; }
+  const std::optional<std::string>& peerPlatform() const { return _peerPlatform; }
+
+  // Called with the dialled ID when a request needs an account (the account wiring sets it).
+  std::function<void(const std::string& computerId)> accountRequiredAction;
+
+private:
+  explicit ControllerSessionModel(ControllerCollaborators collaborators) : _c(std::move(collaborators)) {}
+
+  void setState(ControllerState state);
+  void goIdle(std::optional<std::string> notice);
+  void waitFor(const ConnectionRequest& request, const std::string& computerId);
+  void stopWaiting();
+  void requestRow(const ConnectionRequest& row);
+  QCoro::Task<void> giveUp(ConnectionRequest request, std::string computerId);
+  QCoro::Task<void> withdraw(std::string requestId, std::string failureLabel);
+  QCoro::Task<void> startAfterAccept(ConnectionRequest request, std::string computerId);
+  void begin(const Session& session, std::optional<std::string> computerId);
+  void abandon(const Session& session);
+  std::string deviceWord() const;
+  std::string noAnswerNotice(const std::optional<std::string>& computerId) const;
+  std::optional<std::string> endNotice(const std::optional<std::string>& reason, bool endedHere) const;
+  std::optional<Session> currentSession() const;
+
+  ControllerCollaborators _c;
+  ControllerState _state = ControllerIdle{};
+  std::optional<std::string> _notice;
+  Subscription _requestWatch;
+  ScopedTimer _waitTimer;
+  std::shared_ptr<SessionWatch> _watch;
+  std::shared_ptr<ControllerPeerFlow> _flow;
+  // Per-session values.
+  bool _joined = false;
+  std::optional<std::string> _peerPlatform;
+  std::optional<std::string> _peerName;
+  std::optional<std::int64_t> _roundTripMs;
+  bool _portraitVideo = false;
+  std::optional<std::string> _viewOnlyNote;
+};
+
+}  // namespace quelma

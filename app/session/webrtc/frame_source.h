@@ -1,0 +1,58 @@
+#pragma once
+// Where decoded remote frames wait for the screen: a frame source holds the latest frame and tells
+// its listeners when a new one arrives; the registry finds a source by the `textureId` that
+// `RemoteVideo` carries. Main thread only.
+
+#include <QImage>
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+
+#include "app/base/event_stream.h"
+
+namespace quelma {
+
+class FrameSource {
+public:
+  explicit FrameSource(std::int64_t id) : _id(id) {}
+
+  std::int64_t id() const { return _id; }
+  // The latest frame (null before the first). QImage shares its pixels, so copies are cheap.
+  const QImage& latestFrame() const { return _latest; }
+  std::uint64_t framesArrived() const { return _framesArrived; }
+
+  // Called once per arriving frame, after latestFrame() has changed.
+  [[nodiscard]] Subscription onFrame(std::function<void()> listener) {
+    return _arrivals.listen([listener = std::move(listener)](const std::monostate&) { listener(); });
+  }
+
+  void deliver(QImage frame) {
+    _latest = std::move(frame);
+    ++_framesArrived;
+    _arrivals.emit(std::monostate{});
+  }
+
+private:
+  std::int64_t _id;
+  QImage _latest;
+  std::uint64_t _framesArrived = 0;
+  EventStream<std::monostate> _arrivals;
+};
+
+class FrameSourceRegistry {
+public:
+  static FrameSourceRegistry& instance();
+
+  // A new source with a fresh id (never 0, never reused in this process).
+  std::shared_ptr<FrameSource> create();
+  // The source while it is registered; a view that still holds one keeps it alive after removal.
+  std::shared_ptr<FrameSource> find(std::int64_t id) const;
+  void remove(std::int64_t id);
+  std::size_t size() const { return _sources.size(); }
+
+private:
+  std::int64_t _nextId = 1;
+  std::unordered_map<std::int64_t, std::shared_ptr<FrameSource>> _sources;
+};
+
+}  // namespace quelma

@@ -1,0 +1,87 @@
+#include "app/session/webrtc/gst/live_media.h"
+
+#include <atomic>
+
+namespace quelma::gst {
+
+std::string CaptureSpec::sourceDescription() const {
+  const std::string rate = "framerate=" + std::to_string(framerate) + "/1";
+  switch (kind) {
+    case Kind::x11:
+      return "ximagesrc display-name=" + display + " use-damage=" + (useDamage ? "true" : "false") +
+             " show-pointer=" + (showPointer ? "true" : "false") + " ! video/x-raw," + rate;
+    case Kind::windows:
+      return "d3d11screencapturesrc monitor-index=" + std::to_string(monitorIndex) +
+             " show-cursor=" + (showPointer ? "true" : "false") + " ! video/x-raw(memory:D3D11Memory)," + rate +
+             " ! d3d11download ! video/x-raw";
+    case Kind::synthetic:
+      return "videotestsrc is-live=true pattern=" + pattern + " ! video/x-raw,width=" + std::to_string(width) +
+             ",height=" + std::to_string(height) + "," + rate;
+  }
+  return "videotestsrc is-live=true";
+}
+
+LiveCaptureTrack::LiveCaptureTrack(CaptureSpec spec) : _spec(std::move(spec)) {
+  static std::atomic<int> next{1};
+  _id = "screen-" + std::to_string(next++);
+}
+
+LiveRemoteRenderer::~LiveRemoteRenderer() { dispose(); }
+
+void LiveRemoteRenderer::initialize() {
+  if (!_frames) _frames = FrameSourceRegistry::instance().create();
+}
+
+std::optional<std::int64_t> LiveRemoteRenderer::textureId() const {
+  if (!_frames) return std::nullopt;
+  return _frames->id();
+}
+
+void LiveRemoteRenderer::setSource(std::shared_ptr<MediaStream> stream) {
+  detachTrack();
+  _stream = std::move(stream);
+  if (!_stream) return;
+  auto track = std::dynamic_pointer_cast<LiveRemoteVideoTrack>(_stream->firstVideoTrack());
+  if (!track) throw WebrtcError("webrtc_error", "the stream has no received video track");
+  _track = track;
+  std::weak_ptr<LiveRemoteRenderer> weak = weak_from_this();
+  _track->setFrameSink([weak](const QImage& frame) {
+    if (auto self = weak.lock()) self->showFrame(frame);
+  });
+}
+
+void LiveRemoteRenderer::detachTrack() {
+  if (_track) _track->setFrameSink(nullptr);
+  _track.reset();
+}
+
+void LiveRemoteRenderer::showFrame(const QImage& frame) {
+  if (!_frames) return;
+  _frames->deliver(frame);
+  if (frame.width() != _value.width || frame.height() != _value.height) {
+    _value = RendererValue{static_cast<double>(frame.width()), static_cast<double>(frame.height()), 0};
+    const auto listeners = _listeners;
+    for (const auto& [id, listener] : listeners) listener();
+  }
+}
+
+int LiveRemoteRenderer::addListener(std::function<void()> listener) {
+  _listeners.emplace_back(++_nextListener, std::move(listener));
+  return _nextListener;
+}
+
+void LiveRemoteRenderer::removeListener(int listenerId) {
+  std::erase_if(_listeners, [&](const auto& entry) { return entry.first == listenerId; });
+}
+
+void LiveRemoteRenderer::dispose() {
+  detachTrack();
+  _stream.reset();
+  _listeners.clear();
+  if (_frames) {
+    FrameSourceRegistry::instance().remove(_frames->id());
+    _frames.reset();
+  }
+}
+
+}  // namespace quelma::gst

@@ -1,0 +1,94 @@
+#pragma once
+// Media of the GStreamer binding: the captured screen as a track (a description of the source the
+// peer connection builds into its pipeline), the received video as a track that hands decoded
+// frames to the main thread, and the renderer that puts them in a frame source for the screen.
+
+#include <QImage>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/session/webrtc/frame_source.h"
+#include "app/session/webrtc/webrtc_api.h"
+
+namespace quelma::gst {
+
+// Where the pixels of a shared screen come from.
+struct CaptureSpec {
+  enum class Kind { x11, windows, synthetic };
+  Kind kind = Kind::synthetic;
+  std::string display;     // X11: the display name (":78")
+  int monitorIndex = 0;    // Windows: which monitor
+  int width = 1280;        // the size of the frames (X11: the screen's size, read at start)
+  int height = 720;
+  int framerate = 30;
+  bool showPointer = true;
+  bool useDamage = true;   // X11: fetch only what changed on screen
+  std::string pattern = "ball";  // synthetic: a moving videotestsrc pattern
+
+  // The gst-launch description of the source, producing raw video at `framerate`.
+  std::string sourceDescription() const;
+};
+
+class LiveCaptureTrack final : public MediaTrack {
+public:
+  explicit LiveCaptureTrack(CaptureSpec spec);
+  std::string kind() const override { return "video"; }
+  std::string id() const override { return _id; }
+  // The source is torn down with the peer connection that carries it; stopping only marks it.
+  void stop() override { _stopped = true; }
+  bool stopped() const { return _stopped; }
+  const CaptureSpec& spec() const { return _spec; }
+
+private:
+  CaptureSpec _spec;
+  std::string _id;
+  bool _stopped = false;
+};
+
+// Created on a streaming thread when the far side's video arrives; used on the main thread after.
+class LiveRemoteVideoTrack final : public MediaTrack {
+public:
+  explicit LiveRemoteVideoTrack(std::string id) : _id(std::move(id)) {}
+  std::string kind() const override { return "video"; }
+  std::string id() const override { return _id; }
+  void stop() override { _sink = nullptr; }
+
+  // Main thread: where the decoded frames go.
+  void setFrameSink(std::function<void(const QImage&)> sink) { _sink = std::move(sink); }
+  void deliver(const QImage& frame) {
+    if (auto sink = _sink) sink(frame);
+  }
+
+private:
+  std::string _id;
+  std::function<void(const QImage&)> _sink;
+};
+
+class LiveRemoteRenderer final : public RemoteRenderer, public std::enable_shared_from_this<LiveRemoteRenderer> {
+public:
+  ~LiveRemoteRenderer() override;
+  void initialize() override;
+  void setSource(std::shared_ptr<MediaStream> stream) override;
+  std::shared_ptr<MediaStream> source() const override { return _stream; }
+  RendererValue value() const override { return _value; }
+  std::optional<std::int64_t> textureId() const override;
+  int addListener(std::function<void()> listener) override;
+  void removeListener(int listenerId) override;
+  void dispose() override;
+
+  const std::shared_ptr<FrameSource>& frameSource() const { return _frames; }
+
+private:
+  void showFrame(const QImage& frame);
+  void detachTrack();
+
+  std::shared_ptr<FrameSource> _frames;
+  std::shared_ptr<MediaStream> _stream;
+  std::shared_ptr<LiveRemoteVideoTrack> _track;
+  RendererValue _value;
+  int _nextListener = 0;
+  std::vector<std::pair<int, std::function<void()>>> _listeners;
+};
+
+}  // namespace quelma::gst

@@ -1,0 +1,165 @@
+#include "app/session/webrtc/gst/live_webrtc_api.h"
+
+#include <cstdlib>
+
+#include "app/base/log.h"
+
+namespace quelma::gst {
+
+namespace {
+
+bool hasElement(const char* name) {
+  GstElementFactory* factory = gst_element_factory_find(name);
+  if (factory == nullptr) return false;
+  gst_object_unref(factory);
+  return true;
+}
+
+std::string firstErrorOn(GstElement* pipeline) {
+  GstBus* bus = gst_element_get_bus(pipeline);
+  GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+  gst_object_unref(bus);
+  if (message == nullptr) return "the source did not start";
+  GError* error = nullptr;
+  gst_message_parse_error(message, &error, nullptr);
+  gst_message_unref(message);
+  return takeErrorMessage(error);
+}
+
+}  // namespace
+
+LiveWebrtcApi::LiveWebrtcApi(LiveWebrtcOptions options) : _options(std::move(options)) {
+  ensureInitialised();
+  if (!_options.codec) _options.codec = preferredCodec();
+  _options.peer.codec = *_options.codec;
+  if (_options.warmCertificate) {
+    // The DTLS elements make one certificate per process, on first use; making a decoder here pays
+    // for it off the main thread.
+    _warmUp = std::thread([] {
+      if (GstElement* element = gst_element_factory_make("dtlsdec", nullptr)) gst_object_unref(element);
+    });
+  }
+}
+
+LiveWebrtcApi::~LiveWebrtcApi() {
+  if (_warmUp.joinable()) _warmUp.join();
+}
+
+VideoCodec LiveWebrtcApi::preferredCodec() {
+  ensureInitialised();
+  return hasElement("x264enc") && (hasElement("avdec_h264") || hasElement("openh264dec")) ? VideoCodec::h264
+                                                                                          : VideoCodec::vp8;
+}
+
+QCoro::Task<std::shared_ptr<WebrtcPeerConnection>> LiveWebrtcApi::createPeerConnection(
+    nlohmann::json configuration) {
+  co_return LivePeerConnection::create(configuration, _options.peer);
+}
+
+LiveWebrtcOptions::Capture LiveWebrtcApi::captureKind() const {
+  if (_options.capture != LiveWebrtcOptions::Capture::automatic) return _options.capture;
+#if defined(_WIN32)
+  return LiveWebrtcOptions::Capture::windows;
+#else
+  return LiveWebrtcOptions::Capture::x11;
+#endif
+}
+
+CaptureSpec LiveWebrtcApi::probeScreen(CaptureSpec spec) const {
+  // Start the source alone once: it fails here, with a clear reason, when there is no screen to
+  // capture, and it tells the screen's size.
+  const std::string source = spec.kind == CaptureSpec::Kind::x11
+                                 ? "ximagesrc name=source display-name=" + spec.display
+                                 : "d3d11screencapturesrc name=source monitor-index=" + std::to_string(spec.monitorIndex);
+  GError* error = nullptr;
+  GstElement* pipeline = gst_parse_launch((source + " ! fakesink").c_str(), &error);
+  if (pipeline == nullptr) throw WebrtcError("webrtc_error", takeErrorMessage(error));
+  if (error != nullptr) g_error_free(error);
+  const GstStateChangeReturn started = gst_element_set_state(pipeline, GST_STATE_PAUSED);
+  if (started == GST_STATE_CHANGE_FAILURE) {
+    std::string reason = firstErrorOn(pipeline);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    throw WebrtcError("webrtc_error", reason);
+  }
+  GstElement* element = gst_bin_get_by_name(GST_BIN(pipeline), "source");
+  GstPad* pad = gst_element_get_static_pad(element, "src");
+  GstCaps* caps = gst_pad_query_caps(pad, nullptr);
+  if (caps != nullptr && !gst_caps_is_empty(caps)) {
+    const GstStructure* structure = gst_caps_get_structure(caps, 0);
+    int width = 0;
+    int height = 0;
+    if (gst_structure_get_int(structure, "width", &width) && gst_structure_get_int(structure, "height", &height)) {
+      spec.width = width;
+      spec.height = height;
+    }
+  }
+  if (caps != nullptr) gst_caps_unref(caps);
+  gst_object_unref(pad);
+  gst_object_unref(element);
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(pipeline);
+  return spec;
+}
+
+QCoro::Task<std::shared_ptr<MediaStream>> LiveWebrtcApi::getDisplayMedia(nlohmann::json constraints) {
+  CaptureSpec spec;
+  spec.framerate = _options.framerate;
+  spec.useDamage = _options.useDamage;
+  const auto video = constraints.find("video");
+  if (video == constraints.end() || video->is_null() || (video->is_boolean() && !video->get<bool>())) {
+    throw WebrtcError("webrtc_error", "no video was asked for");
+  }
+  if (video->is_object()) {
+    if (auto mandatory = video->find("mandatory"); mandatory != video->end() && mandatory->contains("frameRate")) {
+      spec.framerate = static_cast<int>((*mandatory)["frameRate"].get<double>());
+    }
+    if (auto cursor = video->find("cursor"); cursor != video->end() && cursor->is_string()) {
+      spec.showPointer = *cursor != "never";
+    }
+  }
+  switch (captureKind()) {
+    case LiveWebrtcOptions::Capture::synthetic:
+      spec.kind = CaptureSpec::Kind::synthetic;
+      spec.width = _options.syntheticWidth;
+      spec.height = _options.syntheticHeight;
+      spec.pattern = _options.syntheticPattern;
+      break;
+    case LiveWebrtcOptions::Capture::windows: {
+      spec.kind = CaptureSpec::Kind::windows;
+      if (video->is_object()) {
+        const auto device = video->value("deviceId", nlohmann::json::object()).value("exact", std::string("0"));
+        spec.monitorIndex = std::atoi(device.c_str());
+      }
+      spec = probeScreen(spec);
+      break;
+    }
+    default: {
+      spec.kind = CaptureSpec::Kind::x11;
+      spec.display = _options.display;
+      if (spec.display.empty()) {
+        const char* display = std::getenv("DISPLAY");
+        spec.display = display != nullptr ? display : "";
+      }
+      if (spec.display.empty()) {
+        throw WebrtcError("webrtc_error", "no X display to capture (DISPLAY is not set; Wayland is not supported yet)");
+      }
+      spec = probeScreen(spec);
+      break;
+    }
+  }
+  co_return std::make_shared<MediaStream>(
+      std::vector<std::shared_ptr<MediaTrack>>{std::make_shared<LiveCaptureTrack>(spec)});
+}
+
+QCoro::Task<std::vector<ScreenSource>> LiveWebrtcApi::screenSources() {
+  switch (captureKind()) {
+    case LiveWebrtcOptions::Capture::synthetic: co_return std::vector<ScreenSource>{{"0", "Test pattern"}};
+    case LiveWebrtcOptions::Capture::windows: co_return std::vector<ScreenSource>{{"0", "Screen 1"}};
+    default: co_return std::vector<ScreenSource>{{"0", "Screen"}};
+  }
+}
+
+std::shared_ptr<RemoteRenderer> LiveWebrtcApi::createRenderer() { return std::make_shared<LiveRemoteRenderer>(); }
+
+}  // namespace quelma::gst

@@ -1,0 +1,54 @@
+#pragma once
+// The live WebRTC binding on GStreamer's webrtcbin: peer connections, screen capture (X11,
+// Windows, or a synthetic moving pattern for tests and benchmarks) and remote video renderers.
+
+#include <optional>
+#include <thread>
+
+#include "app/session/webrtc/gst/live_peer_connection.h"
+#include "app/session/webrtc/webrtc_api.h"
+
+namespace quelma::gst {
+
+struct LiveWebrtcOptions {
+  enum class Capture { automatic, x11, windows, synthetic };
+  Capture capture = Capture::automatic;
+  // The synthetic source.
+  int syntheticWidth = 1280;
+  int syntheticHeight = 720;
+  std::string syntheticPattern = "ball";
+  int framerate = 30;
+  // X11: the display to capture; $DISPLAY when empty.
+  std::string display;
+  bool useDamage = true;
+  // The video codec; by default H.264 (x264) when it is installed, else VP8.
+  std::optional<VideoCodec> codec;
+  LivePeerOptions peer;
+  // Makes the DTLS certificate in the background at start, so the first session does not wait
+  // for it.
+  bool warmCertificate = true;
+};
+
+class LiveWebrtcApi final : public WebrtcApi {
+public:
+  explicit LiveWebrtcApi(LiveWebrtcOptions options = {});
+  ~LiveWebrtcApi() override;
+
+  QCoro::Task<std::shared_ptr<WebrtcPeerConnection>> createPeerConnection(nlohmann::json configuration) override;
+  QCoro::Task<std::shared_ptr<MediaStream>> getDisplayMedia(nlohmann::json constraints) override;
+  QCoro::Task<std::vector<ScreenSource>> screenSources() override;
+  std::shared_ptr<RemoteRenderer> createRenderer() override;
+
+  const LiveWebrtcOptions& options() const { return _options; }
+  // H.264 when x264 is installed (faster to encode and decode here than VP8), else VP8.
+  static VideoCodec preferredCodec();
+
+private:
+  LiveWebrtcOptions::Capture captureKind() const;
+  CaptureSpec probeScreen(CaptureSpec spec) const;
+
+  LiveWebrtcOptions _options;
+  std::thread _warmUp;
+};
+
+}  // namespace quelma::gst

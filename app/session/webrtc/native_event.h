@@ -1,0 +1,53 @@
+#pragma once
+// The bridge's events: one closed family, each carrying one value.
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include "app/session/webrtc/peer_stats.h"
+#include "app/session/webrtc/remote_video.h"
+#include "app/session/webrtc/webrtc_types.h"
+
+namespace quelma {
+
+struct IceCandidateEvent {
+  IceCandidate candidate;
+  friend bool operator==(const IceCandidateEvent&, const IceCandidateEvent&) = default;
+};
+struct ConnectionStateEvent {
+  PeerConnectionState state;
+  friend bool operator==(const ConnectionStateEvent&, const ConnectionStateEvent&) = default;
+};
+// The "input" channel opened (true) or closed (false).
+struct DataChannelStateEvent {
+  bool open;
+  friend bool operator==(const DataChannelStateEvent&, const DataChannelStateEvent&) = default;
+};
+// Controller: the round trip of its one ping, in whole milliseconds.
+struct DataChannelPingEvent {
+  std::int64_t roundTripMs;
+  friend bool operator==(const DataChannelPingEvent&, const DataChannelPingEvent&) = default;
+};
+struct RemoteVideoEvent {
+  RemoteVideo video;
+  friend bool operator==(const RemoteVideoEvent&, const RemoteVideoEvent&) = default;
+};
+struct ClipboardEvent {
+  std::string text;
+  friend bool operator==(const ClipboardEvent&, const ClipboardEvent&) = default;
+};
+struct CaptureErrorEvent {
+  std::string message;
+  friend bool operator==(const CaptureErrorEvent&, const CaptureErrorEvent&) = default;
+};
+struct StatsEvent {
+  PeerStats stats;
+  friend bool operator==(const StatsEvent&, const StatsEvent&) = default;
+};
+
+using NativeEvent = std::variant<IceCandidateEvent, ConnectionStateEvent, DataChannelStateEvent,
+                                 DataChannelPingEvent, RemoteVideoEvent, ClipboardEvent,
+                                 CaptureErrorEvent, StatsEvent>;
+
+}  // namespace quelma

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace quelma::server {
+
+// A refill-over-time bucket: `capacity` requests at once, refilled at `perHour`.
+struct RateLimitSetting {
+  double capacity = 30;
+  double perHour = 30;
+};
+
+struct AuthSettings {
+  bool anonymousSignIns = true;
+  int minPasswordLength = 6;
+  int codeLifetimeSeconds = 3600;
+  int emailResendSeconds = 60;
+  // A password change from a session older than this needs a re-authentication code.
+  int reauthenticationWindowSeconds = 24 * 3600;
+  // A rotated refresh token presented again within this many seconds still works once more.
+  int refreshReuseSeconds = 10;
+  // Where e-mail links may send the browser (prefixes); the public URL is always allowed.
+  std::vector<std::string> redirectUrls;
+  RateLimitSetting anonymousRate{30, 30};
+  RateLimitSetting passwordRate{30, 1800};
+  RateLimitSetting verifyRate{30, 360};
+  RateLimitSetting emailRate{30, 30};
+};
+
+struct RealtimeSettings {
+  int idleTimeoutSeconds = 60;
+  std::size_t maxPayloadBytes = 256 * 1024;
+  int maxChannelsPerSocket = 100;
+  // A subscriber that lets this much outgoing data pile up is disconnected.
+  std::size_t sendQueueBytes = 4 * 1024 * 1024;
+};
+
+struct JobSettings {
+  // Fully qualified name of the SQL procedure that expires stale rows; empty turns the job off.
+  std::string expiryProcedure = "private.expire_stale";
+  int intervalSeconds = 15;
+  std::string role = "service_role";
+};
+
+struct ServerConfig {
+  std::string listenAddress = "127.0.0.1";
+  std::uint16_t port = 54321;  // 0: the system picks one (the bound port is printed)
+  std::string publicUrl;       // empty: http://<listen address>:<bound port>
+  int threads = 2;
+  std::size_t maxBodyBytes = 1024 * 1024;
+
+  std::string databaseUrl;
+  int databasePoolSize = 8;
+  // Remote procedures whose transactions need not wait for the disk flush at commit: the
+  // presence heartbeat, whose only effect (a "last seen" time) is renewed every few seconds.
+  std::vector<std::string> asyncCommitFunctions = {"heartbeat"};
+
+  std::string jwtSecret;
+  int jwtExpirySeconds = 3600;
+
+  std::string publishableKey;
+  std::string secretKey;  // optional service key ("sb_secret_…")
+
+  std::string turnSharedSecret;
+  std::vector<std::string> turnUrls;
+  std::vector<std::string> stunUrls;
+  int turnTtlSeconds = 24 * 3600;
+
+  std::string mailOutboxDir;
+  bool testEndpoints = false;
+
+  AuthSettings auth;
+  RealtimeSettings realtime;
+  JobSettings jobs;
+};
+
+class ConfigError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+using Environment = std::function<std::optional<std::string>(const std::string&)>;
+
+// The process environment.
+Environment processEnvironment();
+
+// Reads the JSON file at `path` (none: start from an empty object), applies the QUELMA_SERVER_*
+// overrides found in `environment`, and checks every setting. Throws ConfigError with a message
+// that names the setting; the message never contains a secret's value.
+ServerConfig loadConfig(const std::optional<std::string>& path, const Environment& environment);
+
+// Parses already-read JSON text; `origin` names it in error messages.
+ServerConfig parseConfig(const std::string& jsonText, const std::string& origin,
+                         const Environment& environment);
+
+// A one-line description for the start-up log, without secrets.
+std::string describeConfig(const ServerConfig& config);
+
+// The minimum length of every secret setting, in bytes.
+inline constexpr std::size_t minimumSecretBytes = 32;
+
+}  // namespace quelma::server

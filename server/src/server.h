@@ -1,0 +1,11 @@
+#pragma once
+
+#include "server/src/config/config.h"
+
+namespace quelma::server {
+
+// Builds every part of the server, serves until SIGINT or SIGTERM, and answers the exit code.
+// Once it accepts connections it prints "quelma-server: listening on <url>" to standard output.
+int runServer(const ServerConfig& config);
+
+}  // namespace quelma::server

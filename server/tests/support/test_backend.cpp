@@ -1,0 +1,217 @@
+#include "server/tests/support/test_backend.h"
+
+#include <libpq-fe.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+namespace quelma::server::testing {
+namespace {
+
+std::string requireBaseUrl() {
+  const char* url = std::getenv("QUELMA_PG_URL");
+  if (!url || !*url) {
+    throw std::runtime_error(
+        "QUELMA_PG_URL is not set: start the cluster (scripts/postgres start build/pg 54329) and export "
+        "QUELMA_PG_URL='host=<datadir> port=54329 user=postgres dbname=postgres'");
+  }
+  return url;
+}
+
+// The connection string with some keys replaced.
+std::string withOptions(const std::string& url, const std::vector<std::pair<std::string, std::string>>& replace) {
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(url.c_str(), &error);
+  if (!options) {
+    std::string message = error ? error : "unparsable";
+    PQfreemem(error);
+    throw std::runtime_error("QUELMA_PG_URL cannot be parsed: " + message);
+  }
+  std::string out;
+  auto quote = [](const std::string& value) {
+    std::string quoted = "'";
+    for (char c : value) {
+      if (c == '\'' || c == '\\') quoted += '\\';
+      quoted += c;
+    }
+    return quoted + "'";
+  };
+  for (PQconninfoOption* option = options; option->keyword; ++option) {
+    std::string value = option->val ? option->val : "";
+    for (const auto& [key, replacement] : replace) {
+      if (key == option->keyword) value = replacement;
+    }
+    if (!value.empty()) out += std::string(option->keyword) + "=" + quote(value) + " ";
+  }
+  PQconninfoFree(options);
+  return out;
+}
+
+std::string execute(const std::string& url, const std::string& sql) {
+  PGconn* connection = PQconnectdb(url.c_str());
+  if (PQstatus(connection) != CONNECTION_OK) {
+    std::string message = PQerrorMessage(connection);
+    PQfinish(connection);
+    throw std::runtime_error("cannot reach the test cluster: " + message);
+  }
+  PGresult* result = PQexec(connection, sql.c_str());
+  const auto status = PQresultStatus(result);
+  std::string answer;
+  if (status == PGRES_TUPLES_OK && PQntuples(result) > 0 && PQnfields(result) > 0) {
+    answer = PQgetvalue(result, 0, 0);
+  }
+  const std::string message = PQresultErrorMessage(result);
+  PQclear(result);
+  PQfinish(connection);
+  if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+    throw std::runtime_error("SQL failed: " + message + " in: " + sql);
+  }
+  return answer;
+}
+
+std::string randomSuffix() {
+  std::random_device device;
+  std::uniform_int_distribution<unsigned long long> distribution;
+  std::ostringstream out;
+  out << std::hex << distribution(device);
+  return out.str().substr(0, 10);
+}
+
+void mergeInto(nlohmann::json& target, const nlohmann::json& patch) {
+  for (const auto& item : patch.items()) {
+    if (item.value().is_object() && target.contains(item.key()) && target[item.key()].is_object()) {
+      mergeInto(target[item.key()], item.value());
+    } else {
+      target[item.key()] = item.value();
+    }
+  }
+}
+
+}  // namespace
+
+TestDatabase::TestDatabase() : _baseUrl(requireBaseUrl()) {
+  _name = "quelma_server_test_" + std::to_string(getpid()) + "_" + randomSuffix();
+  execute(_baseUrl, "create database " + _name);
+  const std::string command = std::string(QUELMA_SOURCE_DIR) + "/scripts/migrate \"" + adminUrl() + "\"";
+  if (std::system(command.c_str()) != 0) {
+    execute(_baseUrl, "drop database if exists " + _name + " with (force)");
+    throw std::runtime_error("scripts/migrate failed on the test database");
+  }
+}
+
+TestDatabase::~TestDatabase() {
+  try {
+    execute(_baseUrl, "drop database if exists " + _name + " with (force)");
+  } catch (const std::exception&) {
+  }
+}
+
+std::string TestDatabase::adminUrl() const { return withOptions(_baseUrl, {{"dbname", _name}}); }
+
+std::string TestDatabase::serverUrl() const {
+  return withOptions(_baseUrl, {{"dbname", _name}, {"user", "authenticator"}});
+}
+
+std::string TestDatabase::admin(const std::string& sql) const { return execute(adminUrl(), sql); }
+
+TestServer::TestServer(const TestDatabase& database, const nlohmann::json& overrides) {
+  _folder = (std::filesystem::temp_directory_path() / ("quelma-server-test-" + randomSuffix())).string();
+  std::filesystem::create_directories(_folder);
+  _outbox = _folder + "/outbox";
+  nlohmann::json config = {
+      {"listen", {{"address", "127.0.0.1"}, {"port", 0}}},
+      {"database", {{"url", database.serverUrl()}, {"poolSize", 4}}},
+      {"jwt", {{"secret", jwtSecret()}, {"expirySeconds", 3600}}},
+      {"apiKeys", {{"publishable", publishableKey()}, {"secret", secretKey()}}},
+      {"turn", {{"sharedSecret", turnSecret()}, {"urls", {"turn:127.0.0.1:3478?transport=udp", "turn:127.0.0.1:3478?transport=tcp"}},
+                {"stunUrls", {"stun:127.0.0.1:3478"}}, {"ttlSeconds", 3600}}},
+      {"mail", {{"outboxDir", _outbox}, {"testEndpoint", true}}},
+      // Tests sign in far more often than people do; the rate-limit test lowers these again.
+      {"auth", {{"rateLimits", {{"anonymous", {{"capacity", 100000}, {"perHour", 100000}}},
+                                {"password", {{"capacity", 100000}, {"perHour", 100000}}},
+                                {"verify", {{"capacity", 100000}, {"perHour", 100000}}},
+                                {"email", {{"capacity", 100000}, {"perHour", 100000}}}}}}},
+  };
+  mergeInto(config, overrides);
+  const std::string configPath = _folder + "/config.json";
+  std::ofstream(configPath) << config.dump(2);
+
+  int output[2];
+  if (pipe(output) != 0) throw std::runtime_error("pipe failed");
+  _pid = fork();
+  if (_pid == 0) {
+    dup2(output[1], STDOUT_FILENO);
+    const int log = open((_folder + "/server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(log, STDERR_FILENO);
+    close(output[0]);
+    close(output[1]);
+    execl(QUELMA_SERVER_BINARY, QUELMA_SERVER_BINARY, "--config", configPath.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(output[1]);
+  // Wait for "quelma-server: listening on http://127.0.0.1:<port>".
+  std::string seen;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd fd{output[0], POLLIN, 0};
+    if (poll(&fd, 1, 200) <= 0) continue;
+    char buffer[256];
+    const ssize_t count = read(output[0], buffer, sizeof buffer);
+    if (count <= 0) break;
+    seen.append(buffer, static_cast<std::size_t>(count));
+    const auto at = seen.find("listening on http://127.0.0.1:");
+    if (at != std::string::npos && seen.find('\n', at) != std::string::npos) {
+      _port = static_cast<std::uint16_t>(std::stoi(seen.substr(at + std::string("listening on http://127.0.0.1:").size())));
+      break;
+    }
+  }
+  close(output[0]);
+  if (_port == 0) {
+    const std::string logText = log();
+    kill(_pid, SIGKILL);
+    waitpid(_pid, nullptr, 0);
+    throw std::runtime_error("quelma-server did not start: " + logText);
+  }
+}
+
+TestServer::~TestServer() {
+  if (_pid > 0) {
+    kill(_pid, SIGTERM);
+    for (int i = 0; i < 50; ++i) {
+      if (waitpid(_pid, nullptr, WNOHANG) == _pid) {
+        _pid = -1;
+        break;
+      }
+      usleep(100 * 1000);
+    }
+    if (_pid > 0) {
+      kill(_pid, SIGKILL);
+      waitpid(_pid, nullptr, 0);
+    }
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(_folder, ignored);
+}
+
+bool TestServer::running() { return _pid > 0 && waitpid(_pid, nullptr, WNOHANG) == 0; }
+
+std::string TestServer::log() const {
+  std::ifstream file(_folder + "/server.log");
+  std::stringstream buffer;
+  buffer << file.rdbuf();
+  return buffer.str();
+}
+
+}  // namespace quelma::server::testing

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <sys/types.h>
+
+namespace quelma::server::testing {
+
+// A fresh database made from $QUELMA_PG_URL (the cluster's admin login) with the bootstrap and
+// the migrations applied, dropped again at the end.
+class TestDatabase {
+ public:
+  TestDatabase();
+  ~TestDatabase();
+  TestDatabase(const TestDatabase&) = delete;
+  TestDatabase& operator=(const TestDatabase&) = delete;
+
+  // Connection strings: as the cluster admin, and as the server's login role.
+  std::string adminUrl() const;
+  std::string serverUrl() const;
+
+  // Runs SQL as the admin; answers the first column of the first row (empty when none).
+  std::string admin(const std::string& sql) const;
+
+ private:
+  std::string _baseUrl;
+  std::string _name;
+};
+
+// A running quelma-server on a port the system picked, configured against a TestDatabase.
+// `overrides` is merged into the generated config (e.g. {"jwt": {"expirySeconds": 5}}).
+class TestServer {
+ public:
+  TestServer(const TestDatabase& database, const nlohmann::json& overrides = nlohmann::json::object());
+  ~TestServer();
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+
+  std::uint16_t port() const { return _port; }
+  pid_t pid() const { return _pid; }
+  std::string publishableKey() const { return "sb_publishable_testtesttesttesttest"; }
+  std::string secretKey() const { return "sb_secret_" + std::string(40, 's'); }
+  std::string jwtSecret() const { return "test-jwt-secret-test-jwt-secret-test-jwt-secret"; }
+  std::string turnSecret() const { return "test-turn-secret-test-turn-secret-test"; }
+  const std::string& outboxDir() const { return _outbox; }
+  // The server's standard error so far.
+  std::string log() const;
+  bool running();
+
+ private:
+  std::string _folder;
+  std::string _outbox;
+  pid_t _pid = -1;
+  std::uint16_t _port = 0;
+};
+
+}  // namespace quelma::server::testing
