@@ -41,6 +41,11 @@ function(quelma_add_gtest)
   if(T_ENVIRONMENT)
     list(APPEND properties ENVIRONMENT "${T_ENVIRONMENT}")
   endif()
+  if("x11" IN_LIST T_LABELS OR "windows" IN_LIST T_LABELS)
+    # One display, one pointer, one keyboard focus and one clipboard: tests that drive them must
+    # not run beside each other.
+    list(APPEND properties RUN_SERIAL TRUE)
+  endif()
   if(CMAKE_CROSSCOMPILING)
     # Under Wine, discovering tests one by one costs a Wine start each: run the executable whole.
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
