@@ -21,6 +21,10 @@ using quelma::testing::TaskProbe;
 
 class ClientFixture : public ::testing::Test {
 protected:
+  // Work the test left in flight (a leave waiting for its reply, a removal, a slow answer) finishes
+  // on the fake clock, so nothing stays suspended when the test ends.
+  void TearDown() override { clock.advance(std::chrono::minutes(2)); }
+
   static constexpr const char* url = "http://backend.test";
   static constexpr const char* key = "sb_publishable_test";
 

@@ -1,0 +1,202 @@
+#include "app/session/controller/controller_session_model.h"
+
+#include <gtest/gtest.h>
+
+#include "app/base/fake_clock.h"
+#include "app/base/tasks.h"
+#include "app/session/flow/flow_fakes.h"
+#include "app/session/watch/fake_session_backend.h"
+
+namespace quelma {
+namespace {
+
+using namespace std::chrono_literals;
+
+class FakeRequestBackend : public RequestBackend {
+public:
+  std::optional<ConnectionRequest> next;
+  std::optional<BackendFailure> requestFailure;
+  std::optional<BackendFailure> cancelFailure;
+  std::vector<std::string> dialled;
+  std::vector<std::string> cancelled;
+  std::map<std::string, StreamController<ConnectionRequest>> watches;
+
+  QCoro::Task<std::optional<ConnectionRequest>> requestConnection(std::string computerId) override {
+    dialled.push_back(computerId);
+    if (requestFailure) throw BackendException(*requestFailure, std::string("fake"));
+    co_return next;
+  }
+  QCoro::Task<std::optional<Session>> respondToRequest(std::string, bool, RespondOptions) override { co_return std::nullopt; }
+  QCoro::Task<void> cancelRequest(std::string requestId) override {
+    cancelled.push_back(requestId);
+    if (cancelFailure) throw BackendException(*cancelFailure, std::string("fake"));
+    co_return;
+  }
+  SingleStream<ConnectionRequest> watchIncoming(std::string) override { return StreamController<ConnectionRequest>().stream(); }
+  SingleStream<ConnectionRequest> watchRequest(std::string requestId) override {
+    return watches.insert_or_assign(requestId, StreamController<ConnectionRequest>()).first->second.stream();
+  }
+};
+
+class ControllerModelTest : public ::testing::Test {
+protected:
+  FakeClock clock;
+  FakeRequestBackend requests;
+  testing::FakeSessionBackend sessions;
+  testing::FakePeerBridge bridge;
+  std::shared_ptr<testing::FakeSignalingChannel> channel = std::make_shared<testing::FakeSignalingChannel>();
+  bool hostBusy = false;
+  std::shared_ptr<ControllerSessionModel> model = ControllerSessionModel::create(ControllerCollaborators{
+      &requests, &sessions, &bridge, [this](const std::string&) { return channel; },
+      []() -> QCoro::Task<IceConfig> { co_return IceConfig({IceServer{{"stun:127.0.0.1:3478"}, {}, {}}}, false); },
+      [this] { return hostBusy; }, nullptr, QuelmaPlatform::windows, &clock});
+
+  ConnectionRequest request(Duration expiresIn = 300s) {
+    ConnectionRequest r;
+    r.id = "r1";
+    r.expiresAt = clock.wallNow() + std::chrono::duration_cast<WallTime::duration>(expiresIn);
+    return r;
+  }
+  Session session(SessionStatus status, SessionMode mode = SessionMode::control) {
+    Session s;
+    s.id = "s1";
+    s.requestId = "r1";
+    s.status = status;
+    s.mode = mode;
+    return s;
+  }
+  void accept(ConnectionRequest r) {
+    sessions.sessions["s1"] = session(SessionStatus::connecting);
+    sessions.sessionOfRequest["r1"] = "s1";
+    r.status = RequestStatus::accepted;
+    requests.watches["r1"].add(r);
+  }
+};
+
+TEST_F(ControllerModelTest, RefusesToDialWhileSharingOrWithABadId) {
+  hostBusy = true;
+  spawn(model->connect("123456789"));
+  EXPECT_EQ(model->notice(), "This PC is already in a session.");
+  hostBusy = false;
+  spawn(model->connect("12345678"));
+  EXPECT_EQ(model->notice(), "Enter a 9-digit Computer ID.");
+  EXPECT_TRUE(requests.dialled.empty());
+  requests.next = request();
+  spawn(model->connect("123 456 789"));
+  EXPECT_EQ(requests.dialled, std::vector<std::string>{"123456789"});
+  const auto* waiting = std::get_if<ControllerWaiting>(&model->state());
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(waiting->timeLeft, 60s);
+}
+
+TEST_F(ControllerModelTest, HostAnswers) {
+  struct Case {
+    std::function<void(ConnectionRequest&)> change;
+    std::optional<std::string> notice;
+  };
+  const std::vector<Case> cases = {
+      {[](ConnectionRequest& r) { r.status = RequestStatus::rejected, r.declinedBusy = true; }, "Computer 123 456 789 is busy right now."},
+      {[](ConnectionRequest& r) { r.status = RequestStatus::rejected; }, "Computer 123 456 789 didn't allow this."},
+      {[](ConnectionRequest& r) { r.status = RequestStatus::cancelled; }, std::nullopt},
+      {[](ConnectionRequest& r) { r.status = RequestStatus::expired; }, "No answer from Computer 123 456 789."},
+  };
+  for (const auto& c : cases) {
+    requests.next = request();
+    spawn(model->connect("123456789"));
+    auto row = request();
+    c.change(row);
+    requests.watches["r1"].add(row);
+    EXPECT_TRUE(std::holds_alternative<ControllerIdle>(model->state()));
+    EXPECT_EQ(model->notice(), c.notice);
+  }
+}
+
+TEST_F(ControllerModelTest, ExpiredRequestGivesUpAtOnceAndALateAcceptIsEnded) {
+  requests.next = request(-1s);
+  requests.cancelFailure = BackendFailure::notPending;
+  sessions.sessions["s1"] = session(SessionStatus::connecting);
+  sessions.sessionOfRequest["r1"] = "s1";
+  spawn(model->connect("123456789"));
+  EXPECT_TRUE(std::holds_alternative<ControllerIdle>(model->state()));
+  EXPECT_EQ(model->notice(), "No answer from Computer 123 456 789.");
+  EXPECT_EQ(requests.cancelled, std::vector<std::string>{"r1"});
+  ASSERT_EQ(sessions.ended.size(), 1u);
+  EXPECT_EQ(sessions.ended[0].second, "user");
+}
+
+TEST_F(ControllerModelTest, WaitingGivesUpAfterTheTimeLeft) {
+  requests.next = request(20s);
+  spawn(model->connect("123456789"));
+  clock.advance(19s);
+  EXPECT_TRUE(std::holds_alternative<ControllerWaiting>(model->state()));
+  clock.advance(1s);
+  EXPECT_EQ(model->notice(), "No answer from Computer 123 456 789.");
+  EXPECT_EQ(requests.cancelled.size(), 1u);
+}
+
+TEST_F(ControllerModelTest, AcceptedSessionRunsUntilTheHostSaysBye) {
+  requests.next = request();
+  spawn(model->connect("123456789"));
+  accept(request());
+  ASSERT_TRUE(std::holds_alternative<ControllerConnecting>(model->state()));
+  EXPECT_EQ(channel->count("ready"), 1u);
+  sessions.pushRow(session(SessionStatus::active));
+  ASSERT_TRUE(std::holds_alternative<ControllerActive>(model->state()));
+  EXPECT_FALSE(model->viewOnly());
+  EXPECT_EQ(model->hostLabel(), "Computer 123 456 789");
+
+  sessions.pushRow(session(SessionStatus::active, SessionMode::view));
+  EXPECT_TRUE(model->viewOnly());
+  EXPECT_EQ(model->viewOnlyNote(), "Computer 123 456 789 switched you to view only.");
+
+  channel->deliver(ByeSignal{"host_revoked"});
+  EXPECT_TRUE(std::holds_alternative<ControllerIdle>(model->state()));
+  EXPECT_EQ(model->notice(), "Computer 123 456 789 ended the session.");
+  EXPECT_EQ(model->viewOnlyNote(), std::nullopt);
+  EXPECT_FALSE(sessions.watching("s1"));
+}
+
+TEST_F(ControllerModelTest, DisconnectSaysByeAndEndsTheSessionWithoutANotice) {
+  requests.next = request();
+  spawn(model->connect("123456789"));
+  accept(request());
+  model->disconnect();
+  EXPECT_EQ(channel->count("bye"), 1u);
+  EXPECT_TRUE(std::holds_alternative<ControllerIdle>(model->state()));
+  EXPECT_EQ(model->notice(), std::nullopt);
+  ASSERT_EQ(sessions.ended.size(), 1u);
+  EXPECT_EQ(sessions.ended[0].second, "user");
+}
+
+TEST_F(ControllerModelTest, FlowEndWordsTheNoticeAsEndedHere) {
+  requests.next = request();
+  spawn(model->connect("123456789"));
+  accept(request());
+  bridge.emit(ConnectionStateEvent{PeerConnectionState::connected});
+  bridge.emit(ConnectionStateEvent{PeerConnectionState::disconnected});
+  clock.advance(10s);
+  EXPECT_EQ(model->notice(), "Connection lost.");
+  ASSERT_EQ(sessions.ended.size(), 1u);
+  EXPECT_EQ(sessions.ended[0].second, "network_lost");
+}
+
+TEST_F(ControllerModelTest, JoinedSessionIsViewOnlyAndDisconnectWhileJoiningTouchesNothing) {
+  sessions.heldSessionById = Completer<std::optional<Session>>();
+  auto held = *sessions.heldSessionById;
+  spawn(model->joinSession("s1"));
+  EXPECT_TRUE(std::holds_alternative<ControllerJoining>(model->state()));
+  model->disconnect();
+  EXPECT_TRUE(std::holds_alternative<ControllerIdle>(model->state()));
+  held.complete(session(SessionStatus::connecting));
+  ASSERT_EQ(sessions.ended.size(), 1u);  // the late session is abandoned
+  EXPECT_EQ(sessions.ended[0].second, "user");
+
+  sessions.sessions["s1"] = session(SessionStatus::connecting, SessionMode::control);
+  spawn(model->joinSession("s1"));
+  ASSERT_TRUE(std::holds_alternative<ControllerConnecting>(model->state()));
+  EXPECT_TRUE(model->viewOnly());
+  model->disconnect();
+}
+
+}  // namespace
+}  // namespace quelma

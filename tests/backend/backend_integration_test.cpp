@@ -1,0 +1,358 @@
+// The application's backend access against a real quelma-server over PostgreSQL: registration,
+// requests and their answers, sessions, signaling, a server restart under a live watch, and token
+// refresh under a long watch. Each test makes its own database and server.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <memory>
+
+#include "app/backend/devices/computer_id.h"
+#include "app/backend/devices/device_presence.h"
+#include "app/backend/requests/request_repository.h"
+#include "app/backend/sessions/session_repository.h"
+#include "app/backend/signaling/supabase_signaling_channel.h"
+#include "app/backend/supabase/qt_transport.h"
+#include "app/base/log.h"
+#include "app/base/qt_clock.h"
+#include "app/base/tasks.h"
+#include "app/base/testing/run_task.h"
+#include "tests/backend/local_backend.h"
+
+namespace quelma {
+namespace {
+
+using namespace std::chrono_literals;
+using supabase::HttpRequest;
+using supabase::HttpResponse;
+using supabase::SupabaseClient;
+using testing::runEventsUntil;
+using testing::runTask;
+
+struct TestDevice {
+  std::string name;
+  std::shared_ptr<SupabaseClient> client;
+  std::shared_ptr<DevicePresence> presence;
+  std::shared_ptr<SupabaseRequestRepository> requests;
+  std::shared_ptr<SupabaseSessionRepository> sessions;
+  const Device& device() const { return *presence->device(); }
+};
+
+// Everything a stream delivers, for checks after the event loop ran.
+template <typename T>
+struct Collected {
+  std::vector<T> values;
+  std::vector<std::string> errors;
+  Subscription subscription;
+  void follow(SingleStream<T> stream) {
+    subscription = stream.listen([this](const T& value) { values.push_back(value); },
+                                 [this](std::exception_ptr error) { errors.push_back(describe(error)); });
+  }
+};
+
+class BackendIntegrationTest : public ::testing::Test {
+protected:
+  void SetUp() override { startBackend(); }
+
+  void TearDown() override {
+    devices.clear();
+    // Let leaves and removals reach the server before it goes.
+    runEventsUntil([] { return false; }, 300ms);
+    server.reset();
+    database.reset();
+  }
+
+  void startBackend(nlohmann::json overrides = nlohmann::json::object()) {
+    database = std::make_unique<testing::LocalDatabase>();
+    server = std::make_unique<testing::LocalServer>(*database, std::move(overrides));
+  }
+
+  std::shared_ptr<TestDevice> makeDevice(const std::string& name) {
+    auto device = std::make_shared<TestDevice>();
+    device->name = name;
+    supabase::ClientOptions options;
+    options.url = server->url();
+    options.publishableKey = server->publishableKey();
+    options.auth.storage = std::make_shared<MemoryLocalStorage>();
+    device->client = SupabaseClient::create(options, clock, std::make_shared<supabase::QtTransport>(clock));
+    runTask(device->client->initialize());
+    auto repository = std::make_shared<SupabaseDeviceRepository>(device->client);
+    device->presence = DevicePresence::create(
+        repository, [name]() -> QCoro::Task<std::string> { co_return name; }, "Linux PC", clock);
+    runTask(device->presence->start(), 30s);
+    EXPECT_EQ(device->presence->status(), PresenceStatus::online) << name;
+    device->requests = std::make_shared<SupabaseRequestRepository>(device->client);
+    device->sessions = std::make_shared<SupabaseSessionRepository>(device->client);
+    devices.push_back(device);
+    return device;
+  }
+
+  HttpResponse http(const std::string& method, const std::string& path, const nlohmann::json& body,
+                    const std::optional<std::string>& token = std::nullopt) {
+    supabase::QtTransport transport(clock);
+    HttpRequest request;
+    request.method = method;
+    request.url = server->url() + path;
+    request.headers = {{"apikey", server->publishableKey()}, {"Content-Type", "application/json"}};
+    if (token) request.headers.emplace_back("Authorization", "Bearer " + *token);
+    if (!body.is_null()) request.body = body.dump();
+    return runTask(transport.send(request));
+  }
+
+  // Viewing and controlling need an account: link a fresh one to the device.
+  void linkAccount(TestDevice& device) {
+    static int counter = 0;
+    const std::string email = "owner" + std::to_string(++counter) + "." + device.device().id.substr(0, 8) + "@example.com";
+    ASSERT_EQ(http("POST", "/auth/v1/signup", {{"email", email}, {"password", "a long owner secret"}}).status, 200);
+    const auto mail = nlohmann::json::parse(http("GET", "/test/v1/outbox?email=" + email, nullptr).body);
+    const std::string code = mail.at("messages").back().at("code");
+    const auto verified = http("POST", "/auth/v1/verify", {{"type", "signup"}, {"email", email}, {"token", code}});
+    ASSERT_EQ(verified.status, 200) << verified.body;
+    const std::string accountToken = nlohmann::json::parse(verified.body).at("access_token");
+    const nlohmann::json linkCode = runTask(device.client->rpc("begin_account_link"));
+    const auto linked = http("POST", "/rest/v1/rpc/complete_account_link", {{"p_code", linkCode}}, accountToken);
+    ASSERT_EQ(linked.status, 204) << linked.body;
+  }
+
+  // A requests B and B accepts: the session.
+  Session openSession(TestDevice& controller, TestDevice& host) {
+    const auto request = runTask(controller.requests->requestConnection(host.device().computerId));
+    EXPECT_TRUE(request);
+    const auto session = runTask(host.requests->respondToRequest(request->id, true));
+    EXPECT_TRUE(session);
+    return *session;
+  }
+
+  QtClock clock;
+  std::unique_ptr<testing::LocalDatabase> database;
+  std::unique_ptr<testing::LocalServer> server;
+  std::vector<std::shared_ptr<TestDevice>> devices;
+};
+
+TEST_F(BackendIntegrationTest, TwoDevicesRegisterWithDifferentComputerIds) {
+  auto a = makeDevice("Desk A");
+  auto b = makeDevice("Desk B");
+  ASSERT_TRUE(a->presence->device() && b->presence->device());
+  EXPECT_NE(a->device().computerId, b->device().computerId);
+  EXPECT_NE(a->device().id, b->device().id);
+  for (const auto& device : {a, b}) {
+    EXPECT_TRUE(parseComputerId(device->device().computerId)) << device->device().computerId;
+    EXPECT_EQ(device->device().name, device->name);
+  }
+  // A heartbeat cycle keeps them online.
+  runTask(a->presence->cycle());
+  EXPECT_EQ(a->presence->status(), PresenceStatus::online);
+}
+
+TEST_F(BackendIntegrationTest, ARequestIsSeenAcceptedAndItsSessionRead) {
+  auto a = makeDevice("Controller");
+  auto b = makeDevice("Host");
+  linkAccount(*a);
+  Collected<ConnectionRequest> incoming;
+  incoming.follow(b->requests->watchIncoming(b->device().id));
+  runEventsUntil([] { return false; }, 1s);  // subscribed
+
+  const auto request = runTask(a->requests->requestConnection(b->device().computerId));
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->status, RequestStatus::pending);
+  EXPECT_EQ(request->targetDeviceId, b->device().id);
+  Collected<ConnectionRequest> mine;
+  mine.follow(a->requests->watchRequest(request->id));
+
+  ASSERT_TRUE(runEventsUntil([&] {
+    return std::any_of(incoming.values.begin(), incoming.values.end(), [&](const auto& r) { return r.id == request->id; });
+  }, 15s));
+  const auto seen = *std::find_if(incoming.values.begin(), incoming.values.end(),
+                                  [&](const auto& r) { return r.id == request->id; });
+  EXPECT_EQ(seen.requesterComputerId, a->device().computerId);
+  EXPECT_EQ(seen.requesterName, "Controller");
+  EXPECT_TRUE(seen.requesterAccountEmail);
+
+  const auto accepted = runTask(b->requests->respondToRequest(request->id, true, {.mode = SessionMode::view}));
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(accepted->status, SessionStatus::connecting);
+  EXPECT_EQ(accepted->mode, SessionMode::view);
+  ASSERT_TRUE(runEventsUntil([&] {
+    return std::any_of(mine.values.begin(), mine.values.end(), [](const auto& r) { return r.status == RequestStatus::accepted; });
+  }, 15s));
+
+  const auto session = runTask(a->sessions->sessionForRequest(request->id));
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->id, accepted->id);
+  EXPECT_EQ(session->controllerDeviceId, a->device().id);
+
+  // Both sides follow the row; marking it active and ending it reach the other side.
+  Collected<Session> hostWatch;
+  hostWatch.follow(b->sessions->watchSession(session->id));
+  runTask(a->sessions->markActive(session->id));
+  ASSERT_TRUE(runEventsUntil([&] {
+    return !hostWatch.values.empty() && hostWatch.values.back().status == SessionStatus::active;
+  }, 15s));
+  EXPECT_EQ(runTask(b->sessions->guard(session->id)).status, SessionStatus::active);
+  runTask(a->sessions->endSession(session->id, "user"));
+  ASSERT_TRUE(runEventsUntil([&] {
+    return !hostWatch.values.empty() && hostWatch.values.back().status == SessionStatus::ended;
+  }, 15s));
+  EXPECT_EQ(hostWatch.values.back().endReason, "user");
+  EXPECT_TRUE(incoming.errors.empty());
+}
+
+TEST_F(BackendIntegrationTest, DeclinedAndBusyRequests) {
+  auto a = makeDevice("Controller");
+  auto b = makeDevice("Host");
+  linkAccount(*a);
+  for (const bool busy : {false, true}) {
+    SCOPED_TRACE(busy ? "busy" : "declined");
+    const auto request = runTask(a->requests->requestConnection(b->device().computerId));
+    ASSERT_TRUE(request);
+    Collected<ConnectionRequest> mine;
+    mine.follow(a->requests->watchRequest(request->id));
+    EXPECT_EQ(runTask(b->requests->respondToRequest(request->id, false, {.busy = busy})), std::nullopt);
+    ASSERT_TRUE(runEventsUntil([&] {
+      return !mine.values.empty() && mine.values.back().status == RequestStatus::rejected;
+    }, 15s));
+    EXPECT_EQ(mine.values.back().declinedBusy, busy);
+    EXPECT_EQ(runTask(a->sessions->sessionForRequest(request->id)), std::nullopt);
+    // The answer cannot be changed afterwards.
+    try {
+      runTask(b->requests->respondToRequest(request->id, true));
+      ADD_FAILURE() << "a second answer was taken";
+    } catch (const BackendException& error) {
+      EXPECT_EQ(error.failure(), BackendFailure::notPending);
+    }
+  }
+}
+
+TEST_F(BackendIntegrationTest, BothSidesExchangeEverySignalAndAThirdDeviceCannotJoin) {
+  auto a = makeDevice("Controller");
+  auto b = makeDevice("Host");
+  auto c = makeDevice("Stranger");
+  linkAccount(*a);
+  const Session session = openSession(*a, *b);
+
+  auto controller = SupabaseSignalingChannel::join(a->client, session.id);
+  auto host = SupabaseSignalingChannel::join(b->client, session.id);
+  std::vector<SignalMessage> atController;
+  std::vector<SignalMessage> atHost;
+  auto listenController = controller->listen([&](const SignalMessage& m) { atController.push_back(m); });
+  auto listenHost = host->listen([&](const SignalMessage& m) { atHost.push_back(m); });
+
+  // As the peer flows do: "ready" until the host hears it.
+  ASSERT_TRUE(runEventsUntil([&] {
+    if (!atHost.empty()) return true;
+    try {
+      runTask(controller->send(ReadySignal{}));
+    } catch (const std::exception&) {
+    }
+    runEventsUntil([] { return false; }, 200ms);
+    return !atHost.empty();
+  }, 20s));
+  atHost.clear();
+
+  const std::vector<SignalMessage> fromHost{OfferSignal{"v=0\r\no=host offer", "linux", std::nullopt},
+                                            IceSignal{"candidate:1 1 UDP 2122260223 127.0.0.1 50000 typ host", "0", 0},
+                                            ByeSignal{"host_revoked"}};
+  const std::vector<SignalMessage> fromController{ReadySignal{}, AnswerSignal{"v=0\r\no=controller answer"},
+                                                  IceSignal{"candidate:2 1 UDP 2122260223 127.0.0.1 50001 typ host",
+                                                            std::nullopt, std::nullopt},
+                                                  ByeSignal{"user"}};
+  for (const auto& message : fromHost) runTask(host->send(message));
+  for (const auto& message : fromController) runTask(controller->send(message));
+  ASSERT_TRUE(runEventsUntil([&] { return atController.size() >= fromHost.size() && atHost.size() >= fromController.size(); }, 15s));
+  // The controller may still hear a "ready" echo from the wait above; compare the tails.
+  EXPECT_EQ(std::vector<SignalMessage>(atController.end() - 3, atController.end()), fromHost);
+  EXPECT_EQ(atHost, fromController);
+
+  // The stranger is refused the topic, and what it sends reaches nobody.
+  std::optional<std::string> refusal;
+  auto stranger = c->client->channel("session:" + session.id);
+  stranger->subscribe([&](supabase::ChannelStatus status, const std::optional<std::string>& error) {
+    if (status == supabase::ChannelStatus::channelError) refusal = error.value_or("");
+  });
+  ASSERT_TRUE(runEventsUntil([&] { return refusal.has_value(); }, 15s));
+  EXPECT_NE(refusal->find("Unauthorized"), std::string::npos) << *refusal;
+  auto intruder = SupabaseSignalingChannel::join(c->client, session.id);
+  const auto hostHeard = atHost.size();
+  const auto controllerHeard = atController.size();
+  try {
+    runTask(intruder->send(ByeSignal{"intruder"}));
+  } catch (const std::exception&) {
+  }
+  runEventsUntil([] { return false; }, 2s);
+  EXPECT_EQ(atHost.size(), hostHeard);
+  EXPECT_EQ(atController.size(), controllerHeard);
+  runTask(intruder->close());
+  runTask(c->client->removeChannel(stranger));
+  runTask(controller->close());
+  runTask(host->close());
+}
+
+TEST_F(BackendIntegrationTest, AServerRestartBringsTheWatchAndThePresenceBack) {
+  auto a = makeDevice("Controller");
+  auto b = makeDevice("Host");
+  linkAccount(*a);
+  Collected<ConnectionRequest> incoming;
+  incoming.follow(b->requests->watchIncoming(b->device().id));
+  const auto before = runTask(a->requests->requestConnection(b->device().computerId));
+  ASSERT_TRUE(before);
+  ASSERT_TRUE(runEventsUntil([&] { return !incoming.values.empty(); }, 15s));
+
+  server->stop();
+  ASSERT_TRUE(runEventsUntil([&] { return b->presence->status() == PresenceStatus::offline; }, 40s));
+  EXPECT_EQ(b->presence->failure(), BackendFailure::network);
+  const auto seenBefore = incoming.values.size();
+
+  server->start();
+  ASSERT_TRUE(runEventsUntil([&] { return b->presence->status() == PresenceStatus::online; }, 40s));
+  // The watch subscribes again and re-reads: the earlier request arrives once more.
+  ASSERT_TRUE(runEventsUntil([&] { return incoming.values.size() > seenBefore; }, 60s));
+  EXPECT_EQ(incoming.values.back().id, before->id);
+  // And it carries new rows again.
+  runTask(a->requests->cancelRequest(before->id));
+  const auto after = runTask(a->requests->requestConnection(b->device().computerId));
+  ASSERT_TRUE(after);
+  ASSERT_TRUE(runEventsUntil([&] {
+    return std::any_of(incoming.values.begin(), incoming.values.end(), [&](const auto& r) { return r.id == after->id; });
+  }, 15s));
+  EXPECT_TRUE(incoming.errors.empty());
+}
+
+class ShortTokenIntegrationTest : public BackendIntegrationTest {
+protected:
+  void SetUp() override { startBackend({{"jwt", {{"expirySeconds", 20}}}}); }
+};
+
+TEST_F(ShortTokenIntegrationTest, ATokenThatExpiresDuringALongWatchIsRefreshedUnnoticed) {
+  std::vector<std::string> lines;
+  const auto previous = setAppLogSink([&](std::string_view line) { lines.emplace_back(line); });
+  auto a = makeDevice("Controller");
+  auto b = makeDevice("Host");
+  linkAccount(*a);
+  int refreshes = 0;
+  auto counting = b->client->auth()->onAuthStateChange([&](supabase::AuthChange change) {
+    if (change == supabase::AuthChange::tokenRefreshed) ++refreshes;
+  });
+  const auto firstToken = b->client->currentAccessToken();
+  Collected<ConnectionRequest> incoming;
+  incoming.follow(b->requests->watchIncoming(b->device().id));
+
+  // Three token lifetimes.
+  runEventsUntil([] { return false; }, 60s);
+  EXPECT_GE(refreshes, 3);
+  EXPECT_NE(b->client->currentAccessToken(), firstToken);
+  EXPECT_EQ(b->presence->status(), PresenceStatus::online);
+
+  const auto request = runTask(a->requests->requestConnection(b->device().computerId));
+  ASSERT_TRUE(request);
+  ASSERT_TRUE(runEventsUntil([&] {
+    return std::any_of(incoming.values.begin(), incoming.values.end(), [&](const auto& r) { return r.id == request->id; });
+  }, 15s));
+  setAppLogSink(previous);
+  const std::string channel = "db-incoming:" + b->device().id;
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.find(channel + ": recreating"), std::string::npos) << line;
+    EXPECT_EQ(line.find(channel + ": closed"), std::string::npos) << line;
+  }
+}
+
+}  // namespace
+}  // namespace quelma
