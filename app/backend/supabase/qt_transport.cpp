@@ -41,7 +41,9 @@ public:
     // Queued, so no callback ever runs inside one of our own calls (close, send); `alive` guards the
     // ones already queued when the connection goes away.
     QObject::connect(_socket, &QWebSocket::connected, _context, [this, alive = _alive] {
-      if (*alive && !_closed && _callbacks.onOpen) _callbacks.onOpen();
+      if (!*alive || _closed) return;
+      _opened = true;
+      if (_callbacks.onOpen) _callbacks.onOpen();
     }, Qt::QueuedConnection);
     QObject::connect(_socket, &QWebSocket::textMessageReceived, _context, [this, alive = _alive](const QString& text) {
       if (*alive && !_closed && _callbacks.onText) _callbacks.onText(text.toStdString());
@@ -77,7 +79,8 @@ private:
   void reportClosed() {
     if (_closed) return;
     _closed = true;
-    const int code = _socket->closeCode();
+    // A socket that never opened has no close frame: report it as an abnormal closure.
+    const int code = _opened ? static_cast<int>(_socket->closeCode()) : 1006;
     std::string reason = _socket->closeReason().toStdString();
     if (reason.empty() && _socket->error() != QAbstractSocket::UnknownSocketError) {
       reason = _socket->errorString().toStdString();
@@ -89,6 +92,7 @@ private:
   std::shared_ptr<bool> _alive;
   QObject* _context;
   QWebSocket* _socket = nullptr;
+  bool _opened = false;
   bool _closed = false;
 };
 

@@ -128,12 +128,17 @@ TEST(QtTransportTest, ARefusedWebSocketReportsItsClose) {
   closed.close();
   bool opened = false;
   bool closedReported = false;
+  int code = 0;
   WebSocketCallbacks callbacks;
   callbacks.onOpen = [&] { opened = true; };
-  callbacks.onClosed = [&](int, const std::string&) { closedReported = true; };
+  callbacks.onClosed = [&](int closeCode, const std::string&) {
+    closedReported = true;
+    code = closeCode;
+  };
   auto socket = transport.openWebSocket("ws://127.0.0.1:" + std::to_string(port) + "/x", callbacks);
   EXPECT_TRUE(quelma::testing::runEventsUntil([&] { return closedReported; }));
   EXPECT_FALSE(opened);
+  EXPECT_EQ(code, 1006);
   socket.reset();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

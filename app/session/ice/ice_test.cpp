@@ -31,15 +31,18 @@ public:
   }
 };
 
+// Starts the task and returns its result when it finished at once. A task that finishes later
+// writes into shared storage, never into this frame.
 template <typename T>
 std::optional<T> runNow(QCoro::Task<T> task, std::exception_ptr* failure = nullptr) {
-  std::optional<T> result;
-  spawn([](QCoro::Task<T> task, std::optional<T>* result) -> QCoro::Task<void> { *result = co_await std::move(task); }(
-            std::move(task), &result),
-        [failure](std::exception_ptr error) {
-          if (failure) *failure = error;
-        });
-  return result;
+  auto result = std::make_shared<std::optional<T>>();
+  auto error = std::make_shared<std::exception_ptr>();
+  spawn([](QCoro::Task<T> task, std::shared_ptr<std::optional<T>> result) -> QCoro::Task<void> {
+    *result = co_await std::move(task);
+  }(std::move(task), result),
+        [error](std::exception_ptr caught) { *error = caught; });
+  if (failure) *failure = *error;
+  return *result;
 }
 
 std::string fetchFailure(ScriptedTransport& transport, std::optional<std::string> token = "token") {
