@@ -171,7 +171,11 @@ protected:
   std::shared_ptr<IceServers> ice = IceServers::create(
       repository, clock, {[this] { return relayOnly; }, [this](bool available) { reports.push_back(available); }, {"stun:a:3478", "stun:b:19302"}});
 
-  ~IceServersTest() override { setAppLogSink(previousSink); }
+  ~IceServersTest() override {
+    // Let fetches a test left waiting finish, so no suspended task outlives the test.
+    while (!repository->pending.empty()) repository->fail("test over");
+    setAppLogSink(previousSink);
+  }
   bool logged(std::string_view part) const {
     for (const auto& line : logs) {
       if (line.find(part) != std::string::npos) return true;
