@@ -119,14 +119,22 @@ TableQuery& TableQuery::retry(bool enabled) {
 Duration TableQuery::requestTimeout() const { return _timeout.value_or(_client->options().readTimeout); }
 
 std::string TableQuery::path() const {
-  std::string text = "/rest/v1/" + encodeQueryValue(_table) + "?select=";
+  // Built by appending: g++ 12 warns falsely about "literal" + std::string temporaries at -O3.
+  std::string text = "/rest/v1/";
+  text.append(encodeQueryValue(_table)).append("?select=");
   // The column list keeps its commas and "*" readable; everything else is encoded.
-  for (const char c : _select) text += (c == ',' || c == '*') ? std::string(1, c) : encodeQueryValue(std::string(1, c));
-  for (const auto& [column, condition] : _filters) {
-    text += "&" + encodeQueryValue(column) + "=" + encodeQueryValue(condition);
+  for (const char c : _select) {
+    if (c == ',' || c == '*') {
+      text.push_back(c);
+    } else {
+      text.append(encodeQueryValue(std::string_view(&c, 1)));
+    }
   }
-  if (_order) text += "&order=" + encodeQueryValue(*_order);
-  if (_limit) text += "&limit=" + std::to_string(*_limit);
+  for (const auto& [column, condition] : _filters) {
+    text.append("&").append(encodeQueryValue(column)).append("=").append(encodeQueryValue(condition));
+  }
+  if (_order) text.append("&order=").append(encodeQueryValue(*_order));
+  if (_limit) text.append("&limit=").append(std::to_string(*_limit));
   return text;
 }
 
