@@ -8,6 +8,7 @@
 //
 //   quelma_server_bench [heartbeat|fanout|all] [--seconds S] [--clients N] [--subscribers N] [--samples N]
 //                       [--threads N] [--pool N]      (the server's threads and database connections)
+//                       [--rate N]    heartbeat calls per second over all clients (default: flat out)
 #include "server/tests/support/api.h"
 
 #include <boost/asio/connect.hpp>
@@ -51,6 +52,7 @@ struct Options {
   int samples = 300;
   int threads = 2;
   int pool = 8;
+  int rate = 0;  // heartbeat calls per second over all clients; 0: as fast as they can
 };
 
 double percentile(std::vector<double> values, double p) {
@@ -175,7 +177,16 @@ void heartbeatBench(const Options& options) {
       KeepAlive connection(server.port());
       const auto headers = api.userHeaders(devices[static_cast<std::size_t>(c)].accessToken);
       auto& mine = latencies[static_cast<std::size_t>(c)];
+      // With a rate, each client keeps its share of it on a fixed schedule (an open loop).
+      const auto interval = options.rate > 0
+          ? std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.clients / static_cast<double>(options.rate)))
+          : Clock::duration::zero();
+      auto due = Clock::now() + interval * c / options.clients;
       while (!stop) {
+        if (options.rate > 0) {
+          std::this_thread::sleep_until(due);
+          due += interval;
+        }
         const auto started = Clock::now();
         const auto [status, body] = connection.post("/rest/v1/rpc/heartbeat", "{}", headers);
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
@@ -203,6 +214,7 @@ void heartbeatBench(const Options& options) {
 
   std::vector<double> all;
   for (const auto& list : latencies) all.insert(all.end(), list.begin(), list.end());
+  if (options.rate > 0) std::printf("heartbeat: offered load %d calls/s\n", options.rate);
   std::printf("heartbeat: %d clients, %.1f s: %zu calls, %.0f calls/s, latency p50 %.2f ms, p99 %.2f ms, max %.2f ms, "
               "failures %ld, server RSS %ld KiB\n",
               options.clients, elapsed, all.size(), static_cast<double>(all.size()) / elapsed, percentile(all, 0.5),
@@ -398,10 +410,11 @@ int main(int argc, char** argv) {
     else if (argument == "--samples") options.samples = number();
     else if (argument == "--threads") options.threads = number();
     else if (argument == "--pool") options.pool = number();
+    else if (argument == "--rate") options.rate = number();
     else if (argument == "heartbeat" || argument == "fanout" || argument == "all") options.scenario = argument;
     else {
       std::cerr << "usage: quelma_server_bench [heartbeat|fanout|all] [--seconds S] [--clients N] [--subscribers N] "
-                   "[--samples N] [--threads N] [--pool N]\n";
+                   "[--samples N] [--threads N] [--pool N] [--rate N]\n";
       return 2;
     }
   }

@@ -158,39 +158,26 @@ TEST_F(ServerEdges, SlowAndVanishedClientsBlockNobody) {
   // get everything.
   WsClient reader(server->port(), api->websocketTarget());
   ASSERT_EQ((*reader.join("realtime:flood", {{"config", {{"private", false}}}}))["payload"]["status"], "ok");
-  net::ip::tcp::socket stuck(context);
-  stuck.open(net::ip::tcp::v4());
-  // A small window, so the kernel cannot soak up what the server keeps sending.
-  stuck.set_option(net::socket_base::receive_buffer_size(4096));
-  stuck.connect({net::ip::make_address("127.0.0.1"), server->port()});
-  // Join by hand and then never read again.
+  WsClient stuck(server->port(), api->websocketTarget(), false);
+  stuck.send({{"topic", "realtime:flood"}, {"event", "phx_join"}, {"payload", json::object()}, {"ref", "1"}, {"join_ref", "1"}});
   {
     WsClient sender(server->port(), api->websocketTarget());
     ASSERT_EQ((*sender.join("realtime:flood", {{"config", {{"private", false}}}}))["payload"]["status"], "ok");
-    const std::string key = "dGhlIHNhbXBsZSBub25jZQ==";
-    net::write(stuck, net::buffer("GET " + api->websocketTarget() + " HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                  "Sec-WebSocket-Key: " + key + "\r\nSec-WebSocket-Version: 13\r\n\r\n"));
-    // A masked client frame carrying the join.
-    const std::string joinText = R"({"topic":"realtime:flood","event":"phx_join","payload":{},"ref":"1","join_ref":"1"})";
-    std::string frame;
-    frame += static_cast<char>(0x81);
-    frame += static_cast<char>(0x80 | joinText.size());
-    frame += std::string("\0\0\0\0", 4);
-    frame += joinText;
-    net::write(stuck, net::buffer(frame));
     std::this_thread::sleep_for(300ms);
     const std::string blob(16000, 'f');
+    int received = 0;
     for (int i = 0; i < 600; ++i) {
       sender.send({{"topic", "realtime:flood"}, {"event", "broadcast"}, {"ref", std::to_string(i)},
                    {"payload", {{"type", "broadcast"}, {"event", "blob"}, {"payload", {{"i", i}, {"blob", blob}}}}}});
-    }
-    int received = 0;
-    while (reader.nextWhere([](const json& m) { return m.value("event", "") == "broadcast"; }, 5s)) {
-      if (++received == 600) break;
+      // Paced so that a reader that keeps reading is never the one that falls behind.
+      if ((i + 1) % 10 != 0) continue;
+      while (received < i + 1 && reader.nextWhere([](const json& m) { return m.value("event", "") == "broadcast"; }, 5s)) {
+        ++received;
+      }
     }
     EXPECT_EQ(received, 600);
   }
-  EXPECT_NE(server->log().find("does not read what it is sent"), std::string::npos);
+  EXPECT_NE(server->log().find("does not read what it is sent"), std::string::npos) << server->log();
   EXPECT_TRUE(server->running());
 }
 

@@ -7,9 +7,15 @@ namespace {
 
 FunctionInfo function(std::vector<std::string> names, int defaults) {
   FunctionInfo info;
-  info.schema = "public";
-  info.name = "f";
-  for (auto& name : names) info.inputs.push_back({name, "text", false, false});
+  // Moved-in temporaries: assigning short literals trips a GCC 12 -O3 -Wrestrict false alarm.
+  info.schema = std::string("public");
+  info.name = std::string("f");
+  for (auto& name : names) {
+    FunctionArgument argument;
+    argument.name = std::move(name);
+    argument.type = "text";
+    info.inputs.push_back(std::move(argument));
+  }
   info.defaults = defaults;
   return info;
 }

@@ -80,10 +80,16 @@ struct WsClient::State {
   bool closed = false;
 };
 
-WsClient::WsClient(std::uint16_t port, const std::string& target) : _state(std::make_shared<State>()) {
+WsClient::WsClient(std::uint16_t port, const std::string& target, bool reading) : _state(std::make_shared<State>()) {
+  if (!reading) {
+    // A small window, so the kernel cannot soak up what the server keeps sending.
+    _state->ws.next_layer().open(tcp::v4());
+    _state->ws.next_layer().set_option(net::socket_base::receive_buffer_size(4096));
+  }
   _state->ws.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
   _state->ws.handshake("127.0.0.1:" + std::to_string(port), target);
   _state->ws.text(true);
+  if (!reading) return;
   _reader = std::thread([state = _state] {
     while (true) {
       beast::flat_buffer buffer;

@@ -47,8 +47,9 @@ class HttpClient {
 // A websocket client that reads in the background; tests take messages with a time-out.
 class WsClient {
  public:
-  // Connects to `target` (path and query); throws on a refused upgrade.
-  WsClient(std::uint16_t port, const std::string& target);
+  // Connects to `target` (path and query); throws on a refused upgrade. Without `reading` the
+  // client never reads what the server sends (a stuck subscriber).
+  WsClient(std::uint16_t port, const std::string& target, bool reading = true);
   ~WsClient();
 
   void send(const nlohmann::json& message);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -190,8 +191,14 @@ TestServer::~TestServer() {
   if (_pid > 0) {
     kill(_pid, SIGTERM);
     for (int i = 0; i < 50; ++i) {
-      if (waitpid(_pid, nullptr, WNOHANG) == _pid) {
+      int status = 0;
+      if (waitpid(_pid, &status, WNOHANG) == _pid) {
         _pid = -1;
+        // A server that did not stop cleanly (a sanitizer report, a crash) shows its log.
+        const std::string text = log();
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.find("Sanitizer") != std::string::npos) {
+          std::fprintf(stderr, "quelma-server did not stop cleanly (status %d); its log:\n%s\n", status, text.c_str());
+        }
         break;
       }
       usleep(100 * 1000);
