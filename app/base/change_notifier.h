@@ -18,7 +18,7 @@ public:
   std::size_t listenerCount() const { return _changes.listenerCount(); }
 
 protected:
-  void notifyListeners() { _changes.emit(std::monostate{}); }
+  void notifyListeners() { _changes.publish(std::monostate{}); }
 
 private:
   EventStream<std::monostate> _changes;

@@ -35,7 +35,7 @@ public:
     });
   }
 
-  void emit(const T& value) {
+  void publish(const T& value) {
     // Deliver to a snapshot, so changes to the listener list during delivery are safe.
     const auto snapshot = _state->entries;
     const auto keepAlive = _state;

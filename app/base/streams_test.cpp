@@ -21,8 +21,8 @@ TEST(EventStream, ListenersJoinAndLeaveSafelyDuringDelivery) {
     if (!late.active()) late = stream.listen([&](int v) { seen.push_back("late " + std::to_string(v)); });
   });
   second = stream.listen([&](int v) { seen.push_back("second " + std::to_string(v)); });
-  stream.emit(1);
-  stream.emit(2);
+  stream.publish(1);
+  stream.publish(2);
   EXPECT_EQ(seen, (std::vector<std::string>{"first 1", "first 2", "late 2"}));
   first.cancel();
   late.cancel();
@@ -40,7 +40,7 @@ TEST(EventStream, SubscriptionMayOutliveTheStreamAndTheStreamMayDieInDelivery) {
     });
     Subscription never = stream->listen([&](int) { ++calls; });
     never.detach();
-    stream->emit(1);
+    stream->publish(1);
     EXPECT_EQ(calls, 1);
   }
   outlives.cancel();  // the stream is gone: nothing to touch

@@ -75,7 +75,7 @@ void SupabaseSignalingChannel::onBroadcast(const nlohmann::json& payload) {
     appLog(_topic + ": dropped a signal \u2014 " + failure->text());
     return;
   }
-  _events.emit(Event(std::get<SignalMessage>(std::move(result))));
+  _events.publish(Event(std::get<SignalMessage>(std::move(result))));
 }
 
 void SupabaseSignalingChannel::onStatus(supabase::ChannelStatus status, const std::optional<std::string>& error) {
@@ -94,7 +94,7 @@ void SupabaseSignalingChannel::onStatus(supabase::ChannelStatus status, const st
       break;
     case SignalingSubscribeAction::giveUp:
       appLog(_topic + ": " + line);
-      if (!_closed) _events.emit(Event(std::make_exception_ptr(SignalingStateError(_topic + " was closed"))));
+      if (!_closed) _events.publish(Event(std::make_exception_ptr(SignalingStateError(_topic + " was closed"))));
       break;
   }
 }
@@ -122,7 +122,7 @@ QCoro::Task<void> SupabaseSignalingChannel::close() {
   if (_closed) co_return;
   _closed = true;
   _recovery.dispose();
-  _events.emit(Event(Done{}));
+  _events.publish(Event(Done{}));
   if (auto old = std::exchange(_current, nullptr)) co_await _client->removeChannel(std::move(old));
 }
 

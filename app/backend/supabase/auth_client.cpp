@@ -269,7 +269,7 @@ void AuthClient::setSession(AuthSession session, AuthChange change) {
   _refreshFailures = 0;
   if (_options.storage) _options.storage->persistSession(_session->toJson().dump());
   scheduleRefresh();
-  _changes.emit(change);
+  _changes.publish(change);
 }
 
 void AuthClient::clearSession() {
@@ -277,7 +277,7 @@ void AuthClient::clearSession() {
   _session.reset();
   _refreshTimer.cancel();
   if (_options.storage) _options.storage->removePersistedSession();
-  if (had) _changes.emit(AuthChange::signedOut);
+  if (had) _changes.publish(AuthChange::signedOut);
 }
 
 void AuthClient::scheduleRefresh(std::optional<Duration> retryAfter) {

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTimer>
 #include <QCoro/QCoroTask>
 #include <chrono>
 #include <exception>
@@ -23,7 +24,11 @@ inline bool runEventsUntil(const std::function<bool()>& done,
   QElapsedTimer elapsed;
   elapsed.start();
   while (!done() && elapsed.elapsed() < limit.count()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // Sleep in the event loop until something happens, checking again at least every 5 ms (some
+    // conditions change on other threads without posting an event).
+    QEventLoop loop;
+    QTimer::singleShot(5, &loop, &QEventLoop::quit);
+    loop.exec();
   }
   return done();
 }

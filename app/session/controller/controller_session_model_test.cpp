@@ -172,8 +172,8 @@ TEST_F(ControllerModelTest, FlowEndWordsTheNoticeAsEndedHere) {
   requests.next = request();
   spawn(model->connect("123456789"));
   accept(request());
-  bridge.emit(ConnectionStateEvent{PeerConnectionState::connected});
-  bridge.emit(ConnectionStateEvent{PeerConnectionState::disconnected});
+  bridge.publish(ConnectionStateEvent{PeerConnectionState::connected});
+  bridge.publish(ConnectionStateEvent{PeerConnectionState::disconnected});
   clock.advance(10s);
   EXPECT_EQ(model->notice(), "Connection lost.");
   ASSERT_EQ(sessions.ended.size(), 1u);

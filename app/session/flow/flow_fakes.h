@@ -36,8 +36,8 @@ public:
   bool failCreatePeer = false;
   std::optional<Completer<void>> holdCreatePeer;  // set to make createPeer wait for the test
 
-  void emit(const NativeEvent& event) { _events.emit(event); }
-  void openFilesChannel(const std::shared_ptr<FilesChannel>& channel) { _files.emit(channel); }
+  void publish(const NativeEvent& event) { _events.publish(event); }
+  void openFilesChannel(const std::shared_ptr<FilesChannel>& channel) { _files.publish(channel); }
   std::size_t eventListeners() const { return _events.listenerCount(); }
 
   Subscription listenEvents(std::function<void(const NativeEvent&)> listener) override {

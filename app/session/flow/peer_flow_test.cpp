@@ -68,8 +68,8 @@ TEST_F(PeerFlowTest, HostOffersAtOnceAndReoffersWithItsCandidatesOnReadyUntilThe
   const auto offer = std::get<OfferSignal>(channel->sent[0]);
   EXPECT_EQ(offer.platform, "windows");
 
-  bridge.emit(IceCandidateEvent{{"c1", "0", 0}});
-  bridge.emit(IceCandidateEvent{{"c2", "0", 0}});
+  bridge.publish(IceCandidateEvent{{"c1", "0", 0}});
+  bridge.publish(IceCandidateEvent{{"c2", "0", 0}});
   channel->sent.clear();
   channel->deliver(ReadySignal{});
   channel->deliver(ReadySignal{});
@@ -102,11 +102,11 @@ TEST_F(PeerFlowTest, ControllerSaysReadyEverySecondForAMinute) {
 TEST_F(PeerFlowTest, ControllerStopsSayingReadyOnConnect) {
   auto flow = controller();
   clock.advance(3s);
-  bridge.emit(ConnectionStateEvent{PeerConnectionState::connected});
+  bridge.publish(ConnectionStateEvent{PeerConnectionState::connected});
   clock.advance(10s);
   EXPECT_EQ(channel->count("ready"), 4u);
   EXPECT_EQ(sessions.markedActive, std::vector<std::string>{"s1"});
-  bridge.emit(ConnectionStateEvent{PeerConnectionState::connected});
+  bridge.publish(ConnectionStateEvent{PeerConnectionState::connected});
   EXPECT_EQ(sessions.markedActive.size(), 1u);
   spawn(flow->dispose());
 }
@@ -164,18 +164,18 @@ TEST_F(PeerFlowTest, DisposeDuringCreatePeerClosesThePeerOnceItExistsAndSendsNot
 
 TEST_F(PeerFlowTest, DisconnectGraceOfTenSeconds) {
   auto flow = host();
-  bridge.emit(ConnectionStateEvent{PeerConnectionState::connected});
-  bridge.emit(ConnectionStateEvent{PeerConnectionState::disconnected});
+  bridge.publish(ConnectionStateEvent{PeerConnectionState::connected});
+  bridge.publish(ConnectionStateEvent{PeerConnectionState::disconnected});
   clock.advance(9s);
-  bridge.emit(ConnectionStateEvent{PeerConnectionState::connected});
+  bridge.publish(ConnectionStateEvent{PeerConnectionState::connected});
   clock.advance(30s);
   EXPECT_TRUE(ends.empty());
-  bridge.emit(ConnectionStateEvent{PeerConnectionState::disconnected});
+  bridge.publish(ConnectionStateEvent{PeerConnectionState::disconnected});
   clock.advance(5s);
-  bridge.emit(ConnectionStateEvent{PeerConnectionState::disconnected});  // does not restart the grace
+  bridge.publish(ConnectionStateEvent{PeerConnectionState::disconnected});  // does not restart the grace
   clock.advance(5s);
   EXPECT_EQ(ends, std::vector<std::string>{"network_lost"});
-  bridge.emit(ConnectionStateEvent{PeerConnectionState::failed});
+  bridge.publish(ConnectionStateEvent{PeerConnectionState::failed});
   EXPECT_EQ(ends.size(), 1u);  // on end runs once
   spawn(flow->dispose());
 }
@@ -189,16 +189,16 @@ TEST_F(PeerFlowTest, EndReasons) {
     std::vector<std::string> expected;
   };
   const std::vector<Case> cases = {
-      {"failed", {}, true, [](PeerFlowTest& t) { t.bridge.emit(ConnectionStateEvent{PeerConnectionState::failed}); }, {"connection_failed"}},
+      {"failed", {}, true, [](PeerFlowTest& t) { t.bridge.publish(ConnectionStateEvent{PeerConnectionState::failed}); }, {"connection_failed"}},
       {"relay-only without TURN", [](PeerFlowTest& t) { t.ice = IceConfig({IceServer{{"stun:a"}, {}, {}}}, true); }, true, {}, {"relay_unavailable"}},
       {"create peer fails", [](PeerFlowTest& t) { t.bridge.failCreatePeer = true; }, true, {}, {"connection_failed"}},
       {"signaling lost before connecting", {}, false, [](PeerFlowTest& t) { t.channel->lose(); }, {"connection_failed"}},
       {"signaling lost after connecting", {}, false, [](PeerFlowTest& t) {
-         t.bridge.emit(ConnectionStateEvent{PeerConnectionState::connected});
+         t.bridge.publish(ConnectionStateEvent{PeerConnectionState::connected});
          t.channel->lose();
        }, {}},
-      {"host capture failed", {}, true, [](PeerFlowTest& t) { t.bridge.emit(CaptureErrorEvent{"no display"}); }, {"capture_failed"}},
-      {"controller capture error is only logged", {}, false, [](PeerFlowTest& t) { t.bridge.emit(CaptureErrorEvent{"x"}); }, {}},
+      {"host capture failed", {}, true, [](PeerFlowTest& t) { t.bridge.publish(CaptureErrorEvent{"no display"}); }, {"capture_failed"}},
+      {"controller capture error is only logged", {}, false, [](PeerFlowTest& t) { t.bridge.publish(CaptureErrorEvent{"x"}); }, {}},
       {"signal send failures never end", [](PeerFlowTest& t) { t.channel->failSends = true; }, true, {}, {}},
   };
   for (const auto& c : cases) {
@@ -215,7 +215,7 @@ TEST_F(PeerFlowTest, EndReasons) {
       EXPECT_TRUE(bridge.created.empty());
     }
     spawn(flow->dispose());
-    bridge.emit(ConnectionStateEvent{PeerConnectionState::failed});
+    bridge.publish(ConnectionStateEvent{PeerConnectionState::failed});
     EXPECT_EQ(ends, c.expected) << c.name << " (after dispose)";
   }
 }
@@ -237,7 +237,7 @@ TEST_F(PeerFlowTest, ByeGoesToTheOwnerAndSendByeSends) {
 
 TEST_F(PeerFlowTest, HostSendsClipboardCopiesWhileTheInputChannelIsOpenAndControlIsAllowed) {
   auto flow = host();
-  bridge.emit(DataChannelStateEvent{true});
+  bridge.publish(DataChannelStateEvent{true});
   clipboard.copy("one");
   clock.advance(500ms);
   EXPECT_EQ(bridge.clipboards, std::vector<std::string>{"one"});
@@ -245,9 +245,9 @@ TEST_F(PeerFlowTest, HostSendsClipboardCopiesWhileTheInputChannelIsOpenAndContro
   flow->clipboardModeChanged();
   clipboard.copy("two");
   clock.advance(500ms);
-  bridge.emit(DataChannelStateEvent{false});
+  bridge.publish(DataChannelStateEvent{false});
   clipAllowed = true;
-  bridge.emit(DataChannelStateEvent{true});
+  bridge.publish(DataChannelStateEvent{true});
   clipboard.copy("three");
   clock.advance(500ms);
   EXPECT_EQ(bridge.clipboards, (std::vector<std::string>{"one", "three"}));
@@ -259,11 +259,11 @@ TEST_F(PeerFlowTest, HostSendsClipboardCopiesWhileTheInputChannelIsOpenAndContro
 
 TEST_F(PeerFlowTest, ControllerWritesReceivedClipboardOnlyWhenAllowedAndFitting) {
   auto flow = controller();
-  bridge.emit(ClipboardEvent{"hello"});
+  bridge.publish(ClipboardEvent{"hello"});
   clipAllowed = false;
-  bridge.emit(ClipboardEvent{"view only"});
+  bridge.publish(ClipboardEvent{"view only"});
   clipAllowed = true;
-  bridge.emit(ClipboardEvent{std::string(200000, 'x')});
+  bridge.publish(ClipboardEvent{std::string(200000, 'x')});
   EXPECT_EQ(clipboard.written, std::vector<std::string>{"hello"});
   spawn(flow->dispose());
 }
@@ -274,7 +274,7 @@ TEST_F(PeerFlowTest, ControllerInputIsDroppedUntilThePeerAndInputChannelExist) {
   flow->sendInput(message);
   channel->deliver(OfferSignal{"offer", std::nullopt, std::nullopt});
   flow->sendInput(message);
-  bridge.emit(DataChannelStateEvent{true});
+  bridge.publish(DataChannelStateEvent{true});
   flow->sendInput(message);
   EXPECT_EQ(flow->inputSent(), 1);
   EXPECT_EQ(flow->inputDropped(), 2);

@@ -29,7 +29,7 @@ public:
   void deliver(QImage frame) {
     _latest = std::move(frame);
     ++_framesArrived;
-    _arrivals.emit(std::monostate{});
+    _arrivals.publish(std::monostate{});
   }
 
 private:

@@ -139,7 +139,7 @@ void WebrtcPeerBridge::resetPeerState(PeerRole role) {
     if (auto self = weak.lock()) self->sendInput(text);
   };
   ping.onRoundTrip = [weak, generation](std::int64_t milliseconds) {
-    if (auto self = weak.lock(); self && self->isCurrent(generation)) self->emit(DataChannelPingEvent{milliseconds});
+    if (auto self = weak.lock(); self && self->isCurrent(generation)) self->publish(DataChannelPingEvent{milliseconds});
   };
   if (role == PeerRole::controller && _options.files) {
     ping.onPeerHasFiles = [weak, generation] {
@@ -220,7 +220,7 @@ WebrtcPeerConnection::Callbacks WebrtcPeerBridge::peerCallbacks(Generation gener
   callbacks.onIceCandidate = [weak, generation](const IceCandidate& candidate) {
     auto self = weak.lock();
     if (!self || !self->isCurrent(generation) || candidate.candidate.empty()) return;
-    self->emit(IceCandidateEvent{candidate});
+    self->publish(IceCandidateEvent{candidate});
   };
   callbacks.onConnectionState = [weak, generation](PeerConnectionState state) {
     if (auto self = weak.lock()) self->handleBindingState(generation, state);
@@ -271,7 +271,7 @@ void WebrtcPeerBridge::handleInputState(Generation generation, DataChannelState 
   if (_inputOpen == open) return;
   _inputOpen = open;
   if (_role == PeerRole::host && !open && _options.hostInput) _options.hostInput->releaseHeldInput("dataChannelClosed");
-  emit(DataChannelStateEvent{open});
+  publish(DataChannelStateEvent{open});
   if (open && isCurrent(generation) && _ping) _ping->channelOpened();
 }
 
@@ -305,7 +305,7 @@ void WebrtcPeerBridge::handleChannelText(const std::string& text) {
     }
     return;
   }
-  if (_role == PeerRole::controller && text.size() < clipMessageLimitBytes + 1) emit(ClipboardEvent{*clip});
+  if (_role == PeerRole::controller && text.size() < clipMessageLimitBytes + 1) publish(ClipboardEvent{*clip});
 }
 
 void WebrtcPeerBridge::sendInput(const std::string& text) {
@@ -387,7 +387,7 @@ void WebrtcPeerBridge::adoptFilesChannel(std::shared_ptr<WebrtcDataChannel> chan
     auto self = weak.lock();
     auto adapter = weakAdapter.lock();
     if (!self || !adapter || self->_filesChannel != adapter) return;
-    self->_filesChannels.emit(adapter);
+    self->_filesChannels.publish(adapter);
   });
   adapter->checkState();
 }
@@ -457,7 +457,7 @@ void WebrtcPeerBridge::applyConnectionState(Generation generation) {
       _options.hostInput->releaseHeldInput("connectionFailed");
     }
   }
-  emit(ConnectionStateEvent{state});
+  publish(ConnectionStateEvent{state});
   if (state == PeerConnectionState::connected && isCurrent(generation)) startStatistics(generation);
 }
 
@@ -484,7 +484,7 @@ QCoro::Task<void> WebrtcPeerBridge::sampleStatistics(Generation generation) {
   if (!isCurrent(generation) || _connection != connection || !_role) co_return;
   const auto translated = translateStats(reports, *_role);
   if (!translated) co_return;
-  emit(StatsEvent{translated->stats});
+  publish(StatsEvent{translated->stats});
   if (isCurrent(generation) && _role == PeerRole::host) judgeCapture(translated->framesSent);
 }
 
@@ -502,7 +502,7 @@ void WebrtcPeerBridge::judgeCapture(std::optional<std::int64_t> framesSent) {
 void WebrtcPeerBridge::reportCaptureError(const std::string& message) {
   if (_captureErrorReported) return;
   _captureErrorReported = true;
-  emit(CaptureErrorEvent{message});
+  publish(CaptureErrorEvent{message});
 }
 
 // --- media -------------------------------------------------------------------------------------
@@ -564,7 +564,7 @@ void WebrtcPeerBridge::handleRendererChange(Generation generation) {
   if (!isCurrent(generation) || !_renderer) return;
   const RendererValue value = _renderer->value();
   if (auto video = _videoTracker.track(value.rotation, _renderer->textureId(), value.width, value.height)) {
-    emit(RemoteVideoEvent{*video});
+    publish(RemoteVideoEvent{*video});
   }
 }
 

@@ -67,7 +67,7 @@ private:
 
   using Generation = std::uint64_t;
   bool isCurrent(Generation generation) const { return generation == _generation && _role.has_value(); }
-  void emit(NativeEvent event) { _events.emit(event); }
+  void publish(NativeEvent event) { _events.publish(event); }
 
   void resetPeerState(PeerRole role);
   WebrtcPeerConnection::Callbacks peerCallbacks(Generation generation);

@@ -425,7 +425,7 @@ void LivePeerConnection::handleState(PeerConnectionState state) {
 // --- promises ----------------------------------------------------------------------------------
 
 template <typename Value>
-QCoro::Task<Value> LivePeerConnection::awaitPromise(const char* what, std::function<void(GstPromise*)> emit,
+QCoro::Task<Value> LivePeerConnection::awaitPromise(const char* what, std::function<void(GstPromise*)> request,
                                                     std::function<Value(const GstStructure*)> extract) {
   auto self = shared_from_this();
   if (_closed) throw WebrtcError("invalid_state", "the peer connection is closed");
@@ -476,7 +476,7 @@ QCoro::Task<Value> LivePeerConnection::awaitPromise(const char* what, std::funct
         });
       },
       waiting, [](gpointer data) { delete static_cast<Waiting*>(data); });
-  emit(promise);
+  request(promise);
   gst_promise_unref(promise);
   co_return co_await done;
 }

@@ -79,7 +79,7 @@ private:
   void build(const nlohmann::json& configuration);
   void connectSignals();
   template <typename Value>
-  QCoro::Task<Value> awaitPromise(const char* signal, std::function<void(GstPromise*)> emit,
+  QCoro::Task<Value> awaitPromise(const char* signal, std::function<void(GstPromise*)> request,
                                   std::function<Value(const GstStructure*)> extract);
   void handleState(PeerConnectionState state);
   void addVideoFrameRates(std::vector<StatsReport>& reports);
