@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/config/app_config.h"
-#include "app/config/platform.h"
+#include "app/common/platform.h"
 
 namespace quelma {
 

@@ -13,7 +13,7 @@
 #include "app/config/app_config.h"
 #include "app/config/auth_storage.h"
 #include "app/config/launch_preferences.h"
-#include "app/config/platform.h"
+#include "app/common/platform.h"
 #include "app/config/preference_store.h"
 #include "quelma_native/quelma_native.h"
 

@@ -139,7 +139,7 @@ int runHost(const std::string& display, const std::string& codec, bool skipStill
   WebrtcPeerBridgeOptions bridgeOptions;
   bridgeOptions.files = true;
   bridgeOptions.hostInput = std::make_shared<BenchSink>();
-  auto bridge = WebrtcPeerBridge::create(runningPlatform(), api, clock, bridgeOptions);
+  auto bridge = WebrtcPeerBridge::create(currentPlatform(), api, clock, bridgeOptions);
 
   std::shared_ptr<FilesChannel> files;
   auto events = bridge->listenEvents([&](const NativeEvent& event) {
@@ -370,7 +370,7 @@ void runScenario(const Scenario& scenario) {
   WebrtcPeerBridgeOptions bridgeOptions;
   bridgeOptions.files = true;
   bridgeOptions.statsPeriod = 1s;
-  auto bridge = WebrtcPeerBridge::create(runningPlatform(), api, clock, bridgeOptions);
+  auto bridge = WebrtcPeerBridge::create(currentPlatform(), api, clock, bridgeOptions);
 
   HostProcess host(xvfb.display, scenario.codec, scenario.skipStill);
   std::map<long long, long long> sentAt;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/base/clock.h"
-#include "app/session/session_types.h"
+#include "app/common/session_mode.h"
 
 namespace quelma {
 

@@ -1,6 +1,7 @@
 #pragma once
 // The side that shares its screen: offers at once, re-offers (with its candidates) on "ready",
 // applies the first answer only, and runs clipboard sync while the input channel is open.
+#include "app/common/platform.h"
 #include "app/session/clipboard/clipboard_watcher.h"
 #include "app/session/flow/peer_flow.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/base/change_notifier.h"
-#include "app/session/session_types.h"
+#include "app/common/platform.h"
 #include "quelma_native/quelma_native.h"
 
 namespace quelma {

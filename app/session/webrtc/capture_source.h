@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "app/session/session_types.h"
+#include "app/common/platform.h"
 #include "app/session/webrtc/webrtc_api.h"
 
 namespace quelma {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/session/session_types.h"
+#include "app/common/session_mode.h"
 
 namespace quelma {
 

@@ -4,7 +4,8 @@
 
 #include <memory>
 
-#include "app/session/session_types.h"
+#include "app/common/platform.h"
+#include "app/common/session_mode.h"
 #include "app/session/webrtc/host_input_sink.h"
 #include "quelma_native/quelma_native.h"
 

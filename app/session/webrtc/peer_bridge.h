@@ -10,7 +10,7 @@
 
 #include "app/base/subscription.h"
 #include "app/input/input_message.h"
-#include "app/session/session_types.h"
+#include "app/common/session_mode.h"
 #include "app/session/webrtc/files_channel.h"
 #include "app/session/webrtc/ice_config.h"
 #include "app/session/webrtc/native_event.h"

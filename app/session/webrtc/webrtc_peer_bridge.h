@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/common/platform.h"
 #include "app/base/clock.h"
 #include "app/base/event_stream.h"
 #include "app/session/webrtc/capture_source.h"

@@ -157,7 +157,7 @@ private:
     options.files = files;
     if (isHost) options.hostInput = side.sink;
     options.statsPeriod = _options.statsPeriod;
-    side.bridge = WebrtcPeerBridge::create(runningPlatform(), side.api, clock, std::move(options));
+    side.bridge = WebrtcPeerBridge::create(currentPlatform(), side.api, clock, std::move(options));
     LoopbackSide* self = isHost ? &host : &controller;
     side.eventSubscription = side.bridge->listenEvents([this, self, isHost](const NativeEvent& event) {
       self->events.push_back(event);

@@ -1,4 +1,4 @@
-#include "app/config/platform.h"
+#include "app/common/platform.h"
 
 namespace quelma {
 
