@@ -82,16 +82,18 @@ private:
   }
 
   // Delivers buffered events in order; re-entrant adds join the queue instead of jumping it.
-  static void drain(const std::shared_ptr<State>& state) {
+  // The state and each callback are held here: a consumer that cancels from inside its callback may
+  // drop the last other owner of both.
+  static void drain(std::shared_ptr<State> state) {
     if (!state->listening || state->delivering) return;
     state->delivering = true;
     while (state->listening && !state->buffer.empty()) {
       Event event = std::move(state->buffer.front());
       state->buffer.pop_front();
       if (auto* value = std::get_if<T>(&event)) {
-        if (state->onData) state->onData(*value);
+        if (auto onData = state->onData) onData(*value);
       } else if (auto* error = std::get_if<std::exception_ptr>(&event)) {
-        if (state->onError) state->onError(*error);
+        if (auto onError = state->onError) onError(*error);
       } else {
         auto onDone = std::exchange(state->onDone, nullptr);
         finish(state);

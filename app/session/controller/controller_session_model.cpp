@@ -54,7 +54,9 @@ bool ControllerSessionModel::viewOnly() const {
   if (_joined) return true;
   if (auto session = currentSession(); session && session->mode == SessionMode::view) return true;
   if (!_peerPlatform) return _portraitVideo;
-  return *_peerPlatform != "macos" && *_peerPlatform != "windows" && *_peerPlatform != "android";
+  // The Linux build is a desktop like Windows: its screen can be driven.
+  return *_peerPlatform != "macos" && *_peerPlatform != "windows" && *_peerPlatform != "android" &&
+         *_peerPlatform != "linux";
 }
 
 std::optional<std::string> ControllerSessionModel::hostLabel() const {
@@ -87,13 +89,18 @@ void ControllerSessionModel::goIdle(std::optional<std::string> notice) {
   _peerName.reset();
   _roundTripMs.reset();
   _portraitVideo = false;
+  _remoteVideo.reset();
+  _lastStats.reset();
+  _statsText.reset();
+  _stallDetector.reset();
+  _stallWarning.reset();
   _viewOnlyNote.reset();
   stopWaiting();
   _notice = std::move(notice);
   setState(ControllerIdle{});
 }
 
-QCoro::Task<void> ControllerSessionModel::connect(std::string computerId) {
+QCoro::Task<void> ControllerSessionModel::connect(std::string computerId, std::optional<std::string> password) {
   if (!std::holds_alternative<ControllerIdle>(_state)) co_return;
   auto self = shared_from_this();
   if (_c.hostBusy && _c.hostBusy()) {
@@ -108,6 +115,16 @@ QCoro::Task<void> ControllerSessionModel::connect(std::string computerId) {
     co_return;
   }
   setState(ControllerRequesting{});
+  if (password && !password->empty() && _c.unattended) {
+    try {
+      auto request = co_await _c.unattended->requestConnection(*parsed, *password);
+      if (!std::holds_alternative<ControllerRequesting>(_state)) co_return;
+      waitFor(request, *parsed);
+    } catch (const UnattendedFailure& error) {
+      if (std::holds_alternative<ControllerRequesting>(_state)) goIdle(error.message());
+    }
+    co_return;
+  }
   try {
     auto request = co_await _c.requests->requestConnection(*parsed);
     if (!std::holds_alternative<ControllerRequesting>(_state)) co_return;
@@ -329,7 +346,9 @@ void ControllerSessionModel::begin(const Session& session, std::optional<std::st
     if (self->_watch) std::exchange(self->_watch, nullptr)->dispose();
     self->goIdle(std::move(notice));
   };
-  inputs.onStats = [](const PeerStats&) {};
+  inputs.onStats = [weak](const PeerStats& sample) {
+    if (auto self = weak.lock()) self->takeStats(sample);
+  };
   inputs.bridge = _c.bridge;
   inputs.sessionId = session.id;
   inputs.sessions = _c.sessions;
@@ -351,6 +370,7 @@ void ControllerSessionModel::begin(const Session& session, std::optional<std::st
   callbacks.onRemoteVideo = [weak](const RemoteVideo& video) {
     if (auto self = weak.lock()) {
       if (video.width < video.height || video.rotation != 0) self->_portraitVideo = true;
+      self->_remoteVideo = video;
       self->notifyListeners();
     }
   };
@@ -365,6 +385,20 @@ void ControllerSessionModel::disconnect(std::string reason) {
   }
   if (_flow) _flow->sendBye(reason);
   if (_watch) spawn(_watch->end(reason, std::nullopt));
+}
+
+void ControllerSessionModel::takeStats(const PeerStats& sample) {
+  const std::optional<double> kbps = _lastStats ? sample.kbpsSince(*_lastStats) : std::nullopt;
+  _lastStats = sample;
+  std::optional<std::string> text = sample.describe(kbps);
+  std::optional<std::string> warning;
+  if (_stallDetector.add(sample) != MediaStall::none) {
+    warning = "Video stopped — the network is dropping it. Turn on Force relay and reconnect.";
+  }
+  if (text == _statsText && warning == _stallWarning) return;
+  _statsText = std::move(text);
+  _stallWarning = std::move(warning);
+  notifyListeners();
 }
 
 void ControllerSessionModel::sendInput(const InputMessage& message) {

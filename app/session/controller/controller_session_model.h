@@ -9,13 +9,17 @@
 #include <string>
 #include <variant>
 
+#include "app/common/platform.h"
 #include "app/backend/requests/request_repository.h"
 #include "app/backend/sessions/session_repository.h"
 #include "app/backend/signaling/signaling_channel.h"
 #include "app/base/change_notifier.h"
 #include "app/base/clock.h"
+#include "app/session/controller/unattended_backend.h"
 #include "app/session/flow/controller_peer_flow.h"
 #include "app/session/watch/session_watch.h"
+#include "app/session/webrtc/peer_stats.h"
+#include "app/session/webrtc/remote_video.h"
 
 namespace quelma {
 
@@ -55,8 +59,9 @@ struct ControllerCollaborators {
   IceResolver iceResolver;
   std::function<bool()> hostBusy;
   LocalClipboard* clipboard = nullptr;
-  QuelmaPlatform platform = runningPlatform();
+  QuelmaPlatform platform = currentPlatform();
   Clock* clock = nullptr;
+  UnattendedBackend* unattended = nullptr;  // absent in one-shot launches
 };
 
 class ControllerSessionModel : public ChangeNotifier, public std::enable_shared_from_this<ControllerSessionModel> {
@@ -66,7 +71,9 @@ public:
 
   static std::shared_ptr<ControllerSessionModel> create(ControllerCollaborators collaborators);
 
-  QCoro::Task<void> connect(std::string computerId);
+  // With a non-empty password (and unattended access available) the request goes through the
+  // unattended repository and the host accepts it on its own.
+  QCoro::Task<void> connect(std::string computerId, std::optional<std::string> password = std::nullopt);
   QCoro::Task<void> cancel();
   QCoro::Task<void> joinSession(std::string sessionId);
   void disconnect(std::string reason = "user");
@@ -80,6 +87,14 @@ public:
   std::optional<std::string> hostLabel() const;
   std::optional<std::int64_t> roundTripMs() const { return _roundTripMs; }
   const std::optional<std::string>& peerPlatform() const { return _peerPlatform; }
+  const std::optional<std::string>& peerName() const { return _peerName; }
+  // The remote screen's video while a session shows it.
+  const std::optional<RemoteVideo>& remoteVideo() const { return _remoteVideo; }
+  // The last statistics sample described in one line, and the warning shown while video is stalled.
+  const std::optional<std::string>& statsText() const { return _statsText; }
+  const std::optional<std::string>& stallWarning() const { return _stallWarning; }
+  bool remoteDrawsCursor() const { return _peerPlatform != "android"; }
+  bool drawAsPhone() const { return _portraitVideo && _peerPlatform != "web"; }
 
   // Called with the dialled ID when a request needs an account (the account wiring sets it).
   std::function<void(const std::string& computerId)> accountRequiredAction;
@@ -97,6 +112,7 @@ private:
   QCoro::Task<void> startAfterAccept(ConnectionRequest request, std::string computerId);
   void begin(const Session& session, std::optional<std::string> computerId);
   void abandon(const Session& session);
+  void takeStats(const PeerStats& sample);
   std::string deviceWord() const;
   std::string noAnswerNotice(const std::optional<std::string>& computerId) const;
   std::optional<std::string> endNotice(const std::optional<std::string>& reason, bool endedHere) const;
@@ -115,6 +131,11 @@ private:
   std::optional<std::string> _peerName;
   std::optional<std::int64_t> _roundTripMs;
   bool _portraitVideo = false;
+  std::optional<RemoteVideo> _remoteVideo;
+  std::optional<PeerStats> _lastStats;
+  std::optional<std::string> _statsText;
+  MediaStallDetector _stallDetector;
+  std::optional<std::string> _stallWarning;
   std::optional<std::string> _viewOnlyNote;
 };
 

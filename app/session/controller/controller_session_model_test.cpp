@@ -38,6 +38,22 @@ public:
   }
 };
 
+class FakeUnattended : public UnattendedBackend {
+public:
+  std::optional<UnattendedFailureKind> failure;
+  std::optional<ConnectionRequest> next;
+  std::vector<std::pair<std::string, std::string>> asked;
+
+  QCoro::Task<UnattendedStatus> status() override { co_return UnattendedStatus{}; }
+  QCoro::Task<UnattendedStatus> enable(std::string, SessionMode) override { co_return UnattendedStatus{true}; }
+  QCoro::Task<UnattendedStatus> disable() override { co_return UnattendedStatus{}; }
+  QCoro::Task<ConnectionRequest> requestConnection(std::string computerId, std::string password) override {
+    asked.emplace_back(computerId, password);
+    if (failure) throw UnattendedFailure(*failure, "fake");
+    co_return *next;
+  }
+};
+
 class ControllerModelTest : public ::testing::Test {
 protected:
   FakeClock clock;
@@ -46,10 +62,11 @@ protected:
   testing::FakePeerBridge bridge;
   std::shared_ptr<testing::FakeSignalingChannel> channel = std::make_shared<testing::FakeSignalingChannel>();
   bool hostBusy = false;
+  FakeUnattended unattended;
   std::shared_ptr<ControllerSessionModel> model = ControllerSessionModel::create(ControllerCollaborators{
       &requests, &sessions, &bridge, [this](const std::string&) { return channel; },
       []() -> QCoro::Task<IceConfig> { co_return IceConfig({IceServer{{"stun:127.0.0.1:3478"}, {}, {}}}, false); },
-      [this] { return hostBusy; }, nullptr, QuelmaPlatform::windows, &clock});
+      [this] { return hostBusy; }, nullptr, QuelmaPlatform::windows, &clock, &unattended});
 
   ConnectionRequest request(Duration expiresIn = 300s) {
     ConnectionRequest r;
@@ -87,6 +104,27 @@ TEST_F(ControllerModelTest, RefusesToDialWhileSharingOrWithABadId) {
   const auto* waiting = std::get_if<ControllerWaiting>(&model->state());
   ASSERT_TRUE(waiting);
   EXPECT_EQ(waiting->timeLeft, 60s);
+}
+
+TEST_F(ControllerModelTest, APasswordGoesThroughUnattendedAccess) {
+  unattended.failure = UnattendedFailureKind::refused;
+  spawn(model->connect("123 456 789", "secret-pass"));
+  EXPECT_TRUE(std::holds_alternative<ControllerIdle>(model->state()));
+  EXPECT_EQ(model->notice(), "That password didn\u2019t work for this computer.");
+  EXPECT_EQ(unattended.asked, (std::vector<std::pair<std::string, std::string>>{{"123456789", "secret-pass"}}));
+  EXPECT_TRUE(requests.dialled.empty());
+
+  unattended.failure.reset();
+  unattended.next = request();
+  spawn(model->connect("123456789", "secret-pass"));
+  EXPECT_TRUE(std::holds_alternative<ControllerWaiting>(model->state()));
+  EXPECT_TRUE(requests.dialled.empty());
+  spawn(model->cancel());
+
+  // An empty password is an ordinary request.
+  requests.next = request();
+  spawn(model->connect("123456789", ""));
+  EXPECT_EQ(requests.dialled.size(), 1u);
 }
 
 TEST_F(ControllerModelTest, HostAnswers) {

@@ -1,0 +1,200 @@
+#include "app/composition/app_composition.h"
+
+#include "app/backend/signaling/supabase_signaling_channel.h"
+#include "app/backend/supabase/qt_transport.h"
+#include "app/base/log.h"
+#include "app/base/tasks.h"
+#include "app/session/webrtc/native_host_input_sink.h"
+
+namespace quelma {
+namespace {
+
+void compositionLog(const std::string& line) { appLog("[composition] " + line); }
+
+// A free coroutine, so nothing it reads lives in a lambda that could be gone when it resumes.
+QCoro::Task<std::string> computerNameOf(QuelmaNative native) { co_return co_await native.getComputerName(); }
+
+}  // namespace
+
+AppComposition::AppComposition(const LaunchContext& launch, const QuelmaNative& native,
+                               std::shared_ptr<supabase::SupabaseClient> deviceClient,
+                               std::shared_ptr<WebrtcApi> webrtc, Clock& clock, CompositionOptions options)
+    : _platform(launch.platform),
+      _oneShot(launch.oneShot),
+      _native(native),
+      _client(std::move(deviceClient)),
+      _preferences(launch.launchPreferences) {
+  // 1. Network settings over the launch preferences.
+  const std::string relayOnlyKey = launch.config.relayOnlyKey();
+  std::weak_ptr<LaunchPreferences> preferences = _preferences;
+  _network = std::make_shared<NetworkSettings>(
+      [preferences, relayOnlyKey]() -> std::optional<bool> {
+        auto store = preferences.lock();
+        return store ? store->readFlag(relayOnlyKey) : std::nullopt;
+      },
+      [preferences, relayOnlyKey](bool value) {
+        if (auto store = preferences.lock()) store->writeFlag(relayOnlyKey, value);
+      },
+      launch.config.iceRelayOnly);
+
+  // 2. Devices and presence.
+  _devices = std::make_shared<SupabaseDeviceRepository>(_client);
+  QuelmaNative nameSource = _native;
+  _presence = DevicePresence::create(
+      _devices, [nameSource] { return computerNameOf(nameSource); }, defaultDeviceLabel(_platform), clock);
+
+  // 3. Unattended access: not in this build (absent, as in a one-shot launch).
+
+  // 4. Permissions.
+  _permissionsNative = std::make_unique<NativePermissions>(_native);
+  _permissions = std::make_shared<PermissionsModel>(*_permissionsNative, _platform);
+
+  // 5. Requests and sessions.
+  _requests = std::make_shared<SupabaseRequestRepository>(_client);
+  _sessions = std::make_shared<SupabaseSessionRepository>(_client);
+
+  // 6. Host input sink, then the peer bridge. File transfer stays off until its engine exists:
+  // announcing it would open a "files" channel nobody serves.
+  _hostInput = options.hostInput ? options.hostInput : hostInputSinkFor(_platform, _native);
+  WebrtcPeerBridgeOptions bridgeOptions;
+  bridgeOptions.hostInput = _hostInput;
+  bridgeOptions.files = false;
+  _bridge = WebrtcPeerBridge::create(_platform, std::move(webrtc), clock, bridgeOptions);
+
+  // 7. TURN credentials, with the device client's current access token.
+  std::weak_ptr<supabase::SupabaseClient> client = _client;
+  _turn = std::make_shared<HttpTurnRepository>(std::make_shared<supabase::QtTransport>(clock), launch.config.backendUrl,
+                                               launch.config.publishableKey, [client]() -> std::optional<std::string> {
+                                                 auto live = client.lock();
+                                                 if (!live || !live->auth()) return std::nullopt;
+                                                 const auto& session = live->auth()->currentSession();
+                                                 if (!session) return std::nullopt;
+                                                 return session->accessToken;
+                                               });
+
+  // 8. ICE servers (warmed in start()).
+  std::weak_ptr<NetworkSettings> network = _network;
+  IceServers::Options iceOptions;
+  iceOptions.relayOnly = [network] {
+    auto settings = network.lock();
+    return settings && settings->relayOnly();
+  };
+  iceOptions.reportRelay = [network](bool available) {
+    if (auto settings = network.lock()) settings->reportRelay(available);
+  };
+  _ice = IceServers::create(_turn, clock, iceOptions);
+
+  // 9, 10. Launch invite code and file-transfer support: not in this build.
+
+  _clipboard = options.clipboard ? options.clipboard : std::make_shared<NativeLocalClipboard>(_native);
+  std::weak_ptr<IceServers> ice = _ice;
+  IceResolver iceResolver = [ice]() -> QCoro::Task<IceConfig> {
+    auto servers = ice.lock();
+    if (!servers) throw std::runtime_error("the ICE servers are gone");
+    co_return co_await servers->resolve();
+  };
+  SignalingOpener openSignaling = [client](const std::string& sessionId) -> std::shared_ptr<SignalingChannel> {
+    return SupabaseSignalingChannel::join(client.lock(), sessionId);
+  };
+
+  // 11. The controller model. Its host-busy test and the host model's viewing test refer to each
+  // other's model; neither is called before both exist.
+  ControllerCollaborators controller;
+  controller.requests = _requests.get();
+  controller.sessions = _sessions.get();
+  controller.bridge = _bridge.get();
+  controller.openSignaling = openSignaling;
+  controller.iceResolver = iceResolver;
+  controller.hostBusy = [this] { return hostBusy(); };
+  controller.clipboard = _clipboard.get();
+  controller.platform = _platform;
+  controller.clock = &clock;
+  controller.unattended = nullptr;
+  _controller = ControllerSessionModel::create(std::move(controller));
+
+  // 12. The host model.
+  HostCollaborators host;
+  host.requests = _requests.get();
+  host.sessions = _sessions.get();
+  host.inviteClaims = nullptr;
+  host.bridge = _bridge.get();
+  host.openSignaling = openSignaling;
+  host.iceResolver = iceResolver;
+  host.acceptBlocker = [this] { return acceptBlocker(); };
+  host.viewingTest = [this] { return viewing(); };
+  host.unattendedMode = []() -> std::optional<SessionMode> { return std::nullopt; };
+  host.clipboard = _clipboard.get();
+  host.platform = _platform;
+  host.clock = &clock;
+  _host = HostSessionModel::create(std::move(host));
+
+  // 13, 14. Launch invite and invite models: not in this build.
+
+  // 15, 16. The window observers, started at once.
+  _window = std::make_unique<NativeWindowOperations>(_native);
+  if (_platform == QuelmaPlatform::windows || _platform == QuelmaPlatform::linux) {
+    _sharingIndicator = std::make_unique<SharingIndicator>(*_host, *_window);
+    _sharingIndicator->start();
+  }
+  _requestAttention = std::make_unique<RequestAttention>(*_host, *_window);
+  _requestAttention->start();
+
+  // 17. Account: not in this build.
+}
+
+void AppComposition::start() {
+  if (_started) return;
+  _started = true;
+  // 18. ICE warm-up once the presence holds a registered device.
+  std::weak_ptr<DevicePresence> presence = _presence;
+  _ice->warmWhen(*_presence, [presence] {
+    auto live = presence.lock();
+    return live && live->device().has_value();
+  });
+  // The host watches the registered device's requests (the home screen does the same; attach is
+  // idempotent).
+  auto attach = [this] {
+    if (const auto& device = _presence->device()) _host->attach(device->id);
+  };
+  _attach = _presence->addListener(attach);
+  attach();
+  // 19. Start the presence.
+  spawn(_presence->start(), [](std::exception_ptr error) { compositionLog("presence failed: " + describe(error)); });
+}
+
+bool AppComposition::hostBusy() const {
+  return !std::holds_alternative<HostIdle>(_host->state()) || _host->answeringOnItsOwn();
+}
+
+bool AppComposition::viewing() const { return !std::holds_alternative<ControllerIdle>(_controller->state()); }
+
+std::optional<std::string> AppComposition::acceptBlocker() const { return _permissions->acceptBlocker(); }
+
+AppComposition::~AppComposition() {
+  // Teardown runs one step after another; a failing step is logged and the next still runs.
+  _attach.cancel();
+  try {
+    _controller->disconnect("user");
+    _host->stop();
+  } catch (const std::exception& error) {
+    compositionLog(std::string("ending the session failed: ") + error.what());
+  }
+  _requestAttention.reset();
+  _sharingIndicator.reset();
+  _window.reset();
+  _host.reset();
+  _controller.reset();
+  _ice.reset();
+  _turn.reset();
+  _bridge.reset();
+  _hostInput.reset();
+  _sessions.reset();
+  _requests.reset();
+  _permissions.reset();
+  _permissionsNative.reset();
+  _presence.reset();
+  _devices.reset();
+  _network.reset();
+}
+
+}  // namespace quelma

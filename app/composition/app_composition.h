@@ -1,0 +1,100 @@
+#pragma once
+// Every long-lived object of the application, created in a fixed order, wired through a handful
+// of callbacks, and torn down in the reverse order. The screens sit on top of it; the headless
+// program is this object without screens.
+//
+// Objects of features this build does not carry yet (account, invites, unattended access, update
+// check, file transfers) are absent, and the callbacks answer as they do for an absent object.
+#include <memory>
+#include <optional>
+
+#include "app/backend/devices/device.h"
+#include "app/backend/devices/device_presence.h"
+#include "app/backend/requests/request_repository.h"
+#include "app/backend/sessions/session_repository.h"
+#include "app/backend/supabase/supabase_client.h"
+#include "app/base/clock.h"
+#include "app/base/subscription.h"
+#include "app/config/startup.h"
+#include "app/session/clipboard/local_clipboard.h"
+#include "app/session/controller/controller_session_model.h"
+#include "app/session/host/host_observers.h"
+#include "app/session/host/host_session_model.h"
+#include "app/session/ice/ice_servers.h"
+#include "app/session/ice/network_settings.h"
+#include "app/session/ice/turn_repository.h"
+#include "app/session/permissions/permissions_model.h"
+#include "app/session/webrtc/host_input_sink.h"
+#include "app/session/webrtc/webrtc_api.h"
+#include "app/session/webrtc/webrtc_peer_bridge.h"
+#include "quelma_native/quelma_native.h"
+
+namespace quelma {
+
+struct CompositionOptions {
+  // Replace the native host input sink and clipboard (the headless program traces them).
+  std::shared_ptr<HostInputSink> hostInput;
+  std::shared_ptr<LocalClipboard> clipboard;
+};
+
+class AppComposition {
+public:
+  AppComposition(const LaunchContext& launch, const QuelmaNative& native,
+                 std::shared_ptr<supabase::SupabaseClient> deviceClient, std::shared_ptr<WebrtcApi> webrtc,
+                 Clock& clock, CompositionOptions options = {});
+  // Ends a running session from both sides first, then releases everything in reverse order.
+  ~AppComposition();
+  AppComposition(const AppComposition&) = delete;
+  AppComposition& operator=(const AppComposition&) = delete;
+
+  // Starts the presence (and with it the host's request watch and the ICE warm-up).
+  void start();
+
+  // True unless the host model is idle and is not answering a request on its own.
+  bool hostBusy() const;
+  // True while the controller model is not idle (no invite model yet).
+  bool viewing() const;
+  // The permissions model's blocker (no update check yet).
+  std::optional<std::string> acceptBlocker() const;
+
+  QuelmaPlatform platform() const { return _platform; }
+  bool oneShot() const { return _oneShot; }
+  const std::shared_ptr<supabase::SupabaseClient>& deviceClient() const { return _client; }
+  NetworkSettings& networkSettings() { return *_network; }
+  DevicePresence& presence() { return *_presence; }
+  PermissionsModel& permissions() { return *_permissions; }
+  IceServers& iceServers() { return *_ice; }
+  WebrtcPeerBridge& bridge() { return *_bridge; }
+  HostSessionModel& hostModel() { return *_host; }
+  ControllerSessionModel& controllerModel() { return *_controller; }
+  const std::shared_ptr<HostSessionModel>& hostModelPointer() const { return _host; }
+  const std::shared_ptr<ControllerSessionModel>& controllerModelPointer() const { return _controller; }
+
+private:
+  QuelmaPlatform _platform;
+  bool _oneShot;
+  QuelmaNative _native;
+  std::shared_ptr<supabase::SupabaseClient> _client;
+  std::shared_ptr<LaunchPreferences> _preferences;
+  std::shared_ptr<NetworkSettings> _network;
+  std::shared_ptr<SupabaseDeviceRepository> _devices;
+  std::shared_ptr<DevicePresence> _presence;
+  std::unique_ptr<NativePermissions> _permissionsNative;
+  std::shared_ptr<PermissionsModel> _permissions;
+  std::shared_ptr<SupabaseRequestRepository> _requests;
+  std::shared_ptr<SupabaseSessionRepository> _sessions;
+  std::shared_ptr<HostInputSink> _hostInput;
+  std::shared_ptr<WebrtcPeerBridge> _bridge;
+  std::shared_ptr<HttpTurnRepository> _turn;
+  std::shared_ptr<IceServers> _ice;
+  std::shared_ptr<LocalClipboard> _clipboard;
+  std::shared_ptr<ControllerSessionModel> _controller;
+  std::shared_ptr<HostSessionModel> _host;
+  std::unique_ptr<NativeWindowOperations> _window;
+  std::unique_ptr<SharingIndicator> _sharingIndicator;
+  std::unique_ptr<RequestAttention> _requestAttention;
+  Subscription _attach;
+  bool _started = false;
+};
+
+}  // namespace quelma

@@ -1,0 +1,317 @@
+#include "app/composition/headless.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "app/backend/devices/computer_id.h"
+#include "app/base/log.h"
+#include "app/base/tasks.h"
+#include "app/composition/program.h"
+#include "app/session/webrtc/native_host_input_sink.h"
+
+namespace quelma {
+namespace {
+
+void printLine(const std::string& line) {
+  std::cout << line << std::endl;  // flushed: tests read it line by line
+}
+
+std::string quoted(const std::optional<std::string>& text) { return text ? " notice=\"" + *text + "\"" : ""; }
+
+std::string describeHost(const HostSessionModel& model) {
+  std::string line = "host ";
+  std::visit(
+      [&line](const auto& state) {
+        using State = std::decay_t<decltype(state)>;
+        if constexpr (std::is_same_v<State, HostIdle>) {
+          line += "idle";
+        } else if constexpr (std::is_same_v<State, HostIncoming>) {
+          line += "incoming request=" + state.request.id + " from=" + state.request.requesterComputerId;
+        } else if constexpr (std::is_same_v<State, HostInvited>) {
+          line += std::string("invited") + (state.claiming ? " claiming" : "");
+        } else if constexpr (std::is_same_v<State, HostConnecting>) {
+          line += "connecting session=" + state.session.id;
+        } else {
+          line += "active session=" + state.session.id;
+        }
+      },
+      model.state());
+  line += " mode=" + std::string(sessionModeName(model.mode()));
+  if (model.activeNote()) line += " note=\"" + *model.activeNote() + "\"";
+  return line + quoted(model.notice());
+}
+
+std::string describeController(const ControllerSessionModel& model) {
+  std::string line = "controller ";
+  std::visit(
+      [&line](const auto& state) {
+        using State = std::decay_t<decltype(state)>;
+        if constexpr (std::is_same_v<State, ControllerIdle>) {
+          line += "idle";
+        } else if constexpr (std::is_same_v<State, ControllerRequesting>) {
+          line += "requesting";
+        } else if constexpr (std::is_same_v<State, ControllerWaiting>) {
+          line += "waiting request=" + state.request.id;
+        } else if constexpr (std::is_same_v<State, ControllerJoining>) {
+          line += "joining";
+        } else if constexpr (std::is_same_v<State, ControllerConnecting>) {
+          line += "connecting session=" + state.session.id;
+        } else {
+          line += "active session=" + state.session.id;
+        }
+      },
+      model.state());
+  return line + quoted(model.notice());
+}
+
+// Forwards to the native sink and prints each message (test tracing only).
+class TracingInputSink final : public HostInputSink {
+public:
+  explicit TracingInputSink(std::shared_ptr<HostInputSink> inner) : _inner(std::move(inner)) {}
+  void inject(const std::string& message) override {
+    printLine("injected " + message);
+    if (_inner) _inner->inject(message);
+  }
+  void setConnected(bool connected) override {
+    if (_inner) _inner->setConnected(connected);
+  }
+  void setMode(SessionMode mode) override {
+    if (_inner) _inner->setMode(mode);
+  }
+  void releaseHeldInput(std::string_view reason) override {
+    if (_inner) _inner->releaseHeldInput(reason);
+  }
+
+private:
+  std::shared_ptr<HostInputSink> _inner;
+};
+
+// Forwards to the native clipboard and prints what the peer writes (test tracing only).
+class TracingClipboard final : public LocalClipboard {
+public:
+  explicit TracingClipboard(std::shared_ptr<LocalClipboard> inner) : _inner(std::move(inner)) {}
+  QCoro::Task<std::int64_t> changeCount() override { return _inner->changeCount(); }
+  QCoro::Task<std::optional<std::string>> read() override { return _inner->read(); }
+  QCoro::Task<void> write(std::string text) override {
+    printLine("clipboard " + text);
+    return _inner->write(std::move(text));
+  }
+
+private:
+  std::shared_ptr<LocalClipboard> _inner;
+};
+
+// SIGTERM / SIGINT reach the event loop through a socket pair: a handler may only write().
+int signalFds[2] = {-1, -1};
+
+void onSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] auto written = ::write(signalFds[0], &byte, 1);
+}
+
+class HeadlessHost final : public ApplicationHost {
+public:
+  explicit HeadlessHost(const QuelmaNative& native) : _native(native) {}
+  void show(std::unique_ptr<QWidget> root) override {
+    // Only start-up's error screens arrive here: there is no window to show them in.
+    printLine("start-up stopped: " + (root ? root->objectName().toStdString() : std::string("no screen")));
+    QTimer::singleShot(0, [] { QApplication::exit(2); });
+  }
+  const QuelmaNative& native() override { return _native; }
+
+private:
+  const QuelmaNative& _native;
+};
+
+// Prints a line only when it differs from the previous one of the same source.
+class LinePrinter {
+public:
+  void print(const std::string& line) {
+    if (line == _last) return;
+    _last = line;
+    printLine(line);
+  }
+
+private:
+  std::string _last;
+};
+
+}  // namespace
+
+std::optional<HeadlessOptions> parseHeadlessArguments(const std::vector<std::string>& arguments, std::string& error) {
+  bool headless = false;
+  HeadlessOptions options;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    auto value = [&](const char* name) -> std::optional<std::string> {
+      if (i + 1 >= arguments.size()) {
+        error = std::string(name) + " needs a value";
+        return std::nullopt;
+      }
+      return arguments[++i];
+    };
+    if (argument == "--headless") {
+      headless = true;
+    } else if (argument == "--profile") {
+      options.profile = value("--profile");
+    } else if (argument == "--connect") {
+      options.connectTo = value("--connect");
+      if (options.connectTo && !parseComputerId(*options.connectTo)) error = "--connect needs a 9-digit Computer ID";
+    } else if (argument == "--accept") {
+      options.autoAccept = true;
+    } else if (argument == "--synthetic") {
+      options.synthetic = true;
+    } else if (argument == "--trace") {
+      options.trace = true;
+    }
+  }
+  if (!headless) return std::nullopt;
+  return options;
+}
+
+int runHeadless(const QuelmaNative& native, StartupInputs inputs, HeadlessOptions options) {
+  if (options.profile) inputs.environment["QUELMA_PROFILE"] = *options.profile;
+
+  ProgramOptions programOptions;
+  if (options.synthetic) {
+    programOptions.webrtc.capture = gst::LiveWebrtcOptions::Capture::synthetic;
+  } else if (inputs.environment.count("DISPLAY")) {
+    programOptions.webrtc.capture = gst::LiveWebrtcOptions::Capture::x11;
+  } else {
+    std::fputs("No X display (DISPLAY is not set): use --synthetic to share a test pattern.\n", stderr);
+    return 2;
+  }
+  if (options.trace) {
+    // The tracing wrappers sit over the native ones the composition would make.
+    auto nativeSink = hostInputSinkFor(inputs.platform, native);
+    programOptions.composition.hostInput = std::make_shared<TracingInputSink>(nativeSink);
+    programOptions.composition.clipboard =
+        std::make_shared<TracingClipboard>(std::make_shared<NativeLocalClipboard>(native));
+  }
+
+  LinePrinter hostLines;
+  LinePrinter controllerLines;
+  std::vector<Subscription> subscriptions;
+  bool idPrinted = false;
+  bool dialled = false;
+  bool firstFrame = false;
+  programOptions.onComposed = [&](AppComposition& app, LaunchContext&, ApplicationHost&) {
+    auto& host = app.hostModel();
+    auto& controller = app.controllerModel();
+    subscriptions.push_back(host.addListener([&host, &hostLines, &options] {
+      hostLines.print(describeHost(host));
+      if (options.autoAccept && std::holds_alternative<HostIncoming>(host.state())) spawn(host.accept());
+    }));
+    subscriptions.push_back(controller.addListener([&controller, &controllerLines, &firstFrame] {
+      controllerLines.print(describeController(controller));
+      if (std::holds_alternative<ControllerIdle>(controller.state())) firstFrame = false;
+    }));
+    subscriptions.push_back(app.bridge().listenEvents([&firstFrame](const NativeEvent& event) {
+      if (const auto* channel = std::get_if<DataChannelStateEvent>(&event)) {
+        printLine(channel->open ? "input-channel open" : "input-channel closed");
+      }
+      if (std::holds_alternative<RemoteVideoEvent>(event) && !firstFrame) {
+        firstFrame = true;
+        printLine("first-frame");
+      }
+    }));
+    auto& presence = app.presence();
+    subscriptions.push_back(presence.addListener([&presence, &controller, &idPrinted, &dialled, &options] {
+      const auto& device = presence.device();
+      if (!device) return;
+      if (!idPrinted) {
+        idPrinted = true;
+        printLine("computer-id " + device->computerId);
+      }
+      if (options.connectTo && !dialled && presence.status() == PresenceStatus::online) {
+        dialled = true;
+        spawn(controller.connect(*options.connectTo));
+      }
+    }));
+  };
+
+  // What "copy" writes to: the traced clipboard when tracing, else the native one.
+  std::shared_ptr<LocalClipboard> clipboard = programOptions.composition.clipboard;
+  if (!clipboard) clipboard = std::make_shared<NativeLocalClipboard>(native);
+  Program program(std::move(programOptions));
+
+  // Stopping: leave the session from both sides, give the "bye" a moment to go out, then tear the
+  // composition down in order and leave the loop.
+  bool stopping = false;
+  auto stop = [&] {
+    if (stopping) return;
+    stopping = true;
+    printLine("stopping");
+    if (auto* app = program.composition()) {
+      app->controllerModel().disconnect("user");
+      app->hostModel().stop();
+    }
+    QTimer::singleShot(500, [&] {
+      subscriptions.clear();
+      program.dispose();
+      QApplication::exit(0);
+    });
+  };
+
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalFds) != 0) return 2;
+  QSocketNotifier signalNotifier(signalFds[1], QSocketNotifier::Read);
+  QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&] {
+    char byte = 0;
+    [[maybe_unused]] auto got = ::read(signalFds[1], &byte, 1);
+    stop();
+  });
+  std::signal(SIGTERM, onSignal);
+  std::signal(SIGINT, onSignal);
+
+  QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+  QObject::connect(&input, &QSocketNotifier::activated, [&] {
+    std::string line;
+    if (!std::getline(std::cin, line)) {
+      input.setEnabled(false);
+      return;
+    }
+    auto* app = program.composition();
+    appLog("[headless] command: " + line.substr(0, line.find(' ')));
+    if (line == "quit") {
+      stop();
+    } else if (!app) {
+      printLine("not started yet");
+    } else if (line.rfind("connect ", 0) == 0) {
+      spawn(app->controllerModel().connect(line.substr(8)));
+    } else if (line == "accept") {
+      spawn(app->hostModel().accept());
+    } else if (line == "stop") {
+      app->hostModel().stop();
+    } else if (line == "disconnect") {
+      app->controllerModel().disconnect("user");
+    } else if (line.rfind("copy ", 0) == 0) {
+      spawn(clipboard->write(line.substr(5)));
+    } else if (line.rfind("move ", 0) == 0) {
+      double x = 0;
+      double y = 0;
+      if (std::sscanf(line.c_str() + 5, "%lf %lf", &x, &y) == 2) app->controllerModel().sendInput(MouseMoveInput{x, y});
+    }
+  });
+
+  HeadlessHost host(native);
+  spawn(appMain(host, std::move(inputs), program.steps()), [](std::exception_ptr error) {
+    printLine("start-up failed: " + describe(error));
+    QApplication::exit(1);
+  });
+  const int code = QApplication::exec();
+  subscriptions.clear();
+  program.dispose();
+  std::signal(SIGTERM, SIG_DFL);
+  std::signal(SIGINT, SIG_DFL);
+  ::close(signalFds[0]);
+  ::close(signalFds[1]);
+  return code;
+}
+
+}  // namespace quelma

@@ -1,0 +1,95 @@
+#pragma once
+// One headless copy of `quelma` driven over its standard input and read line by line from its
+// standard output; what the end-to-end tests and the session benchmark run. Each has its own
+// settings folder; its log goes to <home>/<profile>.log and its output to <home>/<profile>.out.
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QProcess>
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quelma::testing {
+
+using namespace std::chrono_literals;
+
+class Headless {
+public:
+  Headless(const QString& program, const std::string& profile, const std::string& settings, const QString& home,
+           QStringList extra = {}) {
+    QDir().mkpath(home);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QUELMA_CONFIG", QString::fromStdString(settings));
+    env.insert("XDG_DATA_HOME", home + "/data");
+    env.insert("XDG_CONFIG_HOME", home + "/config");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("ASAN_OPTIONS", "detect_leaks=0");
+    _process.setProcessEnvironment(env);
+    _process.setProcessChannelMode(QProcess::SeparateChannels);
+    _process.setStandardErrorFile(home + "/" + QString::fromStdString(profile) + ".log", QIODevice::Append);
+    _transcript = (home + "/" + QString::fromStdString(profile) + ".out").toStdString();
+    QStringList arguments{"--headless", "--profile", QString::fromStdString(profile), "--synthetic", "--trace"};
+    arguments += extra;
+    _process.start(program, arguments);
+    _process.waitForStarted();
+  }
+  ~Headless() {
+    if (_process.state() != QProcess::NotRunning) {
+      _process.kill();
+      _process.waitForFinished(5000);
+    }
+    std::ofstream transcript(_transcript, std::ios::app);
+    for (const auto& line : _lines) transcript << line << "\n";
+  }
+
+  // Waits for a line containing `text` (after those already matched); the line, or nothing.
+  std::optional<std::string> waitFor(const std::string& text, std::chrono::milliseconds limit = 30s) {
+    QDeadlineTimer deadline(limit.count());
+    while (true) {
+      for (; _seen < _lines.size(); ++_seen) {
+        if (_lines[_seen].find(text) != std::string::npos) return _lines[_seen++];
+      }
+      if (deadline.hasExpired() || _process.state() == QProcess::NotRunning) return std::nullopt;
+      _process.waitForReadyRead(static_cast<int>(std::min<qint64>(deadline.remainingTime(), 200)));
+      while (_process.canReadLine()) {
+        std::string line = _process.readLine().toStdString();
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        _lines.push_back(line);
+      }
+    }
+  }
+  bool printed(const std::string& text) const {
+    for (const auto& line : _lines) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  void send(const std::string& line) {
+    _process.write((line + "\n").c_str());
+    _process.waitForBytesWritten(1000);
+  }
+  void terminate() {
+    _process.terminate();
+    _process.waitForFinished(10000);
+  }
+  void kill() {
+    _process.kill();
+    _process.waitForFinished(5000);
+  }
+  int exitCode() const { return _process.exitCode(); }
+  std::string computerId() {
+    auto line = waitFor("computer-id ");
+    return line ? line->substr(std::string("computer-id ").size()) : std::string();
+  }
+
+private:
+  QProcess _process;
+  std::vector<std::string> _lines;
+  std::size_t _seen = 0;
+  std::string _transcript;
+};
+
+}  // namespace quelma::testing
