@@ -1,0 +1,96 @@
+#include "app/ui/app/home_screen.h"
+
+#include <QGuiApplication>
+#include <QVBoxLayout>
+
+#include "app/ui/pages/home_page.h"
+#include "app/ui/session/session_overlay.h"
+#include "app/ui/shell/app_shell.h"
+
+namespace quelma {
+
+HomeScreen::HomeScreen(HomeScreenInputs inputs, QWidget* parent) : QWidget(parent), _in(std::move(inputs)) {
+  if (_in.refreshPermissions) {
+    _in.refreshPermissions();
+    _resumed = QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
+                                [this](Qt::ApplicationState state) {
+                                  if (state == Qt::ApplicationActive) _in.refreshPermissions();
+                                });
+  }
+
+  _presenceChanges = _in.presence->addListener([this] { attachHost(); });
+  attachHost();
+  // One notice at a time: whichever model has something to say silences the other. Each clears
+  // only a notice that is there, so the two listeners never call each other back and forth.
+  _controllerChanges = _in.controller->addListener([this] {
+    const bool speaking = _in.controller->notice() || !std::holds_alternative<ControllerIdle>(_in.controller->state());
+    if (speaking && _in.host->notice()) _in.host->clearNotice();
+  });
+  _hostChanges = _in.host->addListener([this] {
+    const bool speaking = _in.host->notice() || !std::holds_alternative<HostIdle>(_in.host->state()) ||
+                          _in.host->answeringOnItsOwn();
+    if (speaking && _in.controller->notice()) _in.controller->clearNotice();
+  });
+
+  SessionOverlayInputs overlay;
+  overlay.host = _in.host;
+  overlay.controller = _in.controller;
+  overlay.clock = _in.clock;
+  overlay.platform = _in.platform;
+  overlay.showHostStates = true;
+  if (offersPassword()) {
+    overlay.usePasswordFor = [this](const std::string& computerId) {
+      _in.controller->cancel();
+      _prefill.usePasswordFor(computerId);
+    };
+  }
+  _overlay = new SessionOverlay(std::move(overlay));
+
+  AppShellParts parts;
+  parts.presence = _in.presence;
+  parts.theme = _in.theme;
+  parts.pageBuilder = [this](QuelmaDestination destination) { return buildPage(destination); };
+  parts.noticeBanner = new SessionNoticeBanner(*_in.host, *_in.controller);
+  parts.overlay = _overlay;
+  parts.oneShot = _in.oneShot;
+  parts.platform = _in.platform;
+  _shell = new AppShell(std::move(parts));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->addWidget(_shell);
+}
+
+bool HomeScreen::offersPassword() const { return _in.unattended && _in.controller->supportsPassword(); }
+
+void HomeScreen::attachHost() {
+  if (auto device = _in.presence->device()) _in.host->attach(device->id);
+}
+
+void HomeScreen::dial(const std::string& computerId, std::optional<std::string> password) {
+  _in.host->clearNotice();
+  _in.controller->clearNotice();
+  _in.controller->connect(computerId, std::move(password));
+}
+
+QWidget* HomeScreen::buildPage(QuelmaDestination destination) {
+  if (destination != QuelmaDestination::home) {
+    // The devices, security and settings pages come with their own models.
+    return new QWidget;
+  }
+  HomePageInputs page;
+  page.presence = _in.presence;
+  page.host = _in.host;
+  page.controller = _in.controller;
+  page.prefill = &_prefill;
+  page.oneShot = _in.oneShot;
+  page.platform = _in.platform;
+  page.actions.connect = [this](const std::string& id) { dial(id, std::nullopt); };
+  if (offersPassword()) {
+    page.actions.connectWithPassword = [this](const std::string& id, const std::string& password) {
+      dial(id, password);
+    };
+  }
+  return new HomePage(std::move(page));
+}
+
+}  // namespace quelma

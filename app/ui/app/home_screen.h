@@ -1,0 +1,63 @@
+#pragma once
+// The window's content: the shell with its pages, the session notice banner and the session
+// overlay, wired to the session models. It attaches the host model to this computer's registered
+// device and keeps the two models' notices from showing at the same time.
+
+#include <QWidget>
+#include <functional>
+
+#include "app/base/clock.h"
+#include "app/base/subscription.h"
+#include "app/common/platform.h"
+#include "app/ui/pages/connect_prefill.h"
+#include "app/ui/session/session_models.h"
+#include "app/ui/shell/destinations.h"
+#include "app/ui/shell/presence_view.h"
+#include "app/ui/theme/theme_controller.h"
+
+namespace quelma {
+
+class AppShell;
+class SessionOverlay;
+
+struct HomeScreenInputs {
+  PresenceView* presence = nullptr;
+  HostScreenModel* host = nullptr;
+  ControllerScreenModel* controller = nullptr;
+  ThemeController* theme = nullptr;
+  Clock* clock = nullptr;
+  QuelmaPlatform platform = currentPlatform();
+  bool oneShot = false;
+  // Re-reads the operating system's permissions; none when there is nothing to read.
+  std::function<void()> refreshPermissions;
+  // Whether this installation offers unattended access (dialling with a password).
+  bool unattended = false;
+};
+
+class HomeScreen : public QWidget {
+public:
+  explicit HomeScreen(HomeScreenInputs inputs, QWidget* parent = nullptr);
+
+  // Clears both notices, then dials.
+  void dial(const std::string& computerId, std::optional<std::string> password);
+
+  AppShell* shell() const { return _shell; }
+  SessionOverlay* overlay() const { return _overlay; }
+  ConnectPrefill& prefill() { return _prefill; }
+
+private:
+  QWidget* buildPage(QuelmaDestination destination);
+  bool offersPassword() const;
+  void attachHost();
+
+  HomeScreenInputs _in;
+  ConnectPrefill _prefill;
+  AppShell* _shell = nullptr;
+  SessionOverlay* _overlay = nullptr;
+  Subscription _presenceChanges;
+  Subscription _hostChanges;
+  Subscription _controllerChanges;
+  QMetaObject::Connection _resumed;
+};
+
+}  // namespace quelma

@@ -1,0 +1,44 @@
+#pragma once
+// The root of the screens: owns the theme controller, applies the light or dark theme (changes
+// blend over 200 ms) and holds the home screen.
+
+#include <QWidget>
+#include <memory>
+
+#include "app/base/subscription.h"
+#include "app/ui/app/home_screen.h"
+#include "app/ui/theme/quelma_palette.h"
+#include "app/ui/theme/theme_controller.h"
+
+class QVariantAnimation;
+
+namespace quelma {
+
+class QuelmaApp : public QWidget {
+public:
+  static constexpr int kThemeAnimationMs = 200;
+
+  // `inputs.theme` is ignored: the application owns its theme controller.
+  QuelmaApp(HomeScreenInputs inputs, ThemeController::SystemIsDark systemIsDark = {}, QWidget* parent = nullptr);
+  ~QuelmaApp() override;
+
+  ThemeController& theme() { return _theme; }
+  HomeScreen* homeScreen() const { return _home; }
+  // Models the application keeps alive for as long as the screens (the live adapters).
+  void keepAlive(std::shared_ptr<void> object) { _kept.push_back(std::move(object)); }
+
+protected:
+  void changeEvent(QEvent* event) override;
+
+private:
+  void applyTheme(bool animated);
+
+  ThemeController _theme;
+  HomeScreen* _home = nullptr;
+  QuelmaPalette _shown;
+  QVariantAnimation* _animation = nullptr;
+  Subscription _themeChanges;
+  std::vector<std::shared_ptr<void>> _kept;
+};
+
+}  // namespace quelma

@@ -1,0 +1,143 @@
+#include <QApplication>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+#include "app/base/fake_clock.h"
+#include "app/ui/app/quelma_app.h"
+#include "app/ui/remote_view/remote_view_screen.h"
+#include "app/ui/session/request_dialogs.h"
+#include "app/ui/session/session_overlay.h"
+#include "app/ui/session/testing/fake_session_models.h"
+#include "app/ui/shell/app_shell.h"
+#include "app/ui/theme/quelma_theme.h"
+
+namespace quelma {
+namespace {
+
+using std::chrono::seconds;
+using testing::FakeControllerModel;
+using testing::FakeHostModel;
+
+class FakePresence final : public PresenceView {
+public:
+  PresenceStatus status() const override { return _device ? PresenceStatus::online : PresenceStatus::connecting; }
+  std::optional<BackendFailure> failure() const override { return std::nullopt; }
+  std::optional<Device> device() const override { return _device; }
+  void registered() {
+    _device = Device{"device-1", "123456789", "Ada's PC", {}};
+    notifyListeners();
+  }
+
+private:
+  std::optional<Device> _device;
+};
+
+struct AppFixture {
+  FakeClock clock;
+  FakePresence presence;
+  FakeHostModel host;
+  FakeControllerModel controller;
+  int permissionRefreshes = 0;
+  std::unique_ptr<QuelmaApp> app;
+
+  explicit AppFixture(bool unattended = false) {
+    HomeScreenInputs in;
+    in.presence = &presence;
+    in.host = &host;
+    in.controller = &controller;
+    in.clock = &clock;
+    in.platform = QuelmaPlatform::windows;
+    in.refreshPermissions = [this] { ++permissionRefreshes; };
+    in.unattended = unattended;
+    app = std::make_unique<QuelmaApp>(std::move(in), [] { return false; });
+  }
+  SessionOverlay& overlay() { return *app->homeScreen()->overlay(); }
+};
+
+TEST(HomeScreenTest, AttachesTheHostToTheRegisteredDeviceAndRefreshesPermissionsOnResume) {
+  AppFixture f;
+  EXPECT_TRUE(f.host.attached.empty());
+  EXPECT_EQ(f.permissionRefreshes, 1);
+  f.presence.registered();
+  EXPECT_EQ(f.host.attached, std::vector<std::string>{"device-1"});
+  emit qApp->applicationStateChanged(Qt::ApplicationActive);
+  EXPECT_EQ(f.permissionRefreshes, 2);
+}
+
+TEST(HomeScreenTest, OneModelsNoticeSilencesTheOther) {
+  AppFixture f;
+  f.host.noticeText = "Sharing ended.";
+  f.host.changed();
+  f.controller.noticeText = "No answer from Computer 123 456 789.";
+  f.controller.changed();
+  EXPECT_EQ(f.host.noticeText, std::nullopt);
+
+  f.host.set(HostIncoming{ConnectionRequest{}, seconds(60)});  // not idle: the controller's notice goes
+  EXPECT_EQ(f.controller.noticeText, std::nullopt);
+  f.host.set(HostIdle{});
+
+  f.controller.noticeText = "Something";
+  f.host.noticeText = "Other";
+  f.app->homeScreen()->dial("123456789", std::nullopt);
+  EXPECT_EQ(f.controller.noticeText, std::nullopt);
+  EXPECT_EQ(f.host.noticeText, std::nullopt);
+  using Dial = FakeControllerModel::Dial;
+  EXPECT_EQ(f.controller.dials, (std::vector<Dial>{Dial{"123456789", std::nullopt}}));
+}
+
+TEST(HomeScreenTest, SessionStatesSwitchBetweenTheHomeAndTheRemoteView) {
+  AppFixture f;
+  f.app->show();
+  QApplication::processEvents();
+  EXPECT_TRUE(f.overlay().isHidden());
+
+  f.host.set(HostIncoming{ConnectionRequest{}, seconds(60)});
+  EXPECT_NE(dynamic_cast<IncomingRequestDialog*>(f.overlay().shown()), nullptr);
+  EXPECT_FALSE(f.overlay().isHidden());
+  f.host.set(HostIdle{});
+
+  Session session;
+  session.id = "s1";
+  f.controller.video = RemoteVideo{7, 1920, 1080, 0};
+  f.controller.set(ControllerActive{session, "123456789"});
+  auto* screen = dynamic_cast<RemoteViewScreen*>(f.overlay().shown());
+  ASSERT_NE(screen, nullptr);
+  QApplication::processEvents();
+  EXPECT_EQ(f.overlay().geometry(), f.overlay().parentWidget()->rect());  // the whole body
+  EXPECT_EQ(screen->geometry(), f.overlay().rect());
+
+  f.controller.video.reset();
+  f.controller.set(ControllerIdle{});
+  EXPECT_TRUE(f.overlay().isHidden());
+}
+
+TEST(HomeScreenTest, UsePasswordCancelsAndPrefillsOnlyWithUnattendedAccess) {
+  AppFixture f(true);
+  ConnectionRequest request;
+  request.id = "r1";
+  f.controller.set(ControllerWaiting{request, "123456789", seconds(60)});
+  auto* dialog = dynamic_cast<OutgoingRequestDialog*>(f.overlay().shown());
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_FALSE(dialog->usePasswordButton()->isHidden());
+  dialog->usePasswordButton()->click();
+  EXPECT_EQ(f.controller.cancels, 1);
+
+  AppFixture plain(false);
+  plain.controller.set(ControllerWaiting{request, "123456789", seconds(60)});
+  dialog = dynamic_cast<OutgoingRequestDialog*>(plain.overlay().shown());
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(dialog->usePasswordButton()->isHidden());
+}
+
+TEST(QuelmaAppTest, ThemeSwitchChangesThePaletteInEffect) {
+  AppFixture f;
+  EXPECT_EQ(QuelmaTheme::palette(), QuelmaPalette::light());
+  f.app->theme().toggle();  // not shown: no animation
+  EXPECT_EQ(QuelmaTheme::palette(), QuelmaPalette::darkPalette());
+  f.app->theme().toggle();
+  EXPECT_EQ(QuelmaTheme::palette(), QuelmaPalette::light());
+  EXPECT_EQ(f.app->windowTitle(), "Quelma");
+}
+
+}  // namespace
+}  // namespace quelma

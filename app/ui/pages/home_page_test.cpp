@@ -1,0 +1,159 @@
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include "app/ui/pages/home_page.h"
+#include "app/ui/pages/identity_card.h"
+#include "app/ui/session/testing/fake_session_models.h"
+
+namespace quelma {
+namespace {
+
+using std::chrono::seconds;
+using testing::FakeControllerModel;
+using testing::FakeHostModel;
+
+class FakePresence final : public PresenceView {
+public:
+  PresenceStatus status() const override { return _status; }
+  std::optional<BackendFailure> failure() const override { return std::nullopt; }
+  std::optional<Device> device() const override { return _device; }
+  void registered() {
+    _status = PresenceStatus::online;
+    _device = Device{"device-1", "123456789", "Ada's PC", {}};
+    notifyListeners();
+  }
+  void offline() {
+    _status = PresenceStatus::offline;
+    notifyListeners();
+  }
+
+private:
+  PresenceStatus _status = PresenceStatus::connecting;
+  std::optional<Device> _device;
+};
+
+struct HomeFixture {
+  FakePresence presence;
+  FakeHostModel host;
+  FakeControllerModel controller;
+  ConnectPrefill prefill;
+  std::vector<std::pair<std::string, std::optional<std::string>>> dials;
+  std::unique_ptr<HomePage> page;
+
+  explicit HomeFixture(bool oneShot = false, bool passwords = true) {
+    HomePageInputs in;
+    in.presence = &presence;
+    in.host = &host;
+    in.controller = &controller;
+    in.prefill = &prefill;
+    in.oneShot = oneShot;
+    in.platform = QuelmaPlatform::windows;
+    in.actions.connect = [this](const std::string& id) { dials.push_back({id, std::nullopt}); };
+    if (passwords) {
+      in.actions.connectWithPassword = [this](const std::string& id, const std::string& pw) { dials.push_back({id, pw}); };
+    }
+    page = std::make_unique<HomePage>(std::move(in));
+  }
+  ConnectCard& card() { return *page->connectCard(); }
+};
+
+TEST(IdentityCardTest, ShowsTheComputerIdOnceRegisteredAndCopiesItsDigits) {
+  HomeFixture f;
+  IdentityCard& card = *f.page->identityCard();
+  EXPECT_EQ(card.computerIdText(), "--- --- ---");
+  EXPECT_EQ(card.copyButton(), nullptr);
+  EXPECT_TRUE(card.texts().contains("This PC"));
+  EXPECT_TRUE(card.texts().contains("Your Computer ID"));
+
+  f.presence.registered();
+  EXPECT_EQ(card.computerIdText(), "123 456 789");
+  EXPECT_TRUE(card.texts().contains("Ada's PC"));
+  ASSERT_NE(card.copyButton(), nullptr);
+  EXPECT_EQ(card.copyButton()->toolTip(), "Copy Computer ID");
+  card.copyButton()->click();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "123456789");
+  EXPECT_EQ(card.copyButton()->toolTip(), "Copied");
+}
+
+TEST(IdentityCardTest, IllustrationFromSixHundredFortyWide) {
+  HomeFixture f;
+  IdentityCard& card = *f.page->identityCard();
+  f.page->show();
+  f.page->resize(639 + 2 * IdentityCard::kShadow, 600);
+  QApplication::processEvents();
+  EXPECT_FALSE(card.illustrationShown()) << card.width();
+  f.page->resize(640 + 2 * IdentityCard::kShadow, 600);
+  QApplication::processEvents();
+  EXPECT_TRUE(card.illustrationShown()) << card.width();
+}
+
+TEST(ConnectCardTest, EnabledOnlyWhileOnlineAndBothModelsIdle) {
+  HomeFixture f;
+  EXPECT_FALSE(f.card().cardEnabled());  // still connecting
+  f.presence.registered();
+  EXPECT_TRUE(f.card().cardEnabled());
+  EXPECT_TRUE(f.card().idField()->isEnabled());
+
+  f.controller.set(ControllerWaiting{ConnectionRequest{}, "555666777", seconds(60)});
+  EXPECT_FALSE(f.card().idField()->isEnabled());
+  EXPECT_FALSE(f.card().connectButton()->isEnabled());
+  f.card().idField()->setText("123456789");
+  f.card().submit();
+  EXPECT_TRUE(f.dials.empty());
+
+  f.controller.set(ControllerIdle{});
+  f.host.set(HostActive{});
+  EXPECT_FALSE(f.card().cardEnabled());
+  f.host.set(HostIdle{});
+  EXPECT_TRUE(f.card().cardEnabled());
+  f.presence.offline();
+  EXPECT_FALSE(f.card().cardEnabled());
+}
+
+TEST(ConnectCardTest, DialsAsTypedWithAPasswordOnlyWhenOneWasGiven) {
+  HomeFixture f;
+  f.presence.registered();
+  f.card().idField()->setText("123-456 789");
+  f.card().connectButton()->click();
+  ASSERT_NE(f.card().usePasswordButton(), nullptr);
+  f.card().usePasswordButton()->click();
+  EXPECT_FALSE(f.card().passwordField()->isHidden());
+  EXPECT_EQ(f.card().passwordField()->echoMode(), QLineEdit::Password);
+  emit f.card().idField()->returnPressed();  // the field is open but empty
+  f.card().passwordField()->setText("s3cret");
+  emit f.card().passwordField()->returnPressed();
+  using Dial = std::pair<std::string, std::optional<std::string>>;
+  EXPECT_EQ(f.dials, (std::vector<Dial>{{"123-456 789", std::nullopt}, {"123-456 789", std::nullopt},
+                                        {"123-456 789", "s3cret"}}));
+}
+
+TEST(ConnectCardTest, WithoutUnattendedAccessThereIsNoPasswordButton) {
+  HomeFixture f(false, false);
+  EXPECT_EQ(f.card().usePasswordButton(), nullptr);
+  f.prefill.usePasswordFor("123456789");
+  EXPECT_TRUE(f.card().idField()->text().isEmpty());
+}
+
+TEST(ConnectCardTest, PrefillFillsTheIdAndOpensThePasswordField) {
+  HomeFixture f;
+  f.presence.registered();
+  f.page->show();
+  f.prefill.usePasswordFor("123456789");
+  EXPECT_FALSE(f.prefill.holdsId());
+  EXPECT_EQ(f.card().idField()->text(), "123 456 789");
+  EXPECT_FALSE(f.card().passwordField()->isHidden());
+  EXPECT_EQ(f.page->focusWidget(), f.card().passwordField());
+}
+
+TEST(HomePageTest, OneShotShowsOnlyTheIdentityCard) {
+  HomeFixture f(true);
+  EXPECT_NE(f.page->identityCard(), nullptr);
+  EXPECT_EQ(f.page->connectCard(), nullptr);
+}
+
+}  // namespace
+}  // namespace quelma

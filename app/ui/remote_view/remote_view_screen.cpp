@@ -1,0 +1,137 @@
+#include "app/ui/remote_view/remote_view_screen.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+
+#include "app/ui/remote_view/video_surface.h"
+#include "app/ui/theme/components.h"
+
+namespace quelma {
+
+namespace {
+
+constexpr int kTopBarHeight = 44;
+const QColor kAmberText(0xFF, 0xD5, 0x80);
+const QColor kAmberStrip(0x5A, 0x3A, 0x00);
+const QColor kAmberIcon(0xFF, 0xB0, 0x20);
+
+class Strip : public QWidget {
+public:
+  explicit Strip(QColor colour) : _colour(colour) {}
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), _colour);
+  }
+
+private:
+  QColor _colour;
+};
+
+}  // namespace
+
+RemoteViewScreen::RemoteViewScreen(Clock& clock, std::function<void(const InputMessage&)> sendInput,
+                                   std::function<void()> disconnect, QWidget* parent)
+    : QWidget(parent) {
+  _surface = new VideoSurface(clock, std::move(sendInput), this);
+
+  _topBar = new Strip(QColor(0, 0, 0, static_cast<int>(0.87 * 255)));
+  _topBar->setParent(this);
+  auto* bar = new QHBoxLayout(_topBar);
+  bar->setContentsMargins(14, 6, 10, 6);
+  bar->setSpacing(10);
+  _label = new QLabel;
+  _label->setStyleSheet(QStringLiteral("color: white; font-weight: 600;"));
+  bar->addWidget(_label);
+  _viewOnlyChip = new QLabel(QStringLiteral("View only"));
+  _viewOnlyChip->setStyleSheet(QStringLiteral(
+      "color: white; background: rgba(255,255,255,40); border-radius: 10px; padding: 2px 9px; font-size: 12px;"));
+  bar->addWidget(_viewOnlyChip);
+  _clipboardHint = new QLabel(QStringLiteral("Text copied there comes to your clipboard."));
+  _clipboardHint->setStyleSheet(QStringLiteral("color: rgba(255,255,255,170); font-size: 12px;"));
+  bar->addWidget(_clipboardHint);
+  bar->addStretch(1);
+  auto* disconnectButton = new QPushButton(QStringLiteral("Disconnect"));
+  disconnectButton->setProperty("look", QStringLiteral("light"));
+  disconnectButton->setFocusPolicy(Qt::NoFocus);  // the video keeps the keyboard
+  connect(disconnectButton, &QPushButton::clicked, this, [disconnect] { disconnect(); });
+  bar->addWidget(disconnectButton);
+
+  _warningLine = new Strip(kAmberStrip);
+  _warningLine->setParent(this);
+  _warningLine->setAttribute(Qt::WA_TransparentForMouseEvents);
+  auto* warning = new QHBoxLayout(_warningLine);
+  warning->setContentsMargins(14, 6, 14, 6);
+  warning->addWidget(new IconView(QuelmaIcon::warning, kAmberIcon, 18));
+  _warningText = new QLabel;
+  _warningText->setWordWrap(true);
+  _warningText->setStyleSheet(QStringLiteral("color: rgb(255,213,128); font-weight: 700;"));
+  warning->addWidget(_warningText, 1);
+  _warningLine->hide();
+}
+
+QString RemoteViewScreen::computerName(const RemoteViewProps& props) {
+  if (props.dialledId) return QStringLiteral("Computer ") + QString::fromStdString(*props.dialledId);
+  if (props.peerName && !QString::fromStdString(*props.peerName).trimmed().isEmpty()) {
+    return QString::fromStdString(*props.peerName).trimmed();
+  }
+  return QStringLiteral("Invited device");
+}
+
+QString RemoteViewScreen::topBarLabel() const { return _label->text(); }
+
+std::optional<QString> RemoteViewScreen::warningText() const {
+  if (_warningLine->isHidden()) return std::nullopt;
+  return _warningText->text();
+}
+
+void RemoteViewScreen::setProps(const RemoteViewProps& props) {
+  if (!_first && props == _props) return;
+  _first = false;
+  _props = props;
+  const bool phone = props.viewOnly && props.drawAsPhone;
+  if (phone) {
+    _label->setText(props.dialledId ? QStringLiteral("Phone ") + QString::fromStdString(*props.dialledId)
+                                    : QStringLiteral("Phone"));
+  } else {
+    _label->setText(computerName(props));
+  }
+  _label->setToolTip(props.statsText ? QString::fromStdString(*props.statsText) : QString());
+  _viewOnlyChip->setVisible(props.viewOnly);
+  _clipboardHint->setVisible(!props.viewOnly && !props.peerIsAndroid);
+  _warningLine->setVisible(props.warning.has_value());
+  if (props.warning) _warningText->setText(QString::fromStdString(*props.warning));
+
+  _surface->setVideo(props.video);
+  _surface->setPhoneFrame(phone);
+  _surface->setRemoteDrawsCursor(props.remoteDrawsCursor);
+  _surface->setViewOnly(props.viewOnly);
+  relayout();
+}
+
+void RemoteViewScreen::resizeEvent(QResizeEvent*) { relayout(); }
+
+void RemoteViewScreen::relayout() {
+  const int width = this->width();
+  _topBar->setGeometry(0, 0, width, kTopBarHeight);
+  int top = kTopBarHeight;
+  if (!_warningLine->isHidden()) {
+    const int warningHeight = _warningLine->heightForWidth(width) > 0 ? _warningLine->heightForWidth(width)
+                                                                       : _warningLine->sizeHint().height();
+    _warningLine->setGeometry(0, top, width, warningHeight);
+    top += warningHeight;
+  }
+  if (_props.viewOnly) {
+    // View only: the bars sit above the video, which fills the rest.
+    _surface->setGeometry(0, top, width, std::max(0, height() - top));
+  } else {
+    // Control: the video fills the window and the bars lie over its top edge.
+    _surface->setGeometry(rect());
+  }
+  _surface->lower();
+}
+
+}  // namespace quelma

@@ -1,0 +1,67 @@
+#pragma once
+// The controller's view of the remote screen: the video, the top bar with the disconnect button,
+// the warning line, and, in control mode, the input surface that drives the other side.
+
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/base/clock.h"
+#include "app/input/input_message.h"
+#include "app/session/webrtc/remote_video.h"
+
+class QLabel;
+class QPushButton;
+
+namespace quelma {
+
+class VideoSurface;
+
+struct RemoteViewProps {
+  RemoteVideo video;
+  std::optional<std::string> dialledId;  // display format
+  std::optional<std::string> statsText;
+  std::optional<std::string> warning;
+  std::optional<std::string> peerName;
+  bool viewOnly = false;
+  bool drawAsPhone = false;
+  bool remoteDrawsCursor = true;
+  bool peerIsAndroid = false;
+
+  bool operator==(const RemoteViewProps&) const = default;
+};
+
+class RemoteViewScreen : public QWidget {
+public:
+  RemoteViewScreen(Clock& clock, std::function<void(const InputMessage&)> sendInput,
+                   std::function<void()> disconnect, QWidget* parent = nullptr);
+
+  void setProps(const RemoteViewProps& props);
+  const RemoteViewProps& props() const { return _props; }
+
+  // "Computer " + dialled ID, else the peer's name, else "Invited device".
+  static QString computerName(const RemoteViewProps& props);
+
+  VideoSurface* surface() const { return _surface; }
+  QString topBarLabel() const;
+  std::optional<QString> warningText() const;
+
+protected:
+  void resizeEvent(QResizeEvent*) override;
+
+private:
+  void relayout();
+
+  RemoteViewProps _props;
+  VideoSurface* _surface;
+  QWidget* _topBar;
+  QLabel* _label;
+  QLabel* _viewOnlyChip;
+  QLabel* _clipboardHint;
+  QWidget* _warningLine;
+  QLabel* _warningText;
+  bool _first = true;
+};
+
+}  // namespace quelma

@@ -1,0 +1,141 @@
+#include <QApplication>
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QtTest/qtestspontaneevent.h>
+#include <gtest/gtest.h>
+
+#include "app/base/fake_clock.h"
+#include "app/ui/remote_view/remote_view_screen.h"
+#include "app/ui/remote_view/video_letterbox.h"
+#include "app/ui/remote_view/video_surface.h"
+
+namespace quelma {
+namespace {
+
+TEST(VideoLetterboxTest, FitsCentredWithBars) {
+  struct Case {
+    QSizeF video;
+    QSizeF area;
+    QRectF expected;
+  };
+  const std::vector<Case> cases = {
+      {{1920, 1080}, {1920, 1080}, {0, 0, 1920, 1080}},
+      {{1920, 1080}, {1000, 1000}, {0, 218.75, 1000, 562.5}},   // wide video: bars above and below
+      {{1080, 1920}, {1000, 1000}, {218.75, 0, 562.5, 1000}},   // tall video: bars left and right
+      {{1600, 900}, {3200, 900}, {800, 0, 1600, 900}},          // area relatively wider
+      {{0, 1080}, {1000, 1000}, {}},
+      {{1920, 1080}, {1000, 0}, {}},
+      {{-5, 10}, {1000, 1000}, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(VideoLetterbox::fit(c.video, c.area), c.expected)
+        << c.video.width() << "x" << c.video.height() << " in " << c.area.width() << "x" << c.area.height();
+  }
+}
+
+struct ScreenFixture {
+  FakeClock clock;
+  std::vector<InputMessage> sent;
+  int disconnects = 0;
+  RemoteViewScreen screen{clock, [this](const InputMessage& m) { sent.push_back(m); }, [this] { ++disconnects; }};
+
+  explicit ScreenFixture(bool viewOnly = false) {
+    RemoteViewProps props;
+    props.video = RemoteVideo{0, 1920, 1080, 0};
+    props.dialledId = "123 456 789";
+    props.viewOnly = viewOnly;
+    screen.setProps(props);
+    screen.resize(1280, 800);
+    screen.show();
+  }
+  VideoSurface& surface() { return *screen.surface(); }
+  void press(quint32 xkbKeycode) {
+    QKeyEvent event(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, xkbKeycode, 0, 0);
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    qApp->notify(&surface(), &event);  // sendEvent would clear the spontaneous mark
+  }
+  std::size_t releaseAlls() const {
+    return std::count_if(sent.begin(), sent.end(), [](const InputMessage& m) { return m.getIf<ReleaseAllInput>(); });
+  }
+};
+
+TEST(RemoteViewScreenTest, KeysGoToTheRemoteSideAndFocusLossReleasesAll) {
+  ScreenFixture f;
+  f.press(38);  // X keycode 38: the A key
+  ASSERT_EQ(f.sent.size(), 1u);
+  EXPECT_NE(f.sent[0].getIf<KeyDownInput>(), nullptr);
+  EXPECT_EQ(f.surface().keyboard().held().size(), 1u);
+
+  QFocusEvent focusOut(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+  QApplication::sendEvent(&f.surface(), &focusOut);
+  EXPECT_EQ(f.releaseAlls(), 1u);
+  EXPECT_TRUE(f.surface().keyboard().held().empty());
+}
+
+TEST(RemoteViewScreenTest, LeavingTheApplicationReleasesAll) {
+  ScreenFixture f;
+  f.press(38);
+  for (Qt::ApplicationState state : {Qt::ApplicationInactive, Qt::ApplicationHidden}) {
+    emit qApp->applicationStateChanged(state);
+  }
+  EXPECT_EQ(f.releaseAlls(), 2u);
+  EXPECT_TRUE(f.surface().keyboard().held().empty());
+  emit qApp->applicationStateChanged(Qt::ApplicationActive);
+  EXPECT_EQ(f.releaseAlls(), 2u);
+}
+
+TEST(RemoteViewScreenTest, ViewOnlyTakesNoInputAndTheSwitchReleasesNothing) {
+  ScreenFixture f;
+  f.press(38);
+  RemoteViewProps props = f.screen.props();
+  props.viewOnly = true;
+  f.screen.setProps(props);
+  EXPECT_EQ(f.releaseAlls(), 0u);  // the host releases what it injected
+  f.press(38);
+  emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+  QFocusEvent focusOut(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+  QApplication::sendEvent(&f.surface(), &focusOut);
+  EXPECT_EQ(f.sent.size(), 1u);  // only the first key down
+}
+
+TEST(RemoteViewScreenTest, LayoutDependsOnTheMode) {
+  ScreenFixture control;
+  EXPECT_EQ(control.surface().geometry(), control.screen.rect());  // bars lie over the video
+  EXPECT_EQ(control.surface().cursor().shape(), Qt::BlankCursor);
+  RemoteViewProps props = control.screen.props();
+  props.remoteDrawsCursor = false;
+  control.screen.setProps(props);
+  EXPECT_EQ(control.surface().cursor().shape(), Qt::CrossCursor);
+
+  ScreenFixture view(true);
+  EXPECT_GT(view.surface().geometry().top(), 0);  // the video starts below the top bar
+  EXPECT_EQ(view.surface().geometry().bottom(), view.screen.rect().bottom());
+}
+
+TEST(RemoteViewScreenTest, NamesTheComputerAndDrawsNothingForAnEmptyVideo) {
+  RemoteViewProps props;
+  EXPECT_EQ(RemoteViewScreen::computerName(props), "Invited device");
+  props.peerName = "  ";
+  EXPECT_EQ(RemoteViewScreen::computerName(props), "Invited device");
+  props.peerName = "Ada's PC";
+  EXPECT_EQ(RemoteViewScreen::computerName(props), "Ada's PC");
+  props.dialledId = "123 456 789";
+  EXPECT_EQ(RemoteViewScreen::computerName(props), "Computer 123 456 789");
+
+  ScreenFixture f;
+  props = f.screen.props();
+  props.viewOnly = true;
+  props.drawAsPhone = true;  // a phone is named as one, and only in the view-only layout
+  f.screen.setProps(props);
+  EXPECT_EQ(f.screen.topBarLabel(), "Phone 123 456 789");
+  props.viewOnly = false;
+  f.screen.setProps(props);
+  EXPECT_EQ(f.screen.topBarLabel(), "Computer 123 456 789");
+  props.video.width = 0;
+  f.screen.setProps(props);
+  EXPECT_TRUE(f.surface().videoRect().isEmpty());
+  f.surface().grab();  // paints the black background only, without a frame
+}
+
+}  // namespace
+}  // namespace quelma

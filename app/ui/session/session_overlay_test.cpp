@@ -1,0 +1,261 @@
+#include <QApplication>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+#include "app/base/fake_clock.h"
+#include "app/ui/remote_view/remote_view_screen.h"
+#include "app/ui/session/request_dialogs.h"
+#include "app/ui/session/session_cards.h"
+#include "app/ui/session/session_overlay.h"
+#include "app/ui/session/testing/fake_session_models.h"
+
+namespace quelma {
+namespace {
+
+using std::chrono::minutes;
+using std::chrono::seconds;
+using testing::FakeControllerModel;
+using testing::FakeHostModel;
+
+Session session(std::string id) {
+  Session s;
+  s.id = std::move(id);
+  return s;
+}
+
+ConnectionRequest request(std::string id) {
+  ConnectionRequest r;
+  r.id = std::move(id);
+  r.requesterComputerId = "123456789";
+  r.requesterName = "Ada's laptop";
+  return r;
+}
+
+TEST(ChooseOverlayTest, FirstMatchWins) {
+  const HostState idle = HostIdle{};
+  const HostState incoming = HostIncoming{request("r1"), seconds(60)};
+  const HostState invited = HostInvited{"code", false, "987654321", "Bob", std::nullopt, std::nullopt};
+  const HostState connecting = HostConnecting{session("s1"), "123456789", std::nullopt};
+  const HostState active = HostActive{std::nullopt, std::nullopt, session("s2"), "123456789", std::nullopt};
+  const ControllerState controllerIdle = ControllerIdle{};
+  const ControllerState requesting = ControllerRequesting{};
+  const ControllerState waiting = ControllerWaiting{request("r9"), "123456789", seconds(60)};
+  const ControllerState joining = ControllerJoining{};
+  const ControllerState controllerConnecting = ControllerConnecting{session("s3"), "123456789"};
+  const ControllerState controllerActive = ControllerActive{session("s4"), "123456789"};
+
+  struct Case {
+    HostState host;
+    ControllerState controller;
+    bool video;
+    bool showHostStates;
+    OverlayKind expected;
+  };
+  const std::vector<Case> cases = {
+      {idle, controllerIdle, false, true, OverlayKind::none},
+      {incoming, controllerActive, true, true, OverlayKind::incomingRequest},
+      {invited, waiting, false, true, OverlayKind::inviteConsent},
+      {connecting, requesting, false, true, OverlayKind::hostConnecting},
+      {active, controllerActive, true, true, OverlayKind::hostActive},
+      {idle, requesting, false, true, OverlayKind::outgoingRequesting},
+      {idle, controllerActive, false, true, OverlayKind::connected},
+      {idle, controllerActive, true, true, OverlayKind::remoteView},
+      {idle, controllerConnecting, false, true, OverlayKind::controllerConnecting},
+      {idle, joining, false, true, OverlayKind::controllerConnecting},
+      {idle, waiting, false, true, OverlayKind::outgoingWaiting},
+      // Without host states only the controller counts.
+      {active, waiting, false, false, OverlayKind::outgoingWaiting},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    EXPECT_EQ(chooseOverlay(c.host, c.controller, c.video, c.showHostStates).kind, c.expected) << "case " << i;
+  }
+  EXPECT_FALSE((OverlayChoice{OverlayKind::remoteView, "s"}.modal()));
+  EXPECT_TRUE((OverlayChoice{OverlayKind::connected, "s"}.modal()));
+}
+
+struct OverlayFixture {
+  FakeClock clock;
+  FakeHostModel host;
+  FakeControllerModel controller;
+  std::vector<std::string> passwordFor;
+  std::unique_ptr<SessionOverlay> overlay;
+
+  explicit OverlayFixture(bool offerPassword = true) {
+    SessionOverlayInputs in;
+    in.host = &host;
+    in.controller = &controller;
+    in.clock = &clock;
+    in.platform = QuelmaPlatform::windows;
+    if (offerPassword) in.usePasswordFor = [this](const std::string& id) { passwordFor.push_back(id); };
+    overlay = std::make_unique<SessionOverlay>(std::move(in));
+    overlay->resize(1200, 800);
+  }
+  template <typename T>
+  T* shown() const {
+    return dynamic_cast<T*>(overlay->shown());
+  }
+};
+
+TEST(SessionOverlayTest, SharingHostShowsOnlyItsCardAndActsOnTheModel) {
+  OverlayFixture f;
+  EXPECT_TRUE(f.overlay->isHidden());
+  f.controller.set(ControllerWaiting{request("r9"), "555666777", seconds(60)});
+  f.host.set(HostActive{"Ada", "ada@example.com", session("s1"), "123456789", "Ada's laptop"});
+  auto* card = f.shown<RemoteControlActiveCard>();
+  ASSERT_NE(card, nullptr);
+  const QStringList texts = card->texts();
+  for (const char* text : {"Sharing this PC", "Computer 123 456 789", "Ada's laptop", "ada@example.com",
+                           "Verified email · says their name is Ada", "View and control",
+                           "It can see this screen and control this PC. Stop sharing ends that at once.",
+                           "Text you copy here goes to their clipboard."}) {
+    EXPECT_TRUE(texts.contains(QString::fromUtf8(text))) << text;
+  }
+  card->findChild<QPushButton*>("switchToViewOnly")->click();
+  card->findChild<QPushButton*>("stopSharing")->click();
+  EXPECT_EQ(f.host.viewOnlySwitches, 1);
+  EXPECT_EQ(f.host.stops, 1);
+
+  // The same session in view mode keeps the card and drops the control-only parts.
+  f.host.sessionMode = SessionMode::view;
+  f.host.changed();
+  EXPECT_EQ(f.shown<RemoteControlActiveCard>(), card);
+  EXPECT_TRUE(card->texts().contains("It can see this screen, but not control this PC. Stop sharing ends that at once."));
+  EXPECT_EQ(card->findChild<QPushButton*>("switchToViewOnly"), nullptr);
+}
+
+TEST(SessionOverlayTest, LiveChipCountsFromTheConnectedTime) {
+  OverlayFixture f;
+  Session s = session("s1");
+  s.connectedAt = f.clock.wallNow() - minutes(65);
+  f.host.set(HostActive{std::nullopt, std::nullopt, s, "123456789", std::nullopt});
+  auto* card = f.shown<RemoteControlActiveCard>();
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->liveText(), QStringLiteral("Live  ·  1:05:00"));
+  EXPECT_EQ(card->liveAccessibleText(), QStringLiteral("Live, sharing for 1 hour 5 minutes"));
+  f.clock.advance(seconds(1));
+  EXPECT_EQ(card->liveText(), QStringLiteral("Live  ·  1:05:01"));
+}
+
+TEST(SessionCardsTest, ElapsedTimeFormats) {
+  struct Case {
+    long long seconds;
+    const char* clock;
+    const char* words;
+  };
+  const std::vector<Case> cases = {
+      {0, "0:00", "Live, sharing for 0 seconds"},
+      {61, "1:01", "Live, sharing for 1 minute 1 second"},
+      {600, "10:00", "Live, sharing for 10 minutes 0 seconds"},
+      {3600, "1:00:00", "Live, sharing for 1 hour 0 minutes"},
+      {2 * 3600 + 60 + 5, "2:01:05", "Live, sharing for 2 hours 1 minute"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(formatElapsed(seconds(c.seconds)), QString::fromUtf8(c.clock));
+    EXPECT_EQ(elapsedInWords(seconds(c.seconds)), QString::fromUtf8(c.words));
+  }
+}
+
+TEST(SessionOverlayTest, IncomingRequestAnswersThroughTheHostModel) {
+  OverlayFixture f;
+  f.host.blocker = std::nullopt;
+  f.host.set(HostIncoming{request("r1"), seconds(30)});
+  auto* dialog = f.shown<IncomingRequestDialog>();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(dialog->texts().contains("wants to control this PC."));
+  EXPECT_TRUE(dialog->texts().contains("Expires in 30 s"));
+  dialog->acceptButton()->click();
+  EXPECT_EQ(f.host.accepted, std::vector<SessionMode>{SessionMode::control});
+  f.host.set(HostIdle{});
+  EXPECT_TRUE(f.overlay->isHidden());
+}
+
+TEST(SessionOverlayTest, OutgoingDialogOffersThePasswordOnlyForAPlainRequest) {
+  struct Case {
+    bool offered;
+    bool unattended;
+    bool expectButton;
+  };
+  for (const Case c : {Case{true, false, true}, Case{true, true, false}, Case{false, false, false}}) {
+    OverlayFixture f(c.offered);
+    auto r = request("r1");
+    r.unattended = c.unattended;
+    f.controller.set(ControllerWaiting{r, "123456789", seconds(60)});
+    auto* dialog = f.shown<OutgoingRequestDialog>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->usePasswordButton()->isHidden(), !c.expectButton);
+    if (c.expectButton) {
+      dialog->usePasswordButton()->click();
+      EXPECT_EQ(f.passwordFor, std::vector<std::string>{"123456789"});
+    }
+    dialog->cancelButton()->click();
+    EXPECT_EQ(f.controller.cancels, 1);
+  }
+}
+
+TEST(SessionOverlayTest, ConnectingCardsNameWhoAndDisconnect) {
+  OverlayFixture f;
+  f.host.set(HostConnecting{session("s1"), "123456789", " Ada "});
+  auto* hostCard = f.shown<ConnectingCard>();
+  ASSERT_NE(hostCard, nullptr);
+  EXPECT_TRUE(hostCard->texts().contains("Sharing this PC"));
+  EXPECT_TRUE(hostCard->texts().contains("Computer 123 456 789 (Ada)"));
+  hostCard->disconnectButton()->click();
+  EXPECT_EQ(f.host.stops, 1);
+
+  f.host.set(HostIdle{});
+  f.controller.set(ControllerConnecting{session("s2"), "123456789"});
+  auto* card = f.shown<ConnectingCard>();
+  ASSERT_NE(card, nullptr);
+  EXPECT_TRUE(card->texts().contains("Connecting to the other device"));
+  EXPECT_TRUE(card->texts().contains("If it's an iPhone, tap Start Broadcast on it."));
+  card->disconnectButton()->click();
+  EXPECT_EQ(f.controller.disconnects, std::vector<std::string>{"user"});
+}
+
+TEST(SessionOverlayTest, FirstFrameTurnsTheConnectedCardIntoTheRemoteView) {
+  OverlayFixture f;
+  f.controller.stall = "Video stopped — the network is dropping it. Turn on Force relay and reconnect.";
+  f.controller.set(ControllerActive{session("s1"), "123456789"});
+  auto* card = f.shown<ConnectedCard>();
+  ASSERT_NE(card, nullptr);
+  EXPECT_TRUE(card->texts().contains("Computer 123 456 789"));
+  EXPECT_TRUE(card->texts().contains(QString::fromStdString(*f.controller.stall)));
+  EXPECT_TRUE(f.overlay->choice().modal());
+
+  f.controller.video = RemoteVideo{1, 1920, 1080, 0};
+  f.controller.changed();
+  auto* screen = f.shown<RemoteViewScreen>();
+  ASSERT_NE(screen, nullptr);
+  EXPECT_FALSE(f.overlay->choice().modal());
+  EXPECT_EQ(screen->geometry(), f.overlay->rect());
+  EXPECT_EQ(screen->topBarLabel(), "Computer 123 456 789");
+  EXPECT_EQ(screen->warningText(), QString::fromStdString(*f.controller.stall));
+}
+
+TEST(SessionNoticeBannerTest, ControllerNoticeFirstAndDismissClearsBoth) {
+  FakeHostModel host;
+  FakeControllerModel controller;
+  SessionNoticeBanner banner(host, controller);
+  EXPECT_EQ(banner.text(), std::nullopt);
+  EXPECT_TRUE(banner.isHidden());
+
+  host.noticeText = "Host notice";
+  host.changed();
+  EXPECT_EQ(banner.text(), QStringLiteral("Host notice"));
+  controller.noticeText = "Controller notice";
+  controller.changed();
+  EXPECT_EQ(banner.text(), QStringLiteral("Controller notice"));
+
+  auto* dismiss = banner.findChild<QAbstractButton*>("dismiss");
+  ASSERT_NE(dismiss, nullptr);
+  EXPECT_EQ(dismiss->toolTip(), "Dismiss");
+  dismiss->click();
+  EXPECT_EQ(controller.noticeText, std::nullopt);
+  EXPECT_EQ(host.noticeText, std::nullopt);
+  EXPECT_EQ(banner.text(), std::nullopt);
+  QApplication::processEvents();
+}
+
+}  // namespace
+}  // namespace quelma
