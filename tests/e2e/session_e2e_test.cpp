@@ -2,10 +2,16 @@
 // connect through a real quelma-server over a fresh database: B requests A, A accepts, input and
 // clipboard text cross, B leaves, and B comes back after its process died.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <chrono>
 #include <fstream>
@@ -13,6 +19,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,9 +36,12 @@ using testing::Headless;
 
 class SessionEndToEnd : public ::testing::Test {
 protected:
-  void SetUp() override {
+  void SetUp() override { startBackend(); }
+
+  // `overrides` is merged into the server's configuration (the relay run's TURN settings).
+  void startBackend(nlohmann::json overrides = nlohmann::json::object()) {
     database = std::make_unique<testing::LocalDatabase>();
-    server = std::make_unique<testing::LocalServer>(*database);
+    server = std::make_unique<testing::LocalServer>(*database, std::move(overrides));
     settings = folder.filePath("client.json").toStdString();
     std::ofstream(settings) << nlohmann::json{{"backendUrl", server->url()},
                                               {"publishableKey", server->publishableKey()},
@@ -73,7 +84,8 @@ TEST_F(SessionEndToEnd, ConnectDriveCopyLeaveAndComeBack) {
   ASSERT_TRUE(b->waitFor("controller active", 30s));
 
   // Input from B is injected on A; clipboard text copied on A arrives on B.
-  ASSERT_TRUE(b->waitFor("input-channel open", 10s));
+  // The channel may open before B reports the session active: look back as well as ahead.
+  ASSERT_TRUE(b->printed("input-channel open") || b->waitFor("input-channel open", 10s));
   b->send("move 0.25 0.75");
   EXPECT_TRUE(a.waitFor("injected {\"t\":\"mm\",\"x\":0.25,\"y\":0.75}", 10s));
   a.send("copy e2e clipboard text");
@@ -113,6 +125,139 @@ TEST_F(SessionEndToEnd, ConnectDriveCopyLeaveAndComeBack) {
   EXPECT_TRUE(a.waitFor("host idle", 20s));
   a.terminate();
   EXPECT_EQ(a.exitCode(), 0);
+}
+
+// A port on 127.0.0.1 that is free for both UDP and TCP right now (coturn listens on both).
+int freeTurnPort() {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(udp, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      const int tcp = socket(AF_INET, SOCK_STREAM, 0);
+      if (bind(tcp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) port = ntohs(address.sin_port);
+      close(tcp);
+    }
+    close(udp);
+    if (port != 0) return port;
+  }
+  return 0;
+}
+
+// How many relay allocations (UDP sockets in coturn's relay port range, 49200-49400 in
+// scripts/coturn) the coturn process `pid` holds right now.
+int relayAllocations(const std::string& pid) {
+  std::set<std::string> inodes;
+  const QDir fds(QString::fromStdString("/proc/" + pid + "/fd"));
+  for (const QFileInfo& fd : fds.entryInfoList(QDir::Files | QDir::System)) {
+    const std::string target = fd.symLinkTarget().toStdString();
+    const auto prefix = target.find("socket:[");
+    if (prefix != std::string::npos) inodes.insert(target.substr(prefix + 8, target.size() - prefix - 9));
+  }
+  std::ifstream table("/proc/net/udp");
+  std::string line;
+  std::getline(table, line);
+  int count = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    const auto colon = local.find(':');
+    if (colon == std::string::npos) continue;
+    const int port = std::stoi(local.substr(colon + 1), nullptr, 16);
+    if (port >= 49200 && port <= 49400 && inodes.count(inode)) ++count;
+  }
+  return count;
+}
+
+std::string readAll(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+}
+
+// The same session with both sides set to Force relay (the preference the settings page writes):
+// only relay candidates are gathered, so media can only flow through the coturn this test starts.
+class RelayOnlyEndToEnd : public SessionEndToEnd {
+protected:
+  void SetUp() override {
+    turnState = folder.filePath("coturn");
+    const QString secretFile = folder.filePath("turn.secret");
+    const std::string secret = QByteArray::number(QRandomGenerator::system()->generate64(), 16).toStdString() +
+                               QByteArray::number(QRandomGenerator::system()->generate64(), 16).toStdString() +
+                               QByteArray::number(QRandomGenerator::system()->generate64(), 16).toStdString();
+    {
+      QFile file(secretFile);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+      file.write(QByteArray::fromStdString(secret + "\n"));
+    }
+    const int port = freeTurnPort();
+    ASSERT_NE(port, 0);
+    ASSERT_EQ(coturn({"start", turnState, secretFile, QString::number(port)}), 0) << readAll(turnState + "/coturn.log");
+    turnStarted = true;
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    startBackend({{"turn",
+                   {{"sharedSecret", secret},
+                    {"urls", {"turn:" + address + "?transport=udp", "turn:" + address + "?transport=tcp"}},
+                    {"stunUrls", {"stun:" + address}}}}});
+    for (const char* profile : {"a", "b"}) {
+      const QString data = folder.filePath(QString(profile) + "/data/Quelma");
+      QDir().mkpath(data);
+      std::ofstream((data + "/shared_preferences.json").toStdString())
+          << nlohmann::json{{std::string("quelma.relayOnly-") + profile, true}}.dump();
+    }
+  }
+
+  void TearDown() override {
+    if (turnStarted) coturn({"stop", turnState});
+    SessionEndToEnd::TearDown();
+  }
+
+  static int coturn(const QStringList& arguments) {
+    QProcess script;
+    script.setProcessChannelMode(QProcess::ForwardedChannels);
+    script.start(QString(QUELMA_SOURCE_DIR) + "/scripts/coturn", arguments);
+    if (!script.waitForFinished(60000)) {
+      script.kill();
+      script.waitForFinished(5000);
+      return -1;
+    }
+    return script.exitStatus() == QProcess::NormalExit ? script.exitCode() : -1;
+  }
+
+  QString turnState;
+  bool turnStarted = false;
+};
+
+TEST_F(RelayOnlyEndToEnd, SessionGoesActiveAndVideoArrivesThroughTheRelay) {
+  Headless a(QUELMA_BINARY, "a", settings, folder.path() + "/a");
+  Headless b(QUELMA_BINARY, "b", settings, folder.path() + "/b");
+  const std::string idA = a.computerId();
+  ASSERT_FALSE(idA.empty());
+  const std::string idB = b.computerId();
+  ASSERT_FALSE(idB.empty());
+  linkAccount(idB);
+
+  b.send("connect " + idA);
+  ASSERT_TRUE(a.waitFor("host incoming"));
+  a.send("accept");
+  ASSERT_TRUE(a.waitFor("host active", 30s));
+  ASSERT_TRUE(b.waitFor("controller active", 30s));
+  ASSERT_TRUE(b.printed("first-frame") || b.waitFor("first-frame", 30s));
+
+  // Both sides hold relay allocations on the coturn while the pictures flow.
+  std::string pid = readAll(turnState + "/coturn.pid");
+  while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
+  ASSERT_FALSE(pid.empty());
+  EXPECT_GE(relayAllocations(pid), 2) << readAll(turnState + "/coturn.log");
+
+  b.send("disconnect");
+  EXPECT_TRUE(b.waitFor("controller idle", 10s));
+  EXPECT_TRUE(a.waitFor("host idle", 10s));
 }
 
 }  // namespace

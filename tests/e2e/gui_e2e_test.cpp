@@ -1,0 +1,345 @@
+// Two windowed copies of the program (profiles "a" and "b", each with its own settings folder)
+// against a real quelma-server over a fresh database, driven only by real X input (xdotool, which
+// goes through XTest): B types A's ID and connects, A's user accepts, B's window shows A's screen,
+// and a click and typed text in it reach A's screen. Screenshots of every step are kept under
+// artifacts/gui_e2e/ in the build folder for review; nothing compares them.
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include <QColor>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/base/testing/run_task.h"
+#include "tests/backend/local_backend.h"
+#include "tests/e2e/link_account.h"
+
+namespace quelma {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A program run in the background with its output read line by line.
+class Background {
+public:
+  // With a `log`, the standard error goes there, and so does the output unless `readOutput`.
+  Background(const QString& program, const QStringList& arguments, const QProcessEnvironment& env,
+             const QString& log = {}, bool readOutput = true) {
+    _process.setProcessEnvironment(env);
+    if (!log.isEmpty()) {
+      _process.setStandardErrorFile(log, QIODevice::Append);
+      if (!readOutput) _process.setStandardOutputFile(log, QIODevice::Append);
+    }
+    _process.start(program, arguments);
+    _process.waitForStarted();
+  }
+  ~Background() {
+    if (_process.state() != QProcess::NotRunning) {
+      _process.terminate();
+      if (!_process.waitForFinished(10000)) {
+        _process.kill();
+        _process.waitForFinished(5000);
+      }
+    }
+  }
+  qint64 pid() const { return _process.processId(); }
+
+  // Waits for an output line containing `text` (after those already matched); the line, or nothing.
+  std::optional<std::string> waitFor(const std::string& text, std::chrono::milliseconds limit = 30s) {
+    QDeadlineTimer deadline(limit.count());
+    while (true) {
+      for (; _seen < _lines.size(); ++_seen) {
+        if (_lines[_seen].find(text) != std::string::npos) return _lines[_seen++];
+      }
+      if (deadline.hasExpired() || _process.state() == QProcess::NotRunning) return std::nullopt;
+      lines(std::chrono::milliseconds(std::min<qint64>(deadline.remainingTime(), 200)));
+    }
+  }
+  // Every output line so far, after reading for at most `wait`.
+  const std::vector<std::string>& lines(std::chrono::milliseconds wait) {
+    _process.waitForReadyRead(static_cast<int>(wait.count()));
+    while (_process.canReadLine()) {
+      std::string line = _process.readLine().toStdString();
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+      _lines.push_back(line);
+    }
+    return _lines;
+  }
+
+private:
+  QProcess _process;
+  std::vector<std::string> _lines;
+  std::size_t _seen = 0;
+};
+
+QProcessEnvironment onDisplay(const QString& display) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("DISPLAY", display);
+  return env;
+}
+
+// One windowed `quelma` on `display`, with its own settings folder; its log goes to <home>/<profile>.log.
+QProcessEnvironment windowEnvironment(const QString& display, const std::string& profile, const std::string& settings,
+                                      const QString& home) {
+  QDir().mkpath(home);
+  QProcessEnvironment env = onDisplay(display);
+  env.insert("QUELMA_CONFIG", QString::fromStdString(settings));
+  env.insert("QUELMA_PROFILE", QString::fromStdString(profile));
+  env.insert("HOME", home);
+  env.insert("XDG_DATA_HOME", home + "/data");
+  env.insert("XDG_CONFIG_HOME", home + "/config");
+  env.insert("XDG_CACHE_HOME", home + "/cache");
+  env.insert("QT_QPA_PLATFORM", "xcb");
+  env.insert("ASAN_OPTIONS", "detect_leaks=0");
+  return env;
+}
+
+// Runs a helper program to its end on `display`; its standard output, or nothing when it failed.
+std::optional<std::string> run(const QString& display, const QString& program, const QStringList& arguments) {
+  QProcess process;
+  process.setProcessEnvironment(onDisplay(display));
+  process.start(program, arguments);
+  if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+    std::cerr << program.toStdString() << " " << arguments.join(' ').toStdString()
+              << " failed: " << process.readAllStandardError().toStdString() << "\n";
+    process.kill();
+    process.waitForFinished(5000);
+    return std::nullopt;
+  }
+  return process.readAllStandardOutput().trimmed().toStdString();
+}
+
+std::vector<std::string> computerIds(const std::string& adminUrl) {
+  std::vector<std::string> ids;
+  PGconn* connection = PQconnectdb(adminUrl.c_str());
+  if (PQstatus(connection) == CONNECTION_OK) {
+    PGresult* result = PQexec(connection, "select computer_id from public.devices order by created_at");
+    if (PQresultStatus(result) == PGRES_TUPLES_OK) {
+      for (int row = 0; row < PQntuples(result); ++row) ids.emplace_back(PQgetvalue(result, row, 0));
+    }
+    PQclear(result);
+  }
+  PQfinish(connection);
+  return ids;
+}
+
+// The keys the recorder (xev) saw pressed, in order, as their key names run together. xev prints
+// "KeyPress event, ..." and, two lines on, "state 0x0, keycode 24 (keysym 0x71, q), ...".
+std::string keysPressed(const std::vector<std::string>& lines) {
+  std::string keys;
+  bool press = false;
+  for (const auto& line : lines) {
+    if (line.find(" event, serial ") != std::string::npos) press = line.rfind("KeyPress", 0) == 0;
+    const auto keysym = line.find("(keysym 0x");
+    if (!press || keysym == std::string::npos) continue;
+    const auto name = line.find(", ", keysym);
+    const auto close = line.find(')', keysym);
+    if (name != std::string::npos && close != std::string::npos && name < close)
+      keys += line.substr(name + 2, close - name - 2);
+    press = false;
+  }
+  return keys;
+}
+
+// Points in a 1280x720 window at the screen's top left (no window manager, so no frame): the home
+// page's Computer ID field, the request dialog's Accept button, the remote view's Disconnect button.
+// On A's screen, the remote view's picture of it: a spot right of A's window (bare, black screen)
+// and one on the recorder below A's window.
+constexpr int kIdField[] = {676, 440};
+constexpr int kAccept[] = {822, 491};
+constexpr int kDisconnect[] = {1217, 62};
+constexpr int kViewOfBareScreen[] = {1042, 219};
+constexpr int kViewOfRecorder[] = {640, 620};
+
+QStringList clickAt(const std::string& window, const int (&point)[2]) {
+  const QString x = QString::number(point[0]);
+  const QString y = QString::number(point[1]);
+  return {"mousemove", "--sync", "--window", QString::fromStdString(window), x, y, "click", "1"};
+}
+
+// B runs on the test's display. A gets an X server of its own: on one screen, the keys A injects
+// would land on B's focused window and be sent straight back to A, over and over; with its own
+// screen, what A injects reaches only A's screen, where a recorder window watches for it.
+class GuiEndToEnd : public ::testing::Test {
+protected:
+  void SetUp() override {
+    displayB = qEnvironmentVariable("DISPLAY");
+    ASSERT_FALSE(displayB.isEmpty()) << "DISPLAY is not set";
+    // Xvfb names the display it picked on the descriptor given to -displayfd: our standard output.
+    xvfb = std::make_unique<Background>("Xvfb",
+                                        QStringList{"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten",
+                                                    "tcp", "-nolisten", "unix-abstract"},
+                                        QProcessEnvironment::systemEnvironment(), folder.filePath("xvfb.log"));
+    const auto number = xvfb->waitFor("", 30s);
+    ASSERT_TRUE(number && !number->empty()) << "Xvfb did not start";
+    displayA = ":" + QString::fromStdString(*number);
+
+    database = std::make_unique<testing::LocalDatabase>();
+    server = std::make_unique<testing::LocalServer>(*database);
+    settings = folder.filePath("client.json").toStdString();
+    std::ofstream(settings) << nlohmann::json{{"backendUrl", server->url()},
+                                              {"publishableKey", server->publishableKey()},
+                                              {"webHost", "127.0.0.1"}}
+                                   .dump();
+    shots = QString(QUELMA_BINARY_DIR) + "/artifacts/gui_e2e";
+    QDir().mkpath(shots);
+  }
+
+  void TearDown() override {
+    if (HasFailure()) {
+      folder.setAutoRemove(false);
+      std::cerr << "logs kept in " << folder.path().toStdString() << "\n";
+    }
+  }
+
+  // One screen as a PNG under `path`; empty when it could not be taken.
+  static QImage grab(const QString& display, const QString& path) {
+    run(display, "gst-launch-1.0",
+        {"-q", "ximagesrc", "display-name=" + display, "num-buffers=1", "use-damage=false", "!", "videoconvert", "!",
+         "pngenc", "!", "filesink", "location=" + path});
+    return QImage(path);
+  }
+
+  // One screen kept for review.
+  void screenshot(const QString& display, const std::string& name) {
+    grab(display, shots + "/" + QString::fromStdString(name) + ".png");
+  }
+
+  // Waits until the screen shows, at (x, y), a colour `wanted` accepts: what the user would see
+  // before acting on it.
+  bool waitForPixel(const QString& display, int x, int y, const std::function<bool(QColor)>& wanted,
+                    std::chrono::milliseconds limit = 60s) {
+    const QString path = folder.filePath("probe.png");
+    return testing::runEventsUntil(
+        [&] {
+          const QImage screen = grab(display, path);
+          return !screen.isNull() && screen.valid(x, y) && wanted(screen.pixelColor(x, y));
+        },
+        limit);
+  }
+
+  // The n-th Computer ID the backend handed out, waiting for it.
+  std::string waitForComputerId(std::size_t index) {
+    std::string id;
+    testing::runEventsUntil(
+        [&] {
+          const auto ids = computerIds(database->adminUrl());
+          if (ids.size() > index) id = ids[index];
+          return !id.empty();
+        },
+        60s);
+    return id;
+  }
+
+  // The visible top-level window of process `pid` on `display`, placed at the screen's top left in
+  // its usual size, where the points below are.
+  std::string placeWindowOf(const QString& display, qint64 pid) {
+    const auto windows = run(display, "xdotool", {"search", "--sync", "--onlyvisible", "--pid", QString::number(pid)});
+    if (!windows || windows->empty()) return {};
+    const QString window = QString::fromStdString(windows->substr(0, windows->find('\n')));
+    if (!run(display, "xdotool", {"windowsize", "--sync", window, "1280", "720"}) ||
+        !run(display, "xdotool", {"windowmove", "--sync", window, "0", "0"})) {
+      return {};
+    }
+    return window.toStdString();
+  }
+
+  QTemporaryDir folder;
+  QString displayA;
+  QString displayB;
+  std::unique_ptr<Background> xvfb;
+  std::unique_ptr<testing::LocalDatabase> database;
+  std::unique_ptr<testing::LocalServer> server;
+  std::string settings;
+  QString shots;
+};
+
+TEST_F(GuiEndToEnd, ConnectAcceptAndDriveThroughTheWindows) {
+  const QString homeA = folder.path() + "/a";
+  const QString homeB = folder.path() + "/b";
+  Background a(QUELMA_BINARY, {}, windowEnvironment(displayA, "a", settings, homeA), homeA + "/a.log", false);
+  const std::string idA = waitForComputerId(0);
+  ASSERT_FALSE(idA.empty());
+  Background b(QUELMA_BINARY, {}, windowEnvironment(displayB, "b", settings, homeB), homeB + "/b.log", false);
+  const std::string idB = waitForComputerId(1);
+  ASSERT_FALSE(idB.empty());
+  ASSERT_EQ(testing::linkAccount(database->adminUrl(), idB), "");
+
+  const std::string windowA = placeWindowOf(displayA, a.pid());
+  ASSERT_FALSE(windowA.empty()) << "a shows no window";
+  const std::string windowB = placeWindowOf(displayB, b.pid());
+  ASSERT_FALSE(windowB.empty()) << "b shows no window";
+
+  // The recorder on A's screen: a window across the bottom, below A's window, printing every key
+  // and button event it gets.
+  Background recorder(
+      "stdbuf",
+      {"-oL", "xev", "-geometry", "1920x300+0+760", "-name", "recorder", "-event", "keyboard", "-event", "button"},
+      onDisplay(displayA));
+  ASSERT_TRUE(run(displayA, "xdotool", {"search", "--sync", "--onlyvisible", "--name", "recorder"}));
+  screenshot(displayA, "01-a-home");
+  screenshot(displayB, "01-b-home");
+
+  // B: click the Computer ID field, type A's ID, press Enter.
+  ASSERT_TRUE(run(displayB, "xdotool", clickAt(windowB, kIdField)));
+  ASSERT_TRUE(run(displayB, "xdotool", {"type", "--delay", "60", QString::fromStdString(idA)}));
+  screenshot(displayB, "02-b-typed");
+  ASSERT_TRUE(run(displayB, "xdotool", {"key", "Return"}));
+
+  // A shows the request dialog; its user clicks Accept.
+  const auto blue = [](QColor colour) { return colour.blue() > 180 && colour.red() < 100; };
+  ASSERT_TRUE(waitForPixel(displayA, kAccept[0], kAccept[1], blue)) << "no Accept button on A";
+  screenshot(displayA, "03-a-request");
+  screenshot(displayB, "03-b-waiting");
+  ASSERT_TRUE(run(displayA, "xdotool", clickAt(windowA, kAccept)));
+  // B's window turns into the remote view of A's screen: where B's home page is light, the view
+  // shows the bare (black) screen to the right of A's window.
+  const auto black = [](QColor colour) { return colour.red() < 40 && colour.green() < 40 && colour.blue() < 40; };
+  ASSERT_TRUE(waitForPixel(displayB, kViewOfBareScreen[0], kViewOfBareScreen[1], black))
+      << "b shows no remote view of a's screen";
+  screenshot(displayA, "04-a-sharing");
+  screenshot(displayB, "04-b-remote-view");
+
+  // A click in B's view, over the picture of the recorder, reaches the recorder on A's screen; so do
+  // keys typed into B's window then. Both arrive as input A injected, not as events sent to a window.
+  ASSERT_TRUE(run(displayB, "xdotool", clickAt(windowB, kViewOfRecorder)));
+  const auto click = recorder.waitFor("ButtonPress event", 30s);
+  ASSERT_TRUE(click) << "the click did not reach a's screen";
+  EXPECT_NE(click->find("synthetic NO"), std::string::npos) << *click;
+  ASSERT_TRUE(run(displayB, "xdotool", {"windowfocus", "--sync", QString::fromStdString(windowB)}));
+  ASSERT_TRUE(run(displayB, "xdotool", {"type", "--delay", "100", "quelma"}));
+  std::string typed;
+  testing::runEventsUntil(
+      [&] {
+        typed = keysPressed(recorder.lines(200ms));
+        return typed.size() >= 6;
+      },
+      30s);
+  EXPECT_EQ(typed, "quelma");
+  screenshot(displayA, "05-a-input-arrived");
+  screenshot(displayB, "05-b-after-input");
+
+  // B leaves through its Disconnect button: its home page comes back.
+  ASSERT_TRUE(run(displayB, "xdotool", clickAt(windowB, kDisconnect)));
+  EXPECT_TRUE(waitForPixel(displayB, kViewOfBareScreen[0], kViewOfBareScreen[1], [&](QColor colour) {
+    return !black(colour);
+  })) << "b still shows the remote view";
+  screenshot(displayA, "06-a-after-leave");
+  screenshot(displayB, "06-b-after-leave");
+}
+
+}  // namespace
+}  // namespace quelma
