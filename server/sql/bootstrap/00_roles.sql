@@ -1,5 +1,9 @@
 -- The roles a hosted project has from the start. Roles belong to the whole cluster, not to one
 -- database, so a second database on the same cluster finds them already there.
+-- Databases made side by side on one cluster (parallel test runs) would race between the check and
+-- the create; holding the shared role catalog until this file commits puts them one after another.
+lock table pg_catalog.pg_authid in share row exclusive mode;
+
 do $$
 begin
   if not exists (select 1 from pg_roles where rolname = 'anon') then
