@@ -215,28 +215,19 @@ void FakeRealtimeServer::pushSystem(const std::string& topic, const nlohmann::js
   }
 }
 
-void FakeRealtimeServer::closeChannel(const std::string& topic) {
-  for (FakeSocket* socket : _sockets) {
-    auto& joined = _joined[socket];
-    const auto found = joined.find(topic);
-    if (found == joined.end()) continue;
-    const std::string joinRef = found->second.joinRef;
-    joined.erase(found);
-    later([socket, alive = socket->_alive, topic, joinRef] {
-      if (*alive) socket->deliver({{"topic", topic}, {"event", "phx_close"}, {"payload", nlohmann::json::object()}, {"ref", joinRef}});
-    });
-  }
-}
+void FakeRealtimeServer::closeChannel(const std::string& topic) { endChannel(topic, "phx_close"); }
 
-void FakeRealtimeServer::errorChannel(const std::string& topic) {
+void FakeRealtimeServer::errorChannel(const std::string& topic) { endChannel(topic, "phx_error"); }
+
+void FakeRealtimeServer::endChannel(const std::string& topic, const std::string& event) {
   for (FakeSocket* socket : _sockets) {
     auto& joined = _joined[socket];
     const auto found = joined.find(topic);
     if (found == joined.end()) continue;
     const std::string joinRef = found->second.joinRef;
     joined.erase(found);
-    later([socket, alive = socket->_alive, topic, joinRef] {
-      if (*alive) socket->deliver({{"topic", topic}, {"event", "phx_error"}, {"payload", nlohmann::json::object()}, {"ref", joinRef}});
+    later([socket, alive = socket->_alive, topic, event, joinRef] {
+      if (*alive) socket->deliver({{"topic", topic}, {"event", event}, {"payload", nlohmann::json::object()}, {"ref", joinRef}});
     });
   }
 }

@@ -92,6 +92,8 @@ public:
   bool isJoined(const std::string& topic) const;
 
 private:
+  // Ends a joined channel on every socket with `event` ("phx_close" or "phx_error").
+  void endChannel(const std::string& topic, const std::string& event);
   friend class FakeSocket;
   friend class FakeTransport;
   std::unique_ptr<FakeSocket> open(const std::string& url, WebSocketCallbacks callbacks);
