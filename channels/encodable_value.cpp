@@ -19,9 +19,7 @@ std::strong_ordering compareScalar(const T& a, const T& b) {
   return a <=> b;
 }
 
-std::strong_ordering compareScalar(const std::monostate&, const std::monostate&) {
-  return std::strong_ordering::equal;
-}
+std::strong_ordering compareScalar(const std::monostate&, const std::monostate&) { return std::strong_ordering::equal; }
 
 // Lexicographic, element by element, then the shorter first.
 template <typename T>
@@ -53,7 +51,11 @@ template <typename T>
 std::strong_ordering compareSame(const T& a, const T& b) {
   if constexpr (std::is_same_v<T, EncodableMap>) {
     return compareMaps(a, b);
-  } else if constexpr (requires { a.size(); a[0]; } && !std::is_same_v<T, std::string>) {
+  } else if constexpr (requires {
+                         a.size();
+                         a[0];
+                       } &&
+                       !std::is_same_v<T, std::string>) {
     return compareVectors(a, b);
   } else {
     return compareScalar(a, b);

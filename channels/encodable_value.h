@@ -19,9 +19,9 @@ using EncodableList = std::vector<EncodableValue>;
 using EncodableMap = std::map<EncodableValue, EncodableValue>;
 
 // The alternatives, in the order the comparison ranks them.
-using EncodableVariant = std::variant<std::monostate, bool, int32_t, int64_t, double, std::string,
-                                      std::vector<uint8_t>, std::vector<int32_t>, std::vector<int64_t>,
-                                      std::vector<double>, EncodableList, EncodableMap>;
+using EncodableVariant =
+    std::variant<std::monostate, bool, int32_t, int64_t, double, std::string, std::vector<uint8_t>,
+                 std::vector<int32_t>, std::vector<int64_t>, std::vector<double>, EncodableList, EncodableMap>;
 
 // A variant with value semantics. std::get_if / std::holds_alternative / std::visit work on it
 // directly; the members below are shorthands for the common reads.
@@ -31,7 +31,7 @@ using EncodableVariant = std::variant<std::monostate, bool, int32_t, int64_t, do
 // 0.0. That keeps map keys well ordered whatever bytes a peer sends, and makes equality mean "the
 // same encoding".
 class EncodableValue : public EncodableVariant {
- public:
+public:
   using EncodableVariant::EncodableVariant;
 
   EncodableValue() = default;

@@ -22,7 +22,8 @@ TEST(EncodableValueTest, EqualityTellsAlternativesAndDoubleEncodingsApart) {
   EXPECT_NE(EncodableValue(1.0), EncodableValue(int32_t{1}));
   EXPECT_EQ(EncodableValue(std::vector<double>{nan, 1}), EncodableValue(std::vector<double>{nan, 1}));
   EXPECT_NE(EncodableValue(EncodableList{1, 2}), EncodableValue(EncodableList{1}));
-  EXPECT_EQ(EncodableValue(EncodableMap{{"a", EncodableList{1}}}), EncodableValue(EncodableMap{{"a", EncodableList{1}}}));
+  EXPECT_EQ(EncodableValue(EncodableMap{{"a", EncodableList{1}}}),
+            EncodableValue(EncodableMap{{"a", EncodableList{1}}}));
   EXPECT_NE(EncodableValue(EncodableMap{{"a", 1}}), EncodableValue(EncodableMap{{"a", 2}}));
 }
 

@@ -12,16 +12,13 @@ struct StreamState {
 };
 
 class ChannelEventSink : public EventSink {
- public:
+public:
   ChannelEventSink(BinaryMessenger& messenger, std::string name, StandardMethodCodec codec,
                    std::weak_ptr<StreamState> state, uint64_t subscription)
-      : _messenger(messenger),
-        _name(std::move(name)),
-        _codec(std::move(codec)),
-        _state(std::move(state)),
+      : _messenger(messenger), _name(std::move(name)), _codec(std::move(codec)), _state(std::move(state)),
         _subscription(subscription) {}
 
- protected:
+protected:
   void deliverSuccess(const EncodableValue& event) override { send(_codec.encodeSuccessEnvelope(event)); }
   void deliverError(const std::string& code, const std::string& message,
                     const std::optional<EncodableValue>& details) override {
@@ -36,7 +33,7 @@ class ChannelEventSink : public EventSink {
     _messenger.send(_name, {});
   }
 
- private:
+private:
   bool current() const {
     auto state = _state.lock();
     return state && state->currentSubscription.load() == _subscription;

@@ -23,7 +23,7 @@ namespace quelma::channels {
 // Where a stream handler sends its events. After endOfStream nothing more is sent; a sink whose
 // subscription was cancelled or replaced by a newer listen sends nothing either.
 class EventSink {
- public:
+public:
   virtual ~EventSink() = default;
 
   void success(const EncodableValue& event = EncodableValue());
@@ -31,13 +31,13 @@ class EventSink {
              const std::optional<EncodableValue>& details = std::nullopt);
   void endOfStream();
 
- protected:
+protected:
   virtual void deliverSuccess(const EncodableValue& event) = 0;
   virtual void deliverError(const std::string& code, const std::string& message,
                             const std::optional<EncodableValue>& details) = 0;
   virtual void deliverEndOfStream() = 0;
 
- private:
+private:
   std::atomic<bool> _ended{false};
 };
 
@@ -49,7 +49,7 @@ struct StreamHandlerError {
 };
 
 class StreamHandler {
- public:
+public:
   virtual ~StreamHandler() = default;
   // A listener subscribed; `events` is its sink. The handler owns the sink from here on.
   virtual std::optional<StreamHandlerError> onListen(const EncodableValue& arguments,
@@ -59,7 +59,7 @@ class StreamHandler {
 
 // A stream handler made of two functions; an empty function accepts without doing anything.
 class StreamHandlerFunctions : public StreamHandler {
- public:
+public:
   using ListenFunction =
       std::function<std::optional<StreamHandlerError>(const EncodableValue& arguments, std::unique_ptr<EventSink>)>;
   using CancelFunction = std::function<std::optional<StreamHandlerError>(const EncodableValue& arguments)>;
@@ -71,7 +71,7 @@ class StreamHandlerFunctions : public StreamHandler {
                                              std::unique_ptr<EventSink> events) override;
   std::optional<StreamHandlerError> onCancel(const EncodableValue& arguments) override;
 
- private:
+private:
   ListenFunction _onListen;
   CancelFunction _onCancel;
 };
@@ -86,7 +86,7 @@ struct EventListener {
 
 // A light handle like MethodChannel: what it registers stays with the messenger after it is gone.
 class EventChannel {
- public:
+public:
   EventChannel(BinaryMessenger& messenger, std::string name, StandardMethodCodec codec = {});
 
   const std::string& name() const { return _name; }
@@ -101,7 +101,7 @@ class EventChannel {
   // Listener side: stop receiving events and send "cancel".
   void cancel(EncodableValue arguments = EncodableValue(), MethodReplyCallback onReply = {});
 
- private:
+private:
   BinaryMessenger& _messenger;
   std::string _name;
   StandardMethodCodec _codec;

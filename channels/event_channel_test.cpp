@@ -25,12 +25,12 @@ struct ListenerTrace {
 
 // The plug-in side keeps the latest sink, as the native plug-in does; the test drives it.
 class EventChannelTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     EventChannel(*plugins, kChannel)
         .setStreamHandler(std::make_unique<StreamHandlerFunctions>(
-            [this](const EncodableValue& arguments, std::unique_ptr<EventSink> events)
-                -> std::optional<StreamHandlerError> {
+            [this](const EncodableValue& arguments,
+                   std::unique_ptr<EventSink> events) -> std::optional<StreamHandlerError> {
               handlerLog.push_back("listen");
               listenArguments = arguments;
               if (refuseListen) return StreamHandlerError{"busy", "not now", std::nullopt};

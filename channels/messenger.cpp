@@ -15,7 +15,7 @@ namespace {
 
 // One message's reply: shared by every copy of the BinaryReply the handler holds.
 class PendingReply {
- public:
+public:
   PendingReply(std::string channel, BinaryReply reply, std::shared_ptr<const MessengerDiagnostic> diagnostic)
       : _channel(std::move(channel)), _reply(std::move(reply)), _diagnostic(std::move(diagnostic)) {}
 
@@ -36,7 +36,7 @@ class PendingReply {
     if (_reply) _reply(reply);
   }
 
- private:
+private:
   void report(const std::string& text) const {
     if (_diagnostic && *_diagnostic) (*_diagnostic)(text);
   }
@@ -50,8 +50,7 @@ class PendingReply {
 }  // namespace
 
 InProcessMessenger::InProcessMessenger(MessengerDiagnostic diagnostic)
-    : _handlers(std::make_shared<HandlerTable>()),
-      _destination(_handlers),
+    : _handlers(std::make_shared<HandlerTable>()), _destination(_handlers),
       _diagnostic(std::make_shared<const MessengerDiagnostic>(std::move(diagnostic))) {}
 
 InProcessMessenger::~InProcessMessenger() = default;

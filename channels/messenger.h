@@ -17,7 +17,7 @@ using BinaryReply = std::function<void(const std::vector<uint8_t>* reply)>;
 using BinaryMessageHandler = std::function<void(const std::vector<uint8_t>& message, BinaryReply reply)>;
 
 class BinaryMessenger {
- public:
+public:
   virtual ~BinaryMessenger() = default;
 
   // `reply` may be empty when the sender wants no answer.
@@ -45,7 +45,7 @@ using MessengerDiagnostic = std::function<void(const std::string& text)>;
 // Handlers may be set and messages sent from any thread; no lock is held while a handler or a
 // reply runs, so either may send or replace handlers, its own included.
 class InProcessMessenger : public BinaryMessenger {
- public:
+public:
   explicit InProcessMessenger(MessengerDiagnostic diagnostic = {});
   ~InProcessMessenger() override;
 
@@ -58,7 +58,7 @@ class InProcessMessenger : public BinaryMessenger {
   void send(const std::string& channel, std::vector<uint8_t> message, BinaryReply reply = {}) override;
   void setMessageHandler(const std::string& channel, BinaryMessageHandler handler) override;
 
- private:
+private:
   struct HandlerTable;
 
   std::shared_ptr<HandlerTable> _handlers;

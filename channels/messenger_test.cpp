@@ -25,7 +25,7 @@ struct ReplyLog {
 };
 
 class InProcessMessengerTest : public ::testing::Test {
- protected:
+protected:
   std::vector<std::string> diagnostics;
   InProcessMessenger messenger{[this](const std::string& text) { diagnostics.push_back(text); }};
 };

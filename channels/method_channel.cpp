@@ -5,14 +5,12 @@ namespace {
 
 // Answers a call by sending the encoded envelope back through the messenger's reply.
 class EnvelopeMethodResult : public MethodResult {
- public:
+public:
   EnvelopeMethodResult(BinaryReply reply, StandardMethodCodec codec)
       : _reply(std::move(reply)), _codec(std::move(codec)) {}
 
- protected:
-  void deliverSuccess(const EncodableValue& result) override {
-    send(_codec.encodeSuccessEnvelope(result));
-  }
+protected:
+  void deliverSuccess(const EncodableValue& result) override { send(_codec.encodeSuccessEnvelope(result)); }
   void deliverError(const std::string& code, const std::string& message,
                     const std::optional<EncodableValue>& details) override {
     send(_codec.encodeErrorEnvelope(code, message, details));
@@ -22,7 +20,7 @@ class EnvelopeMethodResult : public MethodResult {
     if (_reply) _reply(&empty);
   }
 
- private:
+private:
   // A result that cannot be encoded still gets an answer, so the caller is not left waiting.
   void send(const CodecResult<Bytes>& envelope) {
     if (!_reply) return;

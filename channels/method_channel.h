@@ -39,7 +39,7 @@ using MethodReplyCallback = std::function<void(MethodReply reply)>;
 // The handler's side of one call. It answers exactly once: the first of success, error or
 // notImplemented counts and later ones are ignored. Subclasses implement the three outcomes.
 class MethodResult {
- public:
+public:
   virtual ~MethodResult() = default;
 
   void success(const EncodableValue& result = EncodableValue());
@@ -49,13 +49,13 @@ class MethodResult {
 
   bool answered() const { return _answered.load(); }
 
- protected:
+protected:
   virtual void deliverSuccess(const EncodableValue& result) = 0;
   virtual void deliverError(const std::string& code, const std::string& message,
                             const std::optional<EncodableValue>& details) = 0;
   virtual void deliverNotImplemented() = 0;
 
- private:
+private:
   bool claimAnswer() { return !_answered.exchange(true); }
 
   std::atomic<bool> _answered{false};
@@ -64,16 +64,16 @@ class MethodResult {
 // A result that hands its answer to a function as a MethodReply; handy for calling a method
 // handler directly (tests, in-process dispatch).
 class FunctionMethodResult : public MethodResult {
- public:
+public:
   explicit FunctionMethodResult(MethodReplyCallback onReply) : _onReply(std::move(onReply)) {}
 
- protected:
+protected:
   void deliverSuccess(const EncodableValue& result) override;
   void deliverError(const std::string& code, const std::string& message,
                     const std::optional<EncodableValue>& details) override;
   void deliverNotImplemented() override;
 
- private:
+private:
   MethodReplyCallback _onReply;
 };
 
@@ -82,7 +82,7 @@ using MethodCallHandler = std::function<void(const MethodCall& call, std::unique
 // A light handle: the handler it sets is registered with the messenger and stays there after the
 // channel object is gone, until it is replaced or removed.
 class MethodChannel {
- public:
+public:
   MethodChannel(BinaryMessenger& messenger, std::string name, StandardMethodCodec codec = {});
 
   const std::string& name() const { return _name; }
@@ -97,7 +97,7 @@ class MethodChannel {
   void invokeMethod(const std::string& method, EncodableValue arguments = EncodableValue(),
                     MethodReplyCallback onReply = {});
 
- private:
+private:
   BinaryMessenger& _messenger;
   std::string _name;
   StandardMethodCodec _codec;

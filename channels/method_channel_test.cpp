@@ -16,7 +16,7 @@ EncodableValue deepList(int depth) {
 }
 
 class MethodChannelTest : public ::testing::Test {
- protected:
+protected:
   // Calls the channel and returns the one reply, or nullopt when none came (synchronously).
   std::optional<MethodReply> call(const std::string& method, EncodableValue arguments = EncodableValue()) {
     std::optional<MethodReply> got;
@@ -33,19 +33,20 @@ class MethodChannelTest : public ::testing::Test {
 };
 
 TEST_F(MethodChannelTest, EveryOutcomeReachesTheCaller) {
-  MethodChannel(messenger, kChannel).setMethodCallHandler([](const MethodCall& call, std::unique_ptr<MethodResult> result) {
-    if (call.method == "echo") {
-      result->success(call.arguments);
-    } else if (call.method == "nothing") {
-      result->success();
-    } else if (call.method == "fail") {
-      result->error("window_unavailable", "There is no top-level window to show", int64_t{1400});
-    } else if (call.method == "failPlain") {
-      result->error("invalid_state", "needs `json`");
-    } else {
-      result->notImplemented();
-    }
-  });
+  MethodChannel(messenger, kChannel)
+      .setMethodCallHandler([](const MethodCall& call, std::unique_ptr<MethodResult> result) {
+        if (call.method == "echo") {
+          result->success(call.arguments);
+        } else if (call.method == "nothing") {
+          result->success();
+        } else if (call.method == "fail") {
+          result->error("window_unavailable", "There is no top-level window to show", int64_t{1400});
+        } else if (call.method == "failPlain") {
+          result->error("invalid_state", "needs `json`");
+        } else {
+          result->notImplemented();
+        }
+      });
   const EncodableValue arguments = EncodableMap{{"json", "{\"t\":\"move\"}"}, {"n", std::vector<double>{0.5}}};
 
   struct Case {
@@ -140,10 +141,11 @@ TEST_F(MethodChannelTest, UndecodableCallsAreAnsweredWithAnError) {
 
 TEST_F(MethodChannelTest, UnencodableValuesBecomeErrorsInsteadOfSilence) {
   bool handlerRan = false;
-  MethodChannel(messenger, kChannel).setMethodCallHandler([&](const MethodCall& call, std::unique_ptr<MethodResult> result) {
-    handlerRan = true;
-    if (call.method == "deepResult") result->success(deepList(200));
-  });
+  MethodChannel(messenger, kChannel)
+      .setMethodCallHandler([&](const MethodCall& call, std::unique_ptr<MethodResult> result) {
+        handlerRan = true;
+        if (call.method == "deepResult") result->success(deepList(200));
+      });
 
   auto reply = call("deepArguments", deepList(200));
   EXPECT_FALSE(handlerRan);  // nothing was sent
@@ -159,7 +161,8 @@ TEST_F(MethodChannelTest, UnencodableValuesBecomeErrorsInsteadOfSilence) {
 TEST_F(MethodChannelTest, TheHandlerOutlivesTheChannelObject) {
   {
     MethodChannel channel(messenger, kChannel);
-    channel.setMethodCallHandler([](const MethodCall&, std::unique_ptr<MethodResult> result) { result->success(true); });
+    channel.setMethodCallHandler(
+        [](const MethodCall&, std::unique_ptr<MethodResult> result) { result->success(true); });
   }
   EXPECT_EQ(call("m"), MethodReply(MethodSuccess{true}));
 }
@@ -174,8 +177,8 @@ TEST(FunctionMethodResultTest, ReadsLikeAReplyFromTheWire) {
   withValue.success("v");
   withValue.success("ignored");
   const std::vector<MethodReply> expected = {MethodError{"c", "m", std::nullopt},
-                                             MethodError{"c", "m", EncodableValue(int64_t{5})},
-                                             MethodNotImplemented{}, MethodSuccess{"v"}};
+                                             MethodError{"c", "m", EncodableValue(int64_t{5})}, MethodNotImplemented{},
+                                             MethodSuccess{"v"}};
   EXPECT_EQ(replies, expected);
 }
 

@@ -29,7 +29,7 @@ void SimplePluginRegistrar::addPlugin(std::unique_ptr<Plugin> plugin) {
 }
 
 std::optional<intptr_t> SimplePluginRegistrar::handleTopLevelWindowMessage(void* window, unsigned message,
-                                                                          uintptr_t wparam, intptr_t lparam) {
+                                                                           uintptr_t wparam, intptr_t lparam) {
   // Walk by id rather than by iterator: the map may change under a running delegate.
   const int lastAtStart = _lastDelegateId;
   int previous = 0;

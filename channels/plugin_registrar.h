@@ -16,7 +16,7 @@ namespace quelma::channels {
 
 // Base of every plug-in object a registrar keeps alive.
 class Plugin {
- public:
+public:
   virtual ~Plugin() = default;
 };
 
@@ -26,7 +26,7 @@ using WindowProcDelegate =
     std::function<std::optional<intptr_t>(void* window, unsigned message, uintptr_t wparam, intptr_t lparam)>;
 
 class PluginRegistrar {
- public:
+public:
   virtual ~PluginRegistrar() = default;
 
   virtual BinaryMessenger& messenger() = 0;
@@ -46,7 +46,7 @@ class PluginRegistrar {
 // The registrar the runner hands to its plug-ins. Used on the platform thread only: registration,
 // window messages and plug-in destruction all happen there.
 class SimplePluginRegistrar : public PluginRegistrar {
- public:
+public:
   SimplePluginRegistrar(BinaryMessenger& messenger, void* viewWindow);
   ~SimplePluginRegistrar() override;
 
@@ -68,7 +68,7 @@ class SimplePluginRegistrar : public PluginRegistrar {
   // The runner may change the window after creation (it is null until the window exists).
   void setViewWindow(void* window) { _viewWindow = window; }
 
- private:
+private:
   BinaryMessenger& _messenger;
   void* _viewWindow;
   int _lastDelegateId = 0;

@@ -10,7 +10,7 @@ namespace {
 constexpr unsigned kClose = 0x0010;
 
 class PluginRegistrarTest : public ::testing::Test {
- protected:
+protected:
   // A delegate that logs its name and answers with `answer` when given one.
   WindowProcDelegate logging(std::string name, std::optional<intptr_t> answer = std::nullopt) {
     return [this, name, answer](void*, unsigned, uintptr_t, intptr_t) {
@@ -85,7 +85,7 @@ TEST_F(PluginRegistrarTest, DelegatesMayChangeTheTableWhileAMessageIsHandled) {
 
 // Logs its destruction, and unregisters its delegate then, as the native plug-in does.
 class RecordingPlugin : public Plugin {
- public:
+public:
   RecordingPlugin(std::string name, std::vector<std::string>& log, PluginRegistrar& registrar)
       : _name(std::move(name)), _log(log), _registrar(registrar) {
     _delegateId = registrar.registerTopLevelWindowProcDelegate(
@@ -97,7 +97,7 @@ class RecordingPlugin : public Plugin {
     _log.push_back(_name);
   }
 
- private:
+private:
   std::string _name;
   std::vector<std::string>& _log;
   PluginRegistrar& _registrar;
@@ -110,7 +110,8 @@ TEST(SimplePluginRegistrarTest, OwnsPluginsAndDestroysThemNewestFirst) {
   {
     SimplePluginRegistrar registrar(messenger, nullptr);
     EXPECT_EQ(registrar.viewWindow(), nullptr);
-    for (const char* name : {"a", "b", "c"}) registrar.addPlugin(std::make_unique<RecordingPlugin>(name, destroyed, registrar));
+    for (const char* name : {"a", "b", "c"})
+      registrar.addPlugin(std::make_unique<RecordingPlugin>(name, destroyed, registrar));
     registrar.addPlugin(nullptr);
     EXPECT_TRUE(destroyed.empty());
   }

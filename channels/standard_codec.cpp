@@ -34,7 +34,7 @@ using BitsOf = std::conditional_t<sizeof(T) == 8, uint64_t, uint32_t>;
 // ---- writing ----
 
 class Writer {
- public:
+public:
   explicit Writer(Bytes& out) : _out(out) {}
 
   void byte(uint8_t value) { _out.push_back(value); }
@@ -81,7 +81,7 @@ class Writer {
 
   size_t offset() const { return _out.size(); }
 
- private:
+private:
   Bytes& _out;
 };
 
@@ -187,7 +187,7 @@ std::optional<CodecError> writeString(Bytes& out, const std::string& text) {
 // ---- reading ----
 
 class Reader {
- public:
+public:
   Reader(ByteView bytes, size_t offset) : _bytes(bytes), _offset(offset) {}
 
   size_t offset() const { return _offset; }
@@ -195,8 +195,8 @@ class Reader {
 
   CodecError fail(std::string reason) const { return CodecError{std::move(reason), _offset}; }
   CodecError truncated(size_t needed) const {
-    return fail("unexpected end of input: " + std::to_string(needed) + " bytes needed, " +
-                std::to_string(remaining()) + " left");
+    return fail("unexpected end of input: " + std::to_string(needed) + " bytes needed, " + std::to_string(remaining()) +
+                " left");
   }
 
   std::optional<CodecError> byte(uint8_t& value) {
@@ -261,7 +261,7 @@ class Reader {
     return std::nullopt;
   }
 
- private:
+private:
   ByteView _bytes;
   size_t _offset;
 };
@@ -283,12 +283,9 @@ CodecResult<EncodableValue> readValue(Reader& reader, int depth) {
   uint8_t type = 0;
   if (auto error = reader.byte(type)) return *error;
   switch (type) {
-    case kNull:
-      return EncodableValue();
-    case kTrue:
-      return EncodableValue(true);
-    case kFalse:
-      return EncodableValue(false);
+    case kNull: return EncodableValue();
+    case kTrue: return EncodableValue(true);
+    case kFalse: return EncodableValue(false);
     case kInt32: {
       uint32_t bits = 0;
       if (auto error = reader.scalar(bits)) return *error;
@@ -311,14 +308,10 @@ CodecResult<EncodableValue> readValue(Reader& reader, int depth) {
       if (auto error = reader.elements(count, bytes)) return *error;
       return EncodableValue(std::string(bytes.begin(), bytes.end()));
     }
-    case kUint8List:
-      return readTypedList<uint8_t>(reader);
-    case kInt32List:
-      return readTypedList<int32_t>(reader);
-    case kInt64List:
-      return readTypedList<int64_t>(reader);
-    case kFloat64List:
-      return readTypedList<double>(reader);
+    case kUint8List: return readTypedList<uint8_t>(reader);
+    case kInt32List: return readTypedList<int32_t>(reader);
+    case kInt64List: return readTypedList<int64_t>(reader);
+    case kFloat64List: return readTypedList<double>(reader);
     case kList:
     case kMap: {
       if (depth >= StandardMessageCodec::kMaxDepth) {
@@ -352,8 +345,7 @@ CodecResult<EncodableValue> readValue(Reader& reader, int depth) {
       }
       return EncodableValue(std::move(entries));
     }
-    default:
-      return CodecError{"unknown type byte " + std::to_string(type), start};
+    default: return CodecError{"unknown type byte " + std::to_string(type), start};
   }
 }
 
@@ -426,7 +418,7 @@ CodecResult<Bytes> StandardMethodCodec::encodeSuccessEnvelope(const EncodableVal
 }
 
 CodecResult<Bytes> StandardMethodCodec::encodeErrorEnvelope(const std::string& code, const std::string& message,
-                                                             const std::optional<EncodableValue>& details) const {
+                                                            const std::optional<EncodableValue>& details) const {
   Bytes buffer{kEnvelopeError};
   if (auto error = writeString(buffer, code)) return *error;
   if (auto error = writeString(buffer, message)) return *error;

@@ -40,7 +40,7 @@ struct CodecError {
 // A value, or the reason there is none.
 template <typename T>
 class CodecResult {
- public:
+public:
   CodecResult(T value) : _state(std::in_place_index<0>, std::move(value)) {}
   CodecResult(CodecError error) : _state(std::in_place_index<1>, std::move(error)) {}
 
@@ -57,7 +57,7 @@ class CodecResult {
   const T* operator->() const { return &value(); }
   const T& operator*() const& { return value(); }
 
- private:
+private:
   std::variant<T, CodecError> _state;
 };
 
@@ -65,7 +65,7 @@ using Bytes = std::vector<uint8_t>;
 using ByteView = std::span<const uint8_t>;
 
 class StandardMessageCodec {
- public:
+public:
   // Lists and maps nested deeper than this are refused both ways, so decoding never recurses
   // without bound and everything that encodes also decodes.
   static constexpr int kMaxDepth = 64;
@@ -85,7 +85,7 @@ class StandardMessageCodec {
 // envelope is the byte 0 and the result value, or the byte 1, the code and message (string values)
 // and the details value (null when there are none).
 class StandardMethodCodec {
- public:
+public:
   CodecResult<Bytes> encodeMethodCall(const MethodCall& call) const;
   CodecResult<MethodCall> decodeMethodCall(ByteView bytes) const;
 
@@ -96,7 +96,7 @@ class StandardMethodCodec {
 
   const StandardMessageCodec& messageCodec() const { return _messages; }
 
- private:
+private:
   StandardMessageCodec _messages;
 };
 

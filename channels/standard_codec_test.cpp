@@ -37,12 +37,15 @@ TEST(StandardMessageCodecTest, WritesTheDocumentedLayout) {
       {"string UTF-8", "h\xC3\xA9", {7, 3, 'h', 0xC3, 0xA9}},
       {"uint8 list", std::vector<uint8_t>{1, 2}, {8, 2, 1, 2}},
       {"int32 list padded to 4", std::vector<int32_t>{1}, {9, 1, 0, 0, 1, 0, 0, 0}},
-      {"int64 list padded to 8", std::vector<int64_t>{-1}, {10, 1, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {"int64 list padded to 8",
+       std::vector<int64_t>{-1},
+       {10, 1, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
       {"float64 list padded to 8", std::vector<double>{1.0}, {11, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F}},
       {"empty typed list still padded", std::vector<int64_t>{}, {10, 0, 0, 0, 0, 0, 0, 0}},
       // The padding counts from the start of the buffer: after an odd-length string the int32
       // list's size ends at offset 7, so one zero byte brings its element to offset 8.
-      {"padding after an odd string", EncodableList{"a", std::vector<int32_t>{7}},
+      {"padding after an odd string",
+       EncodableList{"a", std::vector<int32_t>{7}},
        {12, 2, 7, 1, 'a', 9, 1, 0, 7, 0, 0, 0}},
       {"map", EncodableMap{{"k", EncodableValue()}}, {13, 1, 7, 1, 'k', 0}},
   };

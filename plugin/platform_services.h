@@ -36,8 +36,8 @@ struct TrayActions {
 
 // Window messages the plug-in reacts to. The Windows runner passes the real ones; the Linux
 // runner sends the same values for the events it has (a close request, the end of the session).
-inline constexpr unsigned kMessageClose = 0x0010;       // WM_CLOSE
-inline constexpr unsigned kMessageEndSession = 0x0016;  // WM_ENDSESSION, wparam true when ending
+inline constexpr unsigned kMessageClose = 0x0010;         // WM_CLOSE
+inline constexpr unsigned kMessageEndSession = 0x0016;    // WM_ENDSESSION, wparam true when ending
 inline constexpr unsigned kMessageTrayCallback = 0x8058;  // WM_APP + 0x58
 
 class PlatformServices {

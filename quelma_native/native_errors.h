@@ -14,9 +14,7 @@ class NativeCallException : public std::runtime_error {
 public:
   NativeCallException(std::string code, std::string message,
                       std::optional<channels::EncodableValue> details = std::nullopt)
-      : std::runtime_error(code + ": " + message),
-        code(std::move(code)),
-        message(std::move(message)),
+      : std::runtime_error(code + ": " + message), code(std::move(code)), message(std::move(message)),
         details(std::move(details)) {}
 
   std::string code;
@@ -36,9 +34,7 @@ class NativeArgumentError : public std::invalid_argument {
 public:
   NativeArgumentError(std::string name, std::string message, std::string value)
       : std::invalid_argument("Invalid argument (" + name + "): " + message + ": \"" + value + "\""),
-        name(std::move(name)),
-        message(std::move(message)),
-        value(std::move(value)) {}
+        name(std::move(name)), message(std::move(message)), value(std::move(value)) {}
 
   std::string name;
   std::string message;

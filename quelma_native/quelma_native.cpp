@@ -30,21 +30,18 @@ PermissionStatus readPermissions(const EncodableValue& value) {
 QCoro::Task<EncodableValue> QuelmaNative::call(std::string method, EncodableValue args) const {
   Completer<channels::MethodReply> reply;
   channels::MethodChannel(_messenger, channelName)
-      .invokeMethod(method, std::move(args), [reply](channels::MethodReply answer) mutable {
-        reply.complete(std::move(answer));
-      });
+      .invokeMethod(method, std::move(args),
+                    [reply](channels::MethodReply answer) mutable { reply.complete(std::move(answer)); });
   const channels::MethodReply answer = co_await reply;
   if (const auto* success = std::get_if<channels::MethodSuccess>(&answer)) co_return success->value;
   if (const auto* error = std::get_if<channels::MethodError>(&answer)) {
     throw NativeCallException(error->code, error->message, error->details);
   }
   if (std::holds_alternative<channels::MethodNotImplemented>(answer)) {
-    throw NativeMissingPluginException("No implementation found for method " + method + " on channel " +
-                                       channelName);
+    throw NativeMissingPluginException("No implementation found for method " + method + " on channel " + channelName);
   }
   if (std::holds_alternative<channels::MethodMissingPlugin>(answer)) {
-    throw NativeMissingPluginException("No handler on channel " + std::string(channelName) +
-                                       " for method " + method);
+    throw NativeMissingPluginException("No handler on channel " + std::string(channelName) + " for method " + method);
   }
   throw NativeCallException("undecodable_reply", std::get<channels::MethodUndecodable>(answer).reason);
 }
@@ -112,7 +109,7 @@ QCoro::Task<void> QuelmaNative::showWindow() const { return callVoid("showWindow
 QCoro::Task<bool> QuelmaNative::launchAtLogin() const {
   const EncodableValue value = co_await call("launchAtLogin");
   const bool* on = value.getIf<bool>();
-  co_return on != nullptr && *on;
+  co_return on != nullptr&&* on;
 }
 
 QCoro::Task<void> QuelmaNative::setLaunchAtLogin(bool enabled) const {

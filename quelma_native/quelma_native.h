@@ -46,8 +46,7 @@ public:
   QCoro::Task<void> setKeepRunning(bool keepRunning) const;
 
   // Calls any method and returns its success value, failing as the operations above do.
-  QCoro::Task<channels::EncodableValue> call(std::string method,
-                                             channels::EncodableValue arguments = {}) const;
+  QCoro::Task<channels::EncodableValue> call(std::string method, channels::EncodableValue arguments = {}) const;
 
 private:
   QCoro::Task<void> callVoid(std::string method, channels::EncodableValue arguments = {}) const;

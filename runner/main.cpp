@@ -86,8 +86,8 @@ int main(int argc, char** argv) {
   auto [appEnd, pluginEnd] = quelma::channels::InProcessMessenger::createLinkedPair();
   quelma::runner::MainWindow window;
   // The registrar goes before the window and the messengers: it destroys the plug-ins.
-  auto registrar = std::make_unique<quelma::channels::SimplePluginRegistrar>(
-      *pluginEnd, reinterpret_cast<void*>(window.winId()));
+  auto registrar =
+      std::make_unique<quelma::channels::SimplePluginRegistrar>(*pluginEnd, reinterpret_cast<void*>(window.winId()));
   window.setRegistrar(registrar.get());
   QObject::connect(&application, &QGuiApplication::commitDataRequest, &window,
                    [&window](QSessionManager&) { window.endSession(); });

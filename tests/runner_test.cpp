@@ -77,7 +77,8 @@ int distinctColours(const QImage& image) {
 
 TEST(Runner, WithoutSettingsShowsTheConfigurationErrorScreen) {
   RunningQuelma quelma(QStringLiteral("quelma"), {QStringLiteral("QUELMA_CONFIG=/nonexistent/dev.json")});
-  ASSERT_TRUE(quelma.waitForOutput(QStringLiteral("start-up: Missing backendUrl, publishableKey"))) << quelma.output().toStdString();
+  ASSERT_TRUE(quelma.waitForOutput(QStringLiteral("start-up: Missing backendUrl, publishableKey")))
+      << quelma.output().toStdString();
   const QImage image = screenshot(QStringLiteral("config-error-not-configured"));
   EXPECT_GT(distinctColours(image), 3);
 }
@@ -90,7 +91,8 @@ TEST(Runner, WithoutItsPluginRefusesToRun) {
   file.write(R"({"backendUrl": "http://127.0.0.1:9", "publishableKey": "k"})");
   file.close();
   RunningQuelma quelma(QStringLiteral("quelma-without-plugin"), {QStringLiteral("QUELMA_CONFIG=") + settings});
-  ASSERT_TRUE(quelma.waitForOutput(QStringLiteral("start-up: the native side is missing"))) << quelma.output().toStdString();
+  ASSERT_TRUE(quelma.waitForOutput(QStringLiteral("start-up: the native side is missing")))
+      << quelma.output().toStdString();
   const QImage image = screenshot(QStringLiteral("config-error-no-native-side"));
   EXPECT_GT(distinctColours(image), 3);
 }

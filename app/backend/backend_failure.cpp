@@ -17,7 +17,8 @@ struct FailureText {
 };
 
 constexpr std::array<FailureText, 16> texts{{
-    {BackendFailure::notAvailable, "notAvailable", "not_available", "This computer is offline or the ID does not exist."},
+    {BackendFailure::notAvailable, "notAvailable", "not_available",
+     "This computer is offline or the ID does not exist."},
     {BackendFailure::rateLimited, "rateLimited", "rate_limited", "Too many requests. Wait a minute and try again."},
     {BackendFailure::expired, "expired", "expired", "The request expired."},
     {BackendFailure::notPending, "notPending", "not_pending", "This request was already answered."},
@@ -25,10 +26,12 @@ constexpr std::array<FailureText, 16> texts{{
     {BackendFailure::notFound, "notFound", "not_found", "Not found."},
     {BackendFailure::invalidInput, "invalidInput", "invalid_input", "Invalid input."},
     {BackendFailure::network, "network", "", "No connection to the Quelma server."},
-    {BackendFailure::accountRequired, "accountRequired", "account_required", "Log in to view or control another computer."},
+    {BackendFailure::accountRequired, "accountRequired", "account_required",
+     "Log in to view or control another computer."},
     {BackendFailure::accountSessionGone, "accountSessionGone", "account_session_gone",
      "Log in to view or control another computer."},
-    {BackendFailure::linkInUse, "linkInUse", "link_in_use", "Someone else is using this link right now. Try again in a minute."},
+    {BackendFailure::linkInUse, "linkInUse", "link_in_use",
+     "Someone else is using this link right now. Try again in a minute."},
     {BackendFailure::linkExpired, "linkExpired", "link_expired", "This link has expired. Ask {host} for a new one."},
     {BackendFailure::linkRevoked, "linkRevoked", "link_revoked", "{Host} cancelled this link."},
     {BackendFailure::linkUsed, "linkUsed", "link_used", "This link was already used."},

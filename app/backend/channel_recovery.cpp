@@ -2,9 +2,9 @@
 
 namespace quelma {
 
-ChannelRecovery::ChannelRecovery(Clock& clock, std::function<void()> reconnect, Duration initialDelay,
-                                 Duration ceiling)
-    : _clock(clock), _reconnect(std::move(reconnect)), _initial(initialDelay), _ceiling(ceiling), _delay(initialDelay) {}
+ChannelRecovery::ChannelRecovery(Clock& clock, std::function<void()> reconnect, Duration initialDelay, Duration ceiling)
+    : _clock(clock), _reconnect(std::move(reconnect)), _initial(initialDelay), _ceiling(ceiling), _delay(initialDelay) {
+}
 
 void ChannelRecovery::scheduleReconnect() {
   if (_disposed) return;

@@ -34,7 +34,7 @@ std::shared_ptr<supabase::SupabaseClient> createDeviceClient(const LaunchContext
 }
 
 QCoro::Task<std::shared_ptr<supabase::SupabaseClient>> initialiseDeviceClient(const LaunchContext& launch,
-                                                                             Clock& clock) {
+                                                                              Clock& clock) {
   return initialised(createDeviceClient(launch, clock, std::make_shared<supabase::QtTransport>(clock)));
 }
 

@@ -36,6 +36,6 @@ std::shared_ptr<supabase::SupabaseClient> createDeviceClient(const LaunchContext
 // Creates the device client on the live transport and waits until its stored login is restored.
 // Everything it needs is read from `launch` before the first suspension.
 QCoro::Task<std::shared_ptr<supabase::SupabaseClient>> initialiseDeviceClient(const LaunchContext& launch,
-                                                                             Clock& clock);
+                                                                              Clock& clock);
 
 }  // namespace quelma

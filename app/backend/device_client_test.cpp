@@ -21,7 +21,8 @@ protected:
       context.pkceStorage = std::make_shared<MemoryPkceStorage>();
     } else {
       context.preferenceStore = std::make_shared<PreferenceStore>(directory.filePath("shared_preferences.json"));
-      context.authStorage = std::make_shared<StoredAuthStorage>(context.preferenceStore, context.config.authStorageKey());
+      context.authStorage =
+          std::make_shared<StoredAuthStorage>(context.preferenceStore, context.config.authStorageKey());
     }
     return context;
   }

@@ -12,12 +12,8 @@ class RowWatch : public std::enable_shared_from_this<RowWatch> {
 public:
   RowWatch(std::string name, std::shared_ptr<supabase::SupabaseClient> client, std::vector<supabase::RowEvent> events,
            RowFilter filter, RowResync resync, std::string table)
-      : _name(std::move(name)),
-        _client(std::move(client)),
-        _events(std::move(events)),
-        _filter(std::move(filter)),
-        _resync(std::move(resync)),
-        _table(std::move(table)),
+      : _name(std::move(name)), _client(std::move(client)), _events(std::move(events)), _filter(std::move(filter)),
+        _resync(std::move(resync)), _table(std::move(table)),
         _recovery(_client->clock(), [this] { spawn(reconnect()); }) {}
 
   StreamController<nlohmann::json>& rows() { return _rows; }
@@ -134,8 +130,7 @@ SingleStream<nlohmann::json> watchRows(std::string name, std::shared_ptr<supabas
                                           std::move(resync), std::move(table));
   // The stream owns the watch: listening starts it, cancelling ends it. (The watch refers to the
   // stream only through a handle that the end of the stream releases.)
-  StreamController<nlohmann::json> rows([watch] { watch->subscribe(); },
-                                        [watch] { watch->dispose(); });
+  StreamController<nlohmann::json> rows([watch] { watch->subscribe(); }, [watch] { watch->dispose(); });
   watch->setRows(rows);
   return rows.stream();
 }

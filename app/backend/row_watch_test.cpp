@@ -20,7 +20,9 @@ TEST(ChannelRecoveryTest, DelaysDoubleUpToThirtySecondsAndResetToOne) {
     fired.push_back(clock.elapsed());
     again();
   });
-  again = [&] { if (fired.size() < 7) recovery.scheduleReconnect(); };
+  again = [&] {
+    if (fired.size() < 7) recovery.scheduleReconnect();
+  };
   recovery.scheduleReconnect();
   clock.advance(200s);
   EXPECT_EQ(fired, (std::vector<Duration>{1s, 3s, 7s, 15s, 31s, 61s, 91s}));
@@ -78,8 +80,10 @@ TEST_F(RowWatchTest, DeliversChangesAndTheCurrentRowsAtEverySubscription) {
   const auto config = server().joins()[0].payload["config"];
   EXPECT_EQ(server().joins()[0].topic, "realtime:db-incoming:d1");
   EXPECT_TRUE(config["private"].get<bool>());
-  EXPECT_EQ(config["postgres_changes"],
-            nlohmann::json::parse(R"([{"event":"INSERT","schema":"public","table":"connection_requests","filter":"target_device_id=eq.d1"},
+  EXPECT_EQ(
+      config["postgres_changes"],
+      nlohmann::json::parse(
+          R"([{"event":"INSERT","schema":"public","table":"connection_requests","filter":"target_device_id=eq.d1"},
                                       {"event":"UPDATE","schema":"public","table":"connection_requests","filter":"target_device_id=eq.d1"}])"));
   // The re-read on subscription; its empty row is skipped.
   EXPECT_EQ(received, (std::vector<nlohmann::json>{{{"id", "r1"}}}));

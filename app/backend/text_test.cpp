@@ -41,7 +41,9 @@ TEST(TextTest, CodePointsRoundTripAndMalformedBytesAreReplaced) {
   const std::string text = "a\u00e9\u4e2d\U0001F600";
   EXPECT_EQ(toCodePoints(text), (std::u32string{U'a', U'\u00e9', U'\u4e2d', U'\U0001F600'}));
   EXPECT_EQ(toUtf8(toCodePoints(text)), text);
-  EXPECT_EQ(toCodePoints("\xff" "a\xc3"), (std::u32string{U'\uFFFD', U'a', U'\uFFFD'}));
+  EXPECT_EQ(toCodePoints("\xff"
+                         "a\xc3"),
+            (std::u32string{U'\uFFFD', U'a', U'\uFFFD'}));
   EXPECT_EQ(trimWhiteSpace("\u00a0\t name \u3000"), "name");
 }
 

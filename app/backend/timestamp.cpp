@@ -97,8 +97,8 @@ std::optional<WallTime> parseTimestamp(std::string_view text) {
   using namespace std::chrono;
   const sys_days date = year_month_day{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
                                        std::chrono::day(static_cast<unsigned>(*day))};
-  const auto time = date + hours(*hour) + minutes(*minute) + seconds(*second) + microseconds(micros) -
-                    minutes(offsetMinutes);
+  const auto time =
+      date + hours(*hour) + minutes(*minute) + seconds(*second) + microseconds(micros) - minutes(offsetMinutes);
   return time_point_cast<WallTime::duration>(time);
 }
 

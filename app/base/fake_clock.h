@@ -12,12 +12,9 @@ namespace quelma {
 
 class FakeClock final : public Clock {
 public:
-  explicit FakeClock(WallTime wallStart = WallTime(std::chrono::hours(24 * 365 * 56)))
-      : _wallStart(wallStart) {}
+  explicit FakeClock(WallTime wallStart = WallTime(std::chrono::hours(24 * 365 * 56))) : _wallStart(wallStart) {}
 
-  WallTime wallNow() const override {
-    return _wallStart + std::chrono::duration_cast<WallTime::duration>(_elapsed);
-  }
+  WallTime wallNow() const override { return _wallStart + std::chrono::duration_cast<WallTime::duration>(_elapsed); }
   MonotonicTime monotonicNow() const override { return MonotonicTime(_elapsed); }
 
   TimerId after(Duration delay, std::function<void()> callback) override;

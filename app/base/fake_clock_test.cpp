@@ -18,7 +18,7 @@ TEST(FakeClock, TimersFireInDueOrderWithTheClockAtTheirDueTime) {
   };
   clock.after(300ms, record("c"));
   clock.after(100ms, record("a"));
-  clock.after(100ms, record("b"));  // same due time: creation order
+  clock.after(100ms, record("b"));   // same due time: creation order
   clock.after(-5ms, record("now"));  // negative delay counts as zero
   clock.advance(250ms);
   EXPECT_EQ(fired, (std::vector<std::string>{"now@0", "a@100", "b@100"}));

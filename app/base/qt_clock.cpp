@@ -24,23 +24,21 @@ TimerId QtClock::start(Duration interval, bool periodic, std::function<void()> c
   auto* timer = new QTimer(&_context);
   // Round up so a timer never fires before its delay; short delays (pointer rate limits, ping
   // probes) need the precise timer, coarse ones may be batched by the system.
-  const auto milliseconds =
-      std::chrono::ceil<std::chrono::milliseconds>(std::max(interval, Duration::zero())).count();
+  const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(std::max(interval, Duration::zero())).count();
   timer->setTimerType(milliseconds < 2000 ? Qt::PreciseTimer : Qt::CoarseTimer);
   timer->setSingleShot(!periodic);
   timer->setInterval(static_cast<int>(std::min<long long>(milliseconds, INT32_MAX)));
-  QObject::connect(timer, &QTimer::timeout, &_context,
-                   [this, id, periodic, callback = std::move(callback)] {
-                     if (!periodic) {
-                       const auto found = _timers.find(id);
-                       if (found == _timers.end()) return;
-                       found->second->deleteLater();
-                       _timers.erase(found);
-                     }
-                     // Copy first: a periodic callback may cancel its own timer, which frees the lambda.
-                     auto run = callback;
-                     run();
-                   });
+  QObject::connect(timer, &QTimer::timeout, &_context, [this, id, periodic, callback = std::move(callback)] {
+    if (!periodic) {
+      const auto found = _timers.find(id);
+      if (found == _timers.end()) return;
+      found->second->deleteLater();
+      _timers.erase(found);
+    }
+    // Copy first: a periodic callback may cancel its own timer, which frees the lambda.
+    auto run = callback;
+    run();
+  });
   _timers.emplace(id, timer);
   timer->start();
   return id;

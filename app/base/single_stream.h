@@ -133,8 +133,7 @@ public:
 
 private:
   friend class StreamController<T>;
-  explicit SingleStream(std::shared_ptr<typename StreamController<T>::State> state)
-      : _state(std::move(state)) {}
+  explicit SingleStream(std::shared_ptr<typename StreamController<T>::State> state) : _state(std::move(state)) {}
   std::shared_ptr<typename StreamController<T>::State> _state;
 };
 

@@ -101,9 +101,9 @@ TEST(SingleStream, CloseDeliversDoneAfterPendingEventsAndCleansUp) {
   controller.addError(std::make_exception_ptr(std::runtime_error("e")));
   controller.close();
   controller.add(9);  // after the end: ignored
-  Subscription subscription = controller.stream().listen(
-      [&](int v) { log.push_back(std::to_string(v)); }, [&](std::exception_ptr) { log.push_back("error"); },
-      [&] { log.push_back("done"); });
+  Subscription subscription =
+      controller.stream().listen([&](int v) { log.push_back(std::to_string(v)); },
+                                 [&](std::exception_ptr) { log.push_back("error"); }, [&] { log.push_back("done"); });
   EXPECT_EQ(log, (std::vector<std::string>{"1", "error", "cleanup", "done"}));
 }
 

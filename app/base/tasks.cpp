@@ -16,8 +16,7 @@ struct SleepAwaiter::State {
   std::optional<std::stop_callback<std::function<void()>>> onStop;
 };
 
-SleepAwaiter::SleepAwaiter(Clock& clock, Duration delay, std::stop_token stop)
-    : _state(std::make_shared<State>()) {
+SleepAwaiter::SleepAwaiter(Clock& clock, Duration delay, std::stop_token stop) : _state(std::make_shared<State>()) {
   _state->clock = &clock;
   _state->delay = delay;
   _state->stop = std::move(stop);

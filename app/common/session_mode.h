@@ -8,9 +8,7 @@ namespace quelma {
 // A session's mode can be lowered from control to view, never raised.
 enum class SessionMode { view, control };
 
-inline std::string_view sessionModeName(SessionMode mode) {
-  return mode == SessionMode::control ? "control" : "view";
-}
+inline std::string_view sessionModeName(SessionMode mode) { return mode == SessionMode::control ? "control" : "view"; }
 
 // Reading gives control only for "control".
 inline SessionMode sessionModeFromWire(std::string_view text) {

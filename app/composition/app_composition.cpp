@@ -19,10 +19,7 @@ QCoro::Task<std::string> computerNameOf(QuelmaNative native) { co_return co_awai
 AppComposition::AppComposition(const LaunchContext& launch, const QuelmaNative& native,
                                std::shared_ptr<supabase::SupabaseClient> deviceClient,
                                std::shared_ptr<WebrtcApi> webrtc, Clock& clock, CompositionOptions options)
-    : _platform(launch.platform),
-      _oneShot(launch.oneShot),
-      _native(native),
-      _client(std::move(deviceClient)),
+    : _platform(launch.platform), _oneShot(launch.oneShot), _native(native), _client(std::move(deviceClient)),
       _preferences(launch.launchPreferences) {
   // 1. Network settings over the launch preferences.
   const std::string relayOnlyKey = launch.config.relayOnlyKey();

@@ -48,8 +48,8 @@ QCoro::Task<void> Program::initialiseBackend(LaunchContext& launch) {
 
 QCoro::Task<void> Program::compose(LaunchContext& launch, ApplicationHost& host) {
   if (!_webrtc) _webrtc = std::make_shared<gst::LiveWebrtcApi>(_options.webrtc);
-  _composition = std::make_unique<AppComposition>(launch, host.native(), _deviceClient, _webrtc, _clock,
-                                                  _options.composition);
+  _composition =
+      std::make_unique<AppComposition>(launch, host.native(), _deviceClient, _webrtc, _clock, _options.composition);
   if (_options.onComposed) {
     _options.onComposed(*_composition, launch, host);
   } else {

@@ -32,7 +32,9 @@ QLabel* textLabel(const QString& text, int pixelSize, const char* color, QWidget
 
 }  // namespace
 
-QString ConfigErrorScreen::buildCommand() { return QStringLiteral("scripts/build --release   # reads config/dev.json"); }
+QString ConfigErrorScreen::buildCommand() {
+  return QStringLiteral("scripts/build --release   # reads config/dev.json");
+}
 
 ConfigErrorScreen::ConfigErrorScreen(const QString& headline, const QString& message, QWidget* parent)
     : QWidget(parent), _headline(headline), _message(message) {

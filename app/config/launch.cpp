@@ -33,16 +33,14 @@ bool isOneShotLaunch(const std::vector<std::string>& arguments, const Environmen
 }
 
 std::optional<std::string> carryOverLegacyWindowsStore(const Environment& environment, bool oneShot,
-                                                       QuelmaPlatform platform,
-                                                       const std::string& companyName) {
+                                                       QuelmaPlatform platform, const std::string& companyName) {
   if (platform != QuelmaPlatform::windows || oneShot) return std::nullopt;
   const std::string appData = lookup(environment, "APPDATA");
   if (appData.empty()) return std::nullopt;
   const fs::path root = pathFromUtf8(appData);
   const fs::path oldDirectory = root / "com.brantow" / "quelma";
   const fs::path newDirectory = root / pathFromUtf8(companyName) / "Quelma";
-  if (fs::exists(newDirectory / "shared_preferences.json") ||
-      !fs::exists(oldDirectory / "shared_preferences.json")) {
+  if (fs::exists(newDirectory / "shared_preferences.json") || !fs::exists(oldDirectory / "shared_preferences.json")) {
     return std::nullopt;
   }
   fs::create_directories(newDirectory);

@@ -21,8 +21,7 @@ bool isOneShotLaunch(const std::vector<std::string>& arguments, const Environmen
 // (%APPDATA%\<company>\Quelma) once, on Windows and when not one-shot. Returns the report line, or
 // nothing when nothing was copied. Throws std::filesystem::filesystem_error on a file-system failure.
 std::optional<std::string> carryOverLegacyWindowsStore(const Environment& environment, bool oneShot,
-                                                       QuelmaPlatform platform,
-                                                       const std::string& companyName);
+                                                       QuelmaPlatform platform, const std::string& companyName);
 
 // Runs the probe (the native "getComputerName"); returns the failure text of the platform only
 // when the channel says the native side has no handler. Any other outcome returns nothing.

@@ -65,8 +65,8 @@ TEST_F(CarryOverTest, CopiesPlainFilesOnceAndLeavesExistingOnesAlone) {
 
   const auto report = carry();
   ASSERT_TRUE(report.has_value());
-  EXPECT_EQ(*report, "carried shared_preferences.json over from " + oldDirectory.string() + " to " +
-                         newDirectory.string());
+  EXPECT_EQ(*report,
+            "carried shared_preferences.json over from " + oldDirectory.string() + " to " + newDirectory.string());
   EXPECT_EQ(read(newDirectory / "shared_preferences.json"), "{\"old\":true}");
   EXPECT_EQ(read(newDirectory / "other.json"), "mine");
   EXPECT_FALSE(fs::exists(newDirectory / "nested"));

@@ -61,8 +61,8 @@ QCoro::Task<void> appMain(ApplicationHost& host, StartupInputs inputs, StartupSt
   launch.oneShot = isOneShotLaunch(launch.arguments, launch.environment, launch.platform);
 
   try {
-    if (const auto report = carryOverLegacyWindowsStore(launch.environment, launch.oneShot, launch.platform,
-                                                        inputs.companyName)) {
+    if (const auto report =
+            carryOverLegacyWindowsStore(launch.environment, launch.oneShot, launch.platform, inputs.companyName)) {
       appLog(*report);
     }
   } catch (const std::exception& error) {

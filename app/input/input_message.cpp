@@ -13,21 +13,15 @@ using Json = nlohmann::ordered_json;
 double plain(double value) { return value == 0.0 ? 0.0 : value; }
 
 struct Encoder {
-  Json operator()(const MouseMoveInput& m) const {
-    return Json{{"t", "mm"}, {"x", plain(m.x)}, {"y", plain(m.y)}};
-  }
+  Json operator()(const MouseMoveInput& m) const { return Json{{"t", "mm"}, {"x", plain(m.x)}, {"y", plain(m.y)}}; }
   Json operator()(const MouseDownInput& m) const {
     return Json{{"t", "md"}, {"b", m.button}, {"x", plain(m.x)}, {"y", plain(m.y)}};
   }
   Json operator()(const MouseUpInput& m) const {
     return Json{{"t", "mu"}, {"b", m.button}, {"x", plain(m.x)}, {"y", plain(m.y)}};
   }
-  Json operator()(const ScrollInput& m) const {
-    return Json{{"t", "wh"}, {"dx", plain(m.dx)}, {"dy", plain(m.dy)}};
-  }
-  Json operator()(const KeyDownInput& m) const {
-    return Json{{"t", "kd"}, {"hid", m.hid}, {"r", m.repeat}};
-  }
+  Json operator()(const ScrollInput& m) const { return Json{{"t", "wh"}, {"dx", plain(m.dx)}, {"dy", plain(m.dy)}}; }
+  Json operator()(const KeyDownInput& m) const { return Json{{"t", "kd"}, {"hid", m.hid}, {"r", m.repeat}}; }
   Json operator()(const KeyUpInput& m) const { return Json{{"t", "ku"}, {"hid", m.hid}}; }
   Json operator()(const ReleaseAllInput&) const { return Json{{"t", "ra"}}; }
 };
@@ -52,8 +46,7 @@ std::string InputMessage::encode() const {
 std::string_view InputMessage::type() const { return std::visit(TypeName{}, _value); }
 
 bool InputMessage::isRelease() const {
-  return std::holds_alternative<MouseUpInput>(_value) ||
-         std::holds_alternative<KeyUpInput>(_value) ||
+  return std::holds_alternative<MouseUpInput>(_value) || std::holds_alternative<KeyUpInput>(_value) ||
          std::holds_alternative<ReleaseAllInput>(_value);
 }
 

@@ -59,8 +59,8 @@ struct ReleaseAllInput {
 // One input message: an immutable value of exactly one of the seven kinds above.
 class InputMessage {
 public:
-  using Variant = std::variant<MouseMoveInput, MouseDownInput, MouseUpInput, ScrollInput,
-                               KeyDownInput, KeyUpInput, ReleaseAllInput>;
+  using Variant = std::variant<MouseMoveInput, MouseDownInput, MouseUpInput, ScrollInput, KeyDownInput, KeyUpInput,
+                               ReleaseAllInput>;
 
   InputMessage(MouseMoveInput m) : _value(m) {}
   InputMessage(MouseDownInput m) : _value(m) {}

@@ -24,8 +24,7 @@ std::string kindText(KeyInputEvent::Kind kind) {
 
 }  // namespace
 
-KeyboardInputMapper::KeyboardInputMapper(Send send, NativeKeyCodes codes)
-    : _send(std::move(send)), _codes(codes) {}
+KeyboardInputMapper::KeyboardInputMapper(Send send, NativeKeyCodes codes) : _send(std::move(send)), _codes(codes) {}
 
 bool KeyboardInputMapper::handle(QEvent& event) {
   if (event.type() == QEvent::ShortcutOverride) {

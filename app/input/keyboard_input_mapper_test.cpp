@@ -31,8 +31,7 @@ protected:
   LogSink previousSink;
   std::vector<std::string> logs;
   std::vector<InputMessage> sent;
-  KeyboardInputMapper mapper{[this](const InputMessage& m) { sent.push_back(m); },
-                             NativeKeyCodes::x11};
+  KeyboardInputMapper mapper{[this](const InputMessage& m) { sent.push_back(m); }, NativeKeyCodes::x11};
 };
 
 TEST_F(KeyboardInputMapperTest, Sequences) {
@@ -47,19 +46,19 @@ TEST_F(KeyboardInputMapperTest, Sequences) {
        {KeyDownInput{kA, false}, KeyDownInput{kA, true}, KeyDownInput{kA, true}, KeyUpInput{kA}}},
       {"modifiers travel as ordinary keys",
        {{Kind::down, kLeftShift}, {Kind::down, kA}, {Kind::up, kA}, {Kind::up, kLeftShift}},
-       {KeyDownInput{kLeftShift, false}, KeyDownInput{kA, false}, KeyUpInput{kA},
-        KeyUpInput{kLeftShift}}},
+       {KeyDownInput{kLeftShift, false}, KeyDownInput{kA, false}, KeyUpInput{kA}, KeyUpInput{kLeftShift}}},
       {"a release whose press came before focus", {{Kind::up, kA}}, {}},
       {"Caps Lock is never sent", {{Kind::down, 0x70039}, {Kind::up, 0x70039}}, {}},
-      {"outside the keyboard page", {{Kind::down, 0xC00E2}, {Kind::down, 0x70100}, {Kind::down, 0}},
-       {}},
+      {"outside the keyboard page", {{Kind::down, 0xC00E2}, {Kind::down, 0x70100}, {Kind::down, 0}}, {}},
       {"the edges of the keyboard page",
        {{Kind::down, 0x70000}, {Kind::down, 0x700FF}, {Kind::up, 0x700FF}, {Kind::up, 0x70000}},
-       {KeyDownInput{0x70000, false}, KeyDownInput{0x700FF, false}, KeyUpInput{0x700FF},
-        KeyUpInput{0x70000}}},
+       {KeyDownInput{0x70000, false}, KeyDownInput{0x700FF, false}, KeyUpInput{0x700FF}, KeyUpInput{0x70000}}},
       {"a synthesized press is dropped, a synthesized release of a held key is sent",
-       {{Kind::down, kA, true}, {Kind::repeat, kA, true}, {Kind::down, kLeftShift},
-        {Kind::up, kLeftShift, true}, {Kind::up, kA, true}},
+       {{Kind::down, kA, true},
+        {Kind::repeat, kA, true},
+        {Kind::down, kLeftShift},
+        {Kind::up, kLeftShift, true},
+        {Kind::up, kA, true}},
        {KeyDownInput{kLeftShift, false}, KeyUpInput{kLeftShift}}},
       {"unknown kinds", {{Kind::other, kA}}, {}},
   };
@@ -109,10 +108,8 @@ TEST_F(KeyboardInputMapperTest, DropReasons) {
   }
 }
 
-std::unique_ptr<QKeyEvent> keyEvent(QEvent::Type type, quint32 keycode, bool autoRepeat,
-                                    bool spontaneous) {
-  auto event = std::make_unique<QKeyEvent>(type, Qt::Key_A, Qt::NoModifier, keycode, 0, 0,
-                                           QString(), autoRepeat);
+std::unique_ptr<QKeyEvent> keyEvent(QEvent::Type type, quint32 keycode, bool autoRepeat, bool spontaneous) {
+  auto event = std::make_unique<QKeyEvent>(type, Qt::Key_A, Qt::NoModifier, keycode, 0, 0, QString(), autoRepeat);
   if (spontaneous) QSpontaneKeyEvent::setSpontaneous(event.get());
   return event;
 }
@@ -128,8 +125,7 @@ TEST_F(KeyboardInputMapperTest, ReadsQtKeyEvents) {
   EXPECT_TRUE(mapper.handle(*repeatPress));
   auto release = keyEvent(QEvent::KeyRelease, 38, false, true);
   EXPECT_TRUE(mapper.handle(*release));
-  EXPECT_EQ(take(), (std::vector<InputMessage>{KeyDownInput{kA, false}, KeyDownInput{kA, true},
-                                               KeyUpInput{kA}}));
+  EXPECT_EQ(take(), (std::vector<InputMessage>{KeyDownInput{kA, false}, KeyDownInput{kA, true}, KeyUpInput{kA}}));
 
   // An event the application made itself is not a key being pressed.
   auto made = keyEvent(QEvent::KeyPress, 38, false, false);
@@ -143,8 +139,7 @@ TEST_F(KeyboardInputMapperTest, ReadsQtKeyEvents) {
   EXPECT_TRUE(shortcut.isAccepted());
   EXPECT_THAT(take(), IsEmpty());
 
-  KeyboardInputMapper windows([this](const InputMessage& m) { sent.push_back(m); },
-                              NativeKeyCodes::windows);
+  KeyboardInputMapper windows([this](const InputMessage& m) { sent.push_back(m); }, NativeKeyCodes::windows);
   auto up = keyEvent(QEvent::KeyPress, 0x148, false, true);
   windows.handle(*up);
   EXPECT_THAT(take(), ElementsAre(KeyDownInput{0x70052, false}));

@@ -81,19 +81,15 @@ PointerEvent PointerEvent::fromQt(const QEvent& event) {
       }
       return result;
     }
-    default:
-      return result;
+    default: return result;
   }
 }
 
-PointerInputMapper::PointerInputMapper(Clock& clock, Send send)
-    : _clock(clock), _send(std::move(send)) {}
+PointerInputMapper::PointerInputMapper(Clock& clock, Send send) : _clock(clock), _send(std::move(send)) {}
 
 PointerInputMapper::~PointerInputMapper() { cancelPendingMove(); }
 
-void PointerInputMapper::handle(const QEvent& event, const QRectF& rect) {
-  handle(PointerEvent::fromQt(event), rect);
-}
+void PointerInputMapper::handle(const QEvent& event, const QRectF& rect) { handle(PointerEvent::fromQt(event), rect); }
 
 void PointerInputMapper::handle(const PointerEvent& event, const QRectF& rect) {
   if (!usable(rect)) {
@@ -101,9 +97,7 @@ void PointerInputMapper::handle(const PointerEvent& event, const QRectF& rect) {
     return;
   }
   switch (event.kind) {
-    case PointerEvent::Kind::scroll:
-      scroll(event.delta.x(), event.delta.y());
-      return;
+    case PointerEvent::Kind::scroll: scroll(event.delta.x(), event.delta.y()); return;
     case PointerEvent::Kind::panZoomUpdate:
       // Two fingers moving up scroll down, like a wheel turned toward the user.
       scroll(-event.delta.x(), -event.delta.y());
@@ -123,8 +117,7 @@ void PointerInputMapper::handle(const PointerEvent& event, const QRectF& rect) {
       applyButtons(event.buttons, position->x(), position->y());
       return;
     }
-    case PointerEvent::Kind::other:
-      return;
+    case PointerEvent::Kind::other: return;
   }
 }
 
@@ -132,8 +125,7 @@ std::optional<QPointF> PointerInputMapper::normalise(QPointF position, const QRe
   // Over the letterbox bars a position lands on the nearest edge of the remote screen.
   const double x = roundTo(std::clamp((position.x() - rect.left()) / rect.width(), 0.0, 1.0), 1e4);
   const double y = roundTo(std::clamp((position.y() - rect.top()) / rect.height(), 0.0, 1.0), 1e4);
-  if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(position.x()) ||
-      !std::isfinite(position.y())) {
+  if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(position.x()) || !std::isfinite(position.y())) {
     drop("non-finite position " + describe(position));
     return std::nullopt;
   }

@@ -89,8 +89,7 @@ TEST_F(PointerInputMapperTest, ButtonChangesFlushThePendingMoveAndReleaseBeforeP
 
   // Releasing left and middle while pressing right in one event: releases first, table order.
   mapper.handle(at(Kind::up, 600, 250, 0x2 | 0x8), kRect);
-  EXPECT_THAT(take(), ElementsAre(MouseUpInput{0, 0.6, 0.5}, MouseUpInput{2, 0.6, 0.5},
-                                  MouseDownInput{1, 0.6, 0.5}));
+  EXPECT_THAT(take(), ElementsAre(MouseUpInput{0, 0.6, 0.5}, MouseUpInput{2, 0.6, 0.5}, MouseDownInput{1, 0.6, 0.5}));
   // Other button bits change nothing.
   mapper.handle(at(Kind::up, 600, 250, 0x2), kRect);
   EXPECT_THAT(take(), IsEmpty());
@@ -103,8 +102,8 @@ TEST_F(PointerInputMapperTest, NormalisesOntoTheImageAndClampsTheLetterbox) {
     double x, y;
     double nx, ny;
   } cases[] = {
-      {50, 10, 0.0, 0.0},         // over the bars, top left
-      {950, 480, 1.0, 1.0},       // over the bars, bottom right
+      {50, 10, 0.0, 0.0},    // over the bars, top left
+      {950, 480, 1.0, 1.0},  // over the bars, bottom right
       {500, 250, 0.5, 0.5},
       {100 + 800.0 / 3, 50 + 400.0 / 3, 0.3333, 0.3333},
       {100 + 800 * 0.00005, 50, 0.0001, 0.0},  // a half rounds away from zero
@@ -119,8 +118,8 @@ TEST_F(PointerInputMapperTest, NormalisesOntoTheImageAndClampsTheLetterbox) {
 TEST_F(PointerInputMapperTest, DropsEventsWithoutAUsableRectangleOrPosition) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
-  const QRectF rects[] = {QRectF(), QRectF(0, 0, 0, 100), QRectF(0, 0, 100, -1),
-                          QRectF(0, 0, nan, 100), QRectF(0, inf, 100, 100)};
+  const QRectF rects[] = {QRectF(), QRectF(0, 0, 0, 100), QRectF(0, 0, 100, -1), QRectF(0, 0, nan, 100),
+                          QRectF(0, inf, 100, 100)};
   for (const auto& rect : rects) {
     mapper.handle(at(Kind::down, 10, 10, 0x1), rect);
     mapper.handle(at(Kind::move, 10, 10), rect);
@@ -184,29 +183,28 @@ TEST_F(PointerInputMapperTest, LogsTheFirstMessageAndTheFirstDropOnce) {
 
 TEST_F(PointerInputMapperTest, ReadsQtEvents) {
   const QRectF rect(0, 0, 100, 100);
-  QMouseEvent press(QEvent::MouseButtonPress, QPointF(50, 50), QPointF(50, 50), Qt::LeftButton,
-                    Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(50, 50), QPointF(50, 50), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
   mapper.handle(press, rect);
-  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(50, 50), QPointF(50, 50),
-                      Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(50, 50), QPointF(50, 50), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
   mapper.handle(release, rect);
   // Qt's second press of a double click arrives as a double-click event.
-  QMouseEvent doubleClick(QEvent::MouseButtonDblClick, QPointF(50, 50), QPointF(50, 50),
-                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent doubleClick(QEvent::MouseButtonDblClick, QPointF(50, 50), QPointF(50, 50), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
   mapper.handle(doubleClick, rect);
-  QMouseEvent drag(QEvent::MouseMove, QPointF(70, 20), QPointF(70, 20), Qt::NoButton,
-                   Qt::LeftButton | Qt::RightButton, Qt::NoModifier);
+  QMouseEvent drag(QEvent::MouseMove, QPointF(70, 20), QPointF(70, 20), Qt::NoButton, Qt::LeftButton | Qt::RightButton,
+                   Qt::NoModifier);
   mapper.handle(drag, rect);
-  EXPECT_THAT(take(), ElementsAre(MouseDownInput{0, 0.5, 0.5}, MouseUpInput{0, 0.5, 0.5},
-                                  MouseDownInput{0, 0.5, 0.5}, MouseMoveInput{0.7, 0.2},
-                                  MouseDownInput{1, 0.7, 0.2}));
+  EXPECT_THAT(take(), ElementsAre(MouseDownInput{0, 0.5, 0.5}, MouseUpInput{0, 0.5, 0.5}, MouseDownInput{0, 0.5, 0.5},
+                                  MouseMoveInput{0.7, 0.2}, MouseDownInput{1, 0.7, 0.2}));
 
   // One notch toward the user scrolls down by 60 logical pixels; a touchpad reports pixels.
-  QWheelEvent notch(QPointF(1, 1), QPointF(1, 1), QPoint(), QPoint(0, -120), Qt::NoButton,
-                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QWheelEvent notch(QPointF(1, 1), QPointF(1, 1), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
   mapper.handle(notch, rect);
-  QWheelEvent pan(QPointF(1, 1), QPointF(1, 1), QPoint(4, 10), QPoint(8, 20), Qt::NoButton,
-                  Qt::NoModifier, Qt::ScrollUpdate, false);
+  QWheelEvent pan(QPointF(1, 1), QPointF(1, 1), QPoint(4, 10), QPoint(8, 20), Qt::NoButton, Qt::NoModifier,
+                  Qt::ScrollUpdate, false);
   mapper.handle(pan, rect);
   EXPECT_THAT(take(), ElementsAre(ScrollInput{0, 60}, ScrollInput{-4, -10}));
 

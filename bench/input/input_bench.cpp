@@ -25,10 +25,10 @@ using Clock = std::chrono::steady_clock;
 
 // A session's typical traffic: moves, a click, a typed key, a wheel notch.
 const std::array<std::string, 8> kFrames = {
-    R"({"t":"mm","x":0.4123,"y":0.2871})", R"({"t":"mm","x":0.4131,"y":0.2866})",
+    R"({"t":"mm","x":0.4123,"y":0.2871})",       R"({"t":"mm","x":0.4131,"y":0.2866})",
     R"({"t":"md","b":0,"x":0.4131,"y":0.2866})", R"({"t":"mu","b":0,"x":0.4131,"y":0.2866})",
-    R"({"t":"kd","hid":458756,"r":false})", R"({"t":"ku","hid":458756})",
-    R"({"t":"wh","dx":0.0,"dy":60.0})", R"({"t":"mm","x":0.9,"y":0.1})"};
+    R"({"t":"kd","hid":458756,"r":false})",      R"({"t":"ku","hid":458756})",
+    R"({"t":"wh","dx":0.0,"dy":60.0})",          R"({"t":"mm","x":0.9,"y":0.1})"};
 
 class ImmediateTimers final : public InjectionTimers {
 public:
@@ -41,8 +41,7 @@ void reportPercentiles(benchmark::State& state, std::vector<double>& microsecond
   if (microseconds.empty()) return;
   std::sort(microseconds.begin(), microseconds.end());
   auto at = [&](double q) {
-    return microseconds[std::min(microseconds.size() - 1,
-                                 static_cast<std::size_t>(q * microseconds.size()))];
+    return microseconds[std::min(microseconds.size() - 1, static_cast<std::size_t>(q * microseconds.size()))];
   };
   state.counters["p50_us"] = at(0.50);
   state.counters["p99_us"] = at(0.99);
@@ -101,16 +100,14 @@ private:
 // send has returned (for XTest: the batch is flushed to the X server).
 void measureInjectToSend(benchmark::State& state, std::unique_ptr<InputSystem> system) {
   auto signal = std::make_shared<SignallingSystem::Signal>();
-  InputInjector injector([](const std::string&) {},
-                         std::make_unique<SignallingSystem>(std::move(system), signal));
+  InputInjector injector([](const std::string&) {}, std::make_unique<SignallingSystem>(std::move(system), signal));
   injector.setPeerConnected(true);
   std::vector<double> samples;
   std::size_t i = 0;
   for (auto _ : state) {
     // Moves only: each one sends, and nothing stays held between iterations.
     const double x = 0.1 + 0.8 * static_cast<double>(i % 100) / 100.0;
-    const std::string frame =
-        R"({"t":"mm","x":)" + std::to_string(x) + R"(,"y":)" + std::to_string(1 - x) + "}";
+    const std::string frame = R"({"t":"mm","x":)" + std::to_string(x) + R"(,"y":)" + std::to_string(1 - x) + "}";
     std::uint64_t before = 0;
     {
       std::lock_guard lock(signal->mutex);
@@ -120,8 +117,7 @@ void measureInjectToSend(benchmark::State& state, std::unique_ptr<InputSystem> s
     injector.inject(frame);
     std::unique_lock lock(signal->mutex);
     signal->condition.wait(lock, [&] { return signal->sends > before; });
-    samples.push_back(
-        std::chrono::duration<double, std::micro>(signal->lastSentAt - started).count());
+    samples.push_back(std::chrono::duration<double, std::micro>(signal->lastSentAt - started).count());
     ++i;
   }
   reportPercentiles(state, samples);

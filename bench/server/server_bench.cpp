@@ -58,7 +58,8 @@ struct Options {
 double percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
-  const std::size_t index = std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())));
+  const std::size_t index =
+      std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())));
   return values[index];
 }
 
@@ -120,7 +121,7 @@ double clusterCpuSeconds() {
 
 // One keep-alive HTTP/1.1 connection.
 class KeepAlive {
- public:
+public:
   explicit KeepAlive(std::uint16_t port) : _stream(_context) {
     _stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
     _stream.socket().set_option(tcp::no_delay(true));
@@ -141,7 +142,7 @@ class KeepAlive {
     return {response.result_int(), response.body()};
   }
 
- private:
+private:
   net::io_context _context;
   beast::tcp_stream _stream;
   beast::flat_buffer _buffer;
@@ -153,7 +154,8 @@ std::vector<Device> makeDevices(const Api& api, int count, int threads) {
   std::vector<std::thread> workers;
   for (int t = 0; t < threads; ++t) {
     workers.emplace_back([&] {
-      for (int i = next++; i < count; i = next++) devices[static_cast<std::size_t>(i)] = api.newDevice("bench " + std::to_string(i));
+      for (int i = next++; i < count; i = next++)
+        devices[static_cast<std::size_t>(i)] = api.newDevice("bench " + std::to_string(i));
     });
   }
   for (auto& worker : workers) worker.join();
@@ -178,9 +180,10 @@ void heartbeatBench(const Options& options) {
       const auto headers = api.userHeaders(devices[static_cast<std::size_t>(c)].accessToken);
       auto& mine = latencies[static_cast<std::size_t>(c)];
       // With a rate, each client keeps its share of it on a fixed schedule (an open loop).
-      const auto interval = options.rate > 0
-          ? std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.clients / static_cast<double>(options.rate)))
-          : Clock::duration::zero();
+      const auto interval =
+          options.rate > 0 ? std::chrono::duration_cast<Clock::duration>(
+                                 std::chrono::duration<double>(options.clients / static_cast<double>(options.rate)))
+                           : Clock::duration::zero();
       auto due = Clock::now() + interval * c / options.clients;
       while (!stop) {
         if (options.rate > 0) {
@@ -215,23 +218,25 @@ void heartbeatBench(const Options& options) {
   std::vector<double> all;
   for (const auto& list : latencies) all.insert(all.end(), list.begin(), list.end());
   if (options.rate > 0) std::printf("heartbeat: offered load %d calls/s\n", options.rate);
-  std::printf("heartbeat: %d clients, %.1f s: %zu calls, %.0f calls/s, latency p50 %.2f ms, p99 %.2f ms, max %.2f ms, "
-              "failures %ld, server RSS %ld KiB\n",
-              options.clients, elapsed, all.size(), static_cast<double>(all.size()) / elapsed, percentile(all, 0.5),
-              percentile(all, 0.99), percentile(all, 1.0), failures.load(), rssBefore);
+  std::printf(
+      "heartbeat: %d clients, %.1f s: %zu calls, %.0f calls/s, latency p50 %.2f ms, p99 %.2f ms, max %.2f ms, "
+      "failures %ld, server RSS %ld KiB\n",
+      options.clients, elapsed, all.size(), static_cast<double>(all.size()) / elapsed, percentile(all, 0.5),
+      percentile(all, 0.99), percentile(all, 1.0), failures.load(), rssBefore);
   // The machine is shared: CPU per call says what the server and the database cost, whatever
   // else was running.
   const double calls = static_cast<double>(std::max<std::size_t>(all.size(), 1));
   const double perCall = (serverCpu + clusterCpu) / calls * 1000;
-  std::printf("heartbeat: CPU per call: server %.3f ms, database %.3f ms, bench clients %.3f ms; "
-              "server + database on 2 free cores would sustain about %.0f calls/s\n",
-              serverCpu / calls * 1000, clusterCpu / calls * 1000, benchCpu / calls * 1000,
-              perCall > 0 ? 2000.0 / perCall : 0.0);
+  std::printf(
+      "heartbeat: CPU per call: server %.3f ms, database %.3f ms, bench clients %.3f ms; "
+      "server + database on 2 free cores would sustain about %.0f calls/s\n",
+      serverCpu / calls * 1000, clusterCpu / calls * 1000, benchCpu / calls * 1000,
+      perCall > 0 ? 2000.0 / perCall : 0.0);
 }
 
 // One websocket subscriber, driven by callbacks on a shared io_context.
 class Subscriber : public std::enable_shared_from_this<Subscriber> {
- public:
+public:
   using OnEvent = std::function<void(const std::string& requestId)>;
 
   Subscriber(net::io_context& context, std::uint16_t port, std::string target, std::string joinText,
@@ -241,20 +246,20 @@ class Subscriber : public std::enable_shared_from_this<Subscriber> {
 
   void start() {
     auto self = shared_from_this();
-    _ws.next_layer().async_connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), _port),
-                                   [self](beast::error_code error) {
-                                     if (error) return self->fail("connect", error);
-                                     self->_ws.async_handshake("127.0.0.1", self->_target, [self](beast::error_code error) {
-                                       if (error) return self->fail("handshake", error);
-                                       self->_ws.text(true);
-                                       self->write(self->_join);
-                                       self->read();
-                                       self->heartbeat();
-                                     });
-                                   });
+    _ws.next_layer().async_connect(
+        tcp::endpoint(net::ip::make_address("127.0.0.1"), _port), [self](beast::error_code error) {
+          if (error) return self->fail("connect", error);
+          self->_ws.async_handshake("127.0.0.1", self->_target, [self](beast::error_code error) {
+            if (error) return self->fail("handshake", error);
+            self->_ws.text(true);
+            self->write(self->_join);
+            self->read();
+            self->heartbeat();
+          });
+        });
   }
 
- private:
+private:
   void fail(const char* what, beast::error_code error) {
     std::fprintf(stderr, "subscriber %s failed: %s\n", what, error.message().c_str());
   }
@@ -329,16 +334,23 @@ void fanoutBench(const Options& options) {
   std::vector<std::shared_ptr<Subscriber>> subscribers;
   for (int i = 0; i < options.subscribers; ++i) {
     const Device& device = devices[static_cast<std::size_t>(i)];
-    const json join = {
-        {"topic", "realtime:db-incoming:" + device.deviceId}, {"event", "phx_join"}, {"ref", "1"}, {"join_ref", "1"},
-        {"payload", {{"config", {{"broadcast", {{"ack", false}, {"self", false}}},
-                                 {"presence", {{"enabled", false}, {"key", ""}}},
-                                 {"postgres_changes", {{{"event", "INSERT"}, {"schema", "public"}, {"table", "connection_requests"},
-                                                        {"filter", "target_device_id=eq." + device.deviceId}}}},
-                                 {"private", true}}},
-                     {"access_token", device.accessToken}}}};
-    auto subscriber = std::make_shared<Subscriber>(context, server.port(), api.websocketTarget(), join.dump(), subscribed,
-                                                   [&](const std::string& requestId) {
+    const json join = {{"topic", "realtime:db-incoming:" + device.deviceId},
+                       {"event", "phx_join"},
+                       {"ref", "1"},
+                       {"join_ref", "1"},
+                       {"payload",
+                        {{"config",
+                          {{"broadcast", {{"ack", false}, {"self", false}}},
+                           {"presence", {{"enabled", false}, {"key", ""}}},
+                           {"postgres_changes",
+                            {{{"event", "INSERT"},
+                              {"schema", "public"},
+                              {"table", "connection_requests"},
+                              {"filter", "target_device_id=eq." + device.deviceId}}}},
+                           {"private", true}}},
+                         {"access_token", device.accessToken}}}};
+    auto subscriber = std::make_shared<Subscriber>(context, server.port(), api.websocketTarget(), join.dump(),
+                                                   subscribed, [&](const std::string& requestId) {
                                                      std::lock_guard lock(mutex);
                                                      arrivals.emplace(requestId, Clock::now());
                                                    });
@@ -353,9 +365,10 @@ void fanoutBench(const Options& options) {
   const double joinSeconds = std::chrono::duration<double>(Clock::now() - joinStarted).count();
   std::this_thread::sleep_for(std::chrono::seconds(2));
   const long rssAfter = residentKiB(server.pid());
-  std::printf("fanout: %d of %d subscribed in %.1f s; server RSS %ld KiB before, %ld KiB after: %.1f KiB per idle socket\n",
-              subscribed.load(), options.subscribers, joinSeconds, rssBefore, rssAfter,
-              static_cast<double>(rssAfter - rssBefore) / options.subscribers);
+  std::printf(
+      "fanout: %d of %d subscribed in %.1f s; server RSS %ld KiB before, %ld KiB after: %.1f KiB per idle socket\n",
+      subscribed.load(), options.subscribers, joinSeconds, rssBefore, rssAfter,
+      static_cast<double>(rssAfter - rssBefore) / options.subscribers);
 
   KeepAlive connection(server.port());
   std::mt19937 random(42);
@@ -366,9 +379,9 @@ void fanoutBench(const Options& options) {
     const Device& requester = requesters[static_cast<std::size_t>(sample % requesterCount)];
     connection.post("/rest/v1/rpc/heartbeat", "{}", api.userHeaders(target.accessToken));  // the target is online
     const auto sent = Clock::now();
-    const auto [status, body] = connection.post("/rest/v1/rpc/request_connection",
-                                                json{{"p_computer_id", target.computerId}}.dump(),
-                                                api.userHeaders(requester.accessToken));
+    const auto [status, body] =
+        connection.post("/rest/v1/rpc/request_connection", json{{"p_computer_id", target.computerId}}.dump(),
+                        api.userHeaders(requester.accessToken));
     const json row = json::parse(body, nullptr, false);
     if (status != 200 || !row.is_object()) {
       std::fprintf(stderr, "request_connection: %u %s\n", status, body.c_str());
@@ -404,14 +417,22 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     auto number = [&] { return i + 1 < argc ? std::atoi(argv[++i]) : 0; };
-    if (argument == "--seconds") options.seconds = number();
-    else if (argument == "--clients") options.clients = number();
-    else if (argument == "--subscribers") options.subscribers = number();
-    else if (argument == "--samples") options.samples = number();
-    else if (argument == "--threads") options.threads = number();
-    else if (argument == "--pool") options.pool = number();
-    else if (argument == "--rate") options.rate = number();
-    else if (argument == "heartbeat" || argument == "fanout" || argument == "all") options.scenario = argument;
+    if (argument == "--seconds")
+      options.seconds = number();
+    else if (argument == "--clients")
+      options.clients = number();
+    else if (argument == "--subscribers")
+      options.subscribers = number();
+    else if (argument == "--samples")
+      options.samples = number();
+    else if (argument == "--threads")
+      options.threads = number();
+    else if (argument == "--pool")
+      options.pool = number();
+    else if (argument == "--rate")
+      options.rate = number();
+    else if (argument == "heartbeat" || argument == "fanout" || argument == "all")
+      options.scenario = argument;
     else {
       std::cerr << "usage: quelma_server_bench [heartbeat|fanout|all] [--seconds S] [--clients N] [--subscribers N] "
                    "[--samples N] [--threads N] [--pool N] [--rate N]\n";

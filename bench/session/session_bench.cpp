@@ -27,10 +27,10 @@ int main(int argc, char** argv) {
   quelma::testing::LocalDatabase database;
   quelma::testing::LocalServer server(database);
   const std::string settings = folder.filePath("client.json").toStdString();
-  std::ofstream(settings) << nlohmann::json{{"backendUrl", server.url()},
-                                            {"publishableKey", server.publishableKey()},
-                                            {"webHost", "127.0.0.1"}}
-                                 .dump();
+  std::ofstream(settings) << nlohmann::json{
+      {"backendUrl", server.url()},
+      {"publishableKey", server.publishableKey()},
+      {"webHost", "127.0.0.1"}}.dump();
 
   Headless a(QUELMA_BINARY, "a", settings, folder.path() + "/a", {"--accept"});
   Headless b(QUELMA_BINARY, "b", settings, folder.path() + "/b");
@@ -69,10 +69,13 @@ int main(int argc, char** argv) {
   }
   std::vector<double> sorted = seconds;
   std::sort(sorted.begin(), sorted.end());
-  auto at = [&sorted](double q) { return sorted[static_cast<std::size_t>(q * static_cast<double>(sorted.size() - 1))]; };
-  std::printf("session set-up (connect -> first frame), %d runs: p50 %.3f s, p90 %.3f s, min %.3f s, max %.3f s "
-              "(goal p50 <= 1.000 s)\n",
-              runs, at(0.5), at(0.9), sorted.front(), sorted.back());
+  auto at = [&sorted](double q) {
+    return sorted[static_cast<std::size_t>(q * static_cast<double>(sorted.size() - 1))];
+  };
+  std::printf(
+      "session set-up (connect -> first frame), %d runs: p50 %.3f s, p90 %.3f s, min %.3f s, max %.3f s "
+      "(goal p50 <= 1.000 s)\n",
+      runs, at(0.5), at(0.9), sorted.front(), sorted.back());
   b.terminate();
   a.terminate();
   return 0;

@@ -31,7 +31,8 @@ std::vector<QImage> syntheticFrames() {
     gradient.setColorAt(1, QColor::fromHsv(i * 60 + 120, 200, 90));
     painter.fillRect(frame.rect(), gradient);
     painter.setPen(Qt::white);
-    for (int y = 0; y < 1080; y += 24) painter.drawText(20 + i * 7, y, QStringLiteral("The quick brown fox 0123456789"));
+    for (int y = 0; y < 1080; y += 24)
+      painter.drawText(20 + i * 7, y, QStringLiteral("The quick brown fox 0123456789"));
     frames.push_back(frame);
   }
   return frames;
@@ -92,7 +93,8 @@ BENCHMARK(BM_RemoteFramePaint)
 }  // namespace quelma
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+  qputenv("QT_QPA_PLATFORM",
+          qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -77,7 +77,8 @@ T runTask(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::se
     }
     outcome->finished = true;
   }(std::move(task), outcome);
-  if (!runEventsUntil([&] { return outcome->finished; }, limit)) throw std::runtime_error("a step did not finish in time");
+  if (!runEventsUntil([&] { return outcome->finished; }, limit))
+    throw std::runtime_error("a step did not finish in time");
   if (outcome->failure) std::rethrow_exception(outcome->failure);
   if constexpr (!std::is_void_v<T>) return std::move(*outcome->result);
 }
@@ -234,7 +235,9 @@ Percentiles percentiles(std::vector<double> values) {
   result.count = values.size();
   if (values.empty()) return result;
   std::sort(values.begin(), values.end());
-  const auto at = [&](double q) { return values[std::min(values.size() - 1, static_cast<std::size_t>(q * values.size()))]; };
+  const auto at = [&](double q) {
+    return values[std::min(values.size() - 1, static_cast<std::size_t>(q * values.size()))];
+  };
   result.p50 = at(0.50);
   result.p95 = at(0.95);
   result.p99 = at(0.99);
@@ -264,7 +267,8 @@ class Xvfb {
 public:
   Xvfb(int width, int height) {
     for (int number = 90; number < 140; ++number) {
-      if (!QFile::exists(QString("/tmp/.X11-unix/X%1").arg(number)) && !QFile::exists(QString("/tmp/.X%1-lock").arg(number))) {
+      if (!QFile::exists(QString("/tmp/.X11-unix/X%1").arg(number)) &&
+          !QFile::exists(QString("/tmp/.X%1-lock").arg(number))) {
         display = ":" + std::to_string(number);
         _socket = QString("/tmp/.X11-unix/X%1").arg(number);
         break;
@@ -323,8 +327,8 @@ struct Marker {
       }
     });
     const QString program = QDir(QCoreApplication::applicationDirPath()).filePath("webrtc_marker");
-    process.start(program, {QString::fromStdString(display), QString::fromStdString(mode), "30",
-                            QString::number(seconds)});
+    process.start(program,
+                  {QString::fromStdString(display), QString::fromStdString(mode), "30", QString::number(seconds)});
     process.waitForStarted(5000);
   }
   ~Marker() {
@@ -562,7 +566,8 @@ int main(int argc, char** argv) {
   }
   std::printf("WebRTC transport benchmarks (%ld cores)\n", sysconf(_SC_NPROCESSORS_ONLN));
   for (const auto& codec : codecs) {
-    for (const auto& [width, height] : sizes) runScenario(Scenario{width, height, codec, seconds, bulk, skipStill, bulkOnly});
+    for (const auto& [width, height] : sizes)
+      runScenario(Scenario{width, height, codec, seconds, bulk, skipStill, bulkOnly});
   }
   return 0;
 }

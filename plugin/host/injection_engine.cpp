@@ -10,8 +10,7 @@
 namespace quelma::host {
 namespace {
 
-constexpr std::uint32_t kButtonDownFlags[3] = {kPointerLeftDown, kPointerRightDown,
-                                               kPointerMiddleDown};
+constexpr std::uint32_t kButtonDownFlags[3] = {kPointerLeftDown, kPointerRightDown, kPointerMiddleDown};
 constexpr std::uint32_t kButtonUpFlags[3] = {kPointerLeftUp, kPointerRightUp, kPointerMiddleUp};
 
 constexpr int kWheelUnitsPerNotch = 60;  // of the wire's dx and dy
@@ -19,11 +18,9 @@ constexpr int kWheelDelta = 120;         // the system's units per notch
 constexpr int kMostNotchesPerMessage = 64;
 
 // The modifiers, by scan code: they are released after every other key.
-constexpr std::array<std::uint16_t, 8> kModifierScanCodes = {0x1D,   0x2A,   0x36,   0x38,
-                                                             0xE01D, 0xE038, 0xE05B, 0xE05C};
+constexpr std::array<std::uint16_t, 8> kModifierScanCodes = {0x1D, 0x2A, 0x36, 0x38, 0xE01D, 0xE038, 0xE05B, 0xE05C};
 bool isModifierScanCode(std::uint16_t scanCode) {
-  return std::find(kModifierScanCodes.begin(), kModifierScanCodes.end(), scanCode) !=
-         kModifierScanCodes.end();
+  return std::find(kModifierScanCodes.begin(), kModifierScanCodes.end(), scanCode) != kModifierScanCodes.end();
 }
 
 // The sweep asks in this order; each key's usage id gives its scan code through the key table.
@@ -67,13 +64,10 @@ int wheelNotches(double amount, double& remainder) {
 
 // a × b / c with one rounding to the nearest integer, halves away from zero.
 std::int32_t mulDiv(std::int32_t a, std::int32_t b, std::int32_t c) {
-  return static_cast<std::int32_t>(
-      std::llround(static_cast<double>(static_cast<std::int64_t>(a) * b) / c));
+  return static_cast<std::int32_t>(std::llround(static_cast<double>(static_cast<std::int64_t>(a) * b) / c));
 }
 
-bool within(std::int32_t a, std::int32_t b, std::int32_t tolerance) {
-  return std::abs(a - b) <= tolerance;
-}
+bool within(std::int32_t a, std::int32_t b, std::int32_t tolerance) { return std::abs(a - b) <= tolerance; }
 
 }  // namespace
 
@@ -97,21 +91,19 @@ void InjectionEngine::handleFrame(std::string_view text) {
   WireMessage message;
   WireReject wireReject = WireReject::none;
   if (!decodeWire(text.data(), text.size(), message, &wireReject)) {
-    logOnce(_once.undecodableFrame, "input: undecodable frame (" +
-                                        std::string(wireRejectName(wireReject)) +
-                                        "); further ones are silent");
+    logOnce(_once.undecodableFrame,
+            "input: undecodable frame (" + std::string(wireRejectName(wireReject)) + "); further ones are silent");
     return;
   }
 
   // Admission: with the link down or in view mode only the releases pass, so that whatever was
   // pressed before can still be let go.
-  const bool isRelease = message.type == WireType::buttonUp || message.type == WireType::keyUp ||
-                         message.type == WireType::releaseAll;
+  const bool isRelease =
+      message.type == WireType::buttonUp || message.type == WireType::keyUp || message.type == WireType::releaseAll;
   if (!(_linkConnected && _mode == InputMode::control)) {
     if (!isRelease) return;
     if (!_linkConnected) {
-      logOnce(_once.releaseOverUnconnectedLink,
-              "input: admitting a release over a link that is not connected");
+      logOnce(_once.releaseOverUnconnectedLink, "input: admitting a release over a link that is not connected");
     }
   }
 
@@ -149,8 +141,7 @@ void InjectionEngine::handleFrame(std::string_view text) {
   if (!_events.empty()) {
     const InjectedEvent& first = _events.front();
     const std::uint32_t absoluteMove = kPointerAbsolute | kPointerMove;
-    if (!_probe.decided && first.kind == InjectedEvent::Kind::pointer &&
-        (first.flags & absoluteMove) == absoluteMove) {
+    if (!_probe.decided && first.kind == InjectedEvent::Kind::pointer && (first.flags & absoluteMove) == absoluteMove) {
       sendThroughProbe();
     } else {
       send();
@@ -162,9 +153,7 @@ void InjectionEngine::handleFrame(std::string_view text) {
 
 InjectReject InjectionEngine::translate(const WireMessage& message) {
   switch (message.type) {
-    case WireType::move:
-      addMove(message.x, message.y);
-      return InjectReject::none;
+    case WireType::move: addMove(message.x, message.y); return InjectReject::none;
     case WireType::buttonDown: {
       const auto bit = static_cast<std::uint8_t>(1u << message.button);
       addMove(message.x, message.y);
@@ -215,8 +204,7 @@ InjectReject InjectionEngine::translate(const WireMessage& message) {
       addKey(found.scanCode, true);
       return InjectReject::none;
     }
-    case WireType::releaseAll:
-      break;
+    case WireType::releaseAll: break;
   }
   return InjectReject::none;
 }
@@ -274,8 +262,7 @@ void InjectionEngine::releaseHeldInput(std::string_view reason) {
   _events.clear();
   buildReleaseEvents();
   if (!_events.empty()) {
-    _log("input: releasing held input (" + std::string(reason) +
-         "): " + std::to_string(_events.size()) + " event(s)");
+    _log("input: releasing held input (" + std::string(reason) + "): " + std::to_string(_events.size()) + " event(s)");
     send();
   }
 
@@ -300,8 +287,7 @@ void InjectionEngine::setMode(InputMode mode) {
   const InputMode old = _mode;
   _mode = mode;
   if (old == mode) return;
-  _log("input: mode " + std::string(inputModeName(old)) + " -> " +
-       std::string(inputModeName(mode)));
+  _log("input: mode " + std::string(inputModeName(old)) + " -> " + std::string(inputModeName(mode)));
   if (old == InputMode::control && mode == InputMode::view) releaseHeldInput("viewMode");
 }
 
@@ -309,9 +295,8 @@ bool InjectionEngine::send() {
   const auto given = static_cast<std::uint32_t>(_events.size());
   const SendResult result = _system->send(_events);
   if (result.sent < given) {
-    logOnce(_once.shortSend, "input: SendInput took " + std::to_string(result.sent) + " of " +
-                                 std::to_string(given) + " event(s), GetLastError=" +
-                                 std::to_string(result.errorCode) +
+    logOnce(_once.shortSend, "input: SendInput took " + std::to_string(result.sent) + " of " + std::to_string(given) +
+                                 " event(s), GetLastError=" + std::to_string(result.errorCode) +
                                  " \xE2\x80\x94 a malformed call, NOT a UIPI block; further ones "
                                  "are silent");
     return false;
@@ -329,8 +314,7 @@ void InjectionEngine::sendThroughProbe() {
                                   ? _system->primaryDisplaySize()
                                   : DisplaySize{};
   if (display.width < 2 || display.height < 2) return;
-  const CursorPoint expected{mulDiv(move.dx, display.width - 1, 65535),
-                             mulDiv(move.dy, display.height - 1, 65535)};
+  const CursorPoint expected{mulDiv(move.dx, display.width - 1, 65535), mulDiv(move.dy, display.height - 1, 65535)};
   // A move too small to see tells nothing.
   if (within(expected.x, before->x, 2) && within(expected.y, before->y, 2)) return;
 
@@ -347,11 +331,12 @@ void InjectionEngine::sendThroughProbe() {
   if (verdict == UipiProbe::Verdict::reaching) {
     _log("input: injection is reaching the desktop");
   } else {
-    _log("input: injected input is being discarded \xE2\x80\x94 the pointer did not move. This is "
-         "UIPI: the foreground window belongs to a process of higher integrity than Quelma (Task "
-         "Manager, regedit, an installer, anything started as administrator). Neither "
-         "SendInput's return value nor GetLastError reports it. Run Quelma elevated, or install a "
-         "signed uiAccess='true' build under Program Files, to control those windows");
+    _log(
+        "input: injected input is being discarded \xE2\x80\x94 the pointer did not move. This is "
+        "UIPI: the foreground window belongs to a process of higher integrity than Quelma (Task "
+        "Manager, regedit, an installer, anything started as administrator). Neither "
+        "SendInput's return value nor GetLastError reports it. Run Quelma elevated, or install a "
+        "signed uiAccess='true' build under Program Files, to control those windows");
   }
 }
 
@@ -393,10 +378,8 @@ void InjectionEngine::onWatchdogTimer() {
   if (elapsed >= _watchdog.timeout) {
     _watchdog.armed = false;
     char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.6f",
-                  std::chrono::duration<double>(_watchdog.timeout).count());
-    _log("input: nothing from the controller for " + std::string(seconds) +
-         "s with a button or key still held");
+    std::snprintf(seconds, sizeof seconds, "%.6f", std::chrono::duration<double>(_watchdog.timeout).count());
+    _log("input: nothing from the controller for " + std::string(seconds) + "s with a button or key still held");
     releaseHeldInput("watchdog");
     return;
   }

@@ -23,9 +23,7 @@ namespace quelma::host {
 
 enum class InputMode : int { view = 0, control = 1 };
 
-constexpr std::string_view inputModeName(InputMode mode) {
-  return mode == InputMode::view ? "view" : "control";
-}
+constexpr std::string_view inputModeName(InputMode mode) { return mode == InputMode::view ? "view" : "control"; }
 
 // Time and delayed work on the injection thread: the serial queue in the plug-in, a fake in
 // tests.
@@ -68,8 +66,7 @@ struct UipiProbe {
 
 class InjectionEngine {
 public:
-  InjectionEngine(InputLog log, std::unique_ptr<InputSystem> system,
-                  std::unique_ptr<InjectionTimers> timers);
+  InjectionEngine(InputLog log, std::unique_ptr<InputSystem> system, std::unique_ptr<InjectionTimers> timers);
   ~InjectionEngine();
 
   InjectionEngine(const InjectionEngine&) = delete;

@@ -13,9 +13,9 @@ namespace quelma::host {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using testing::FakeInjectionTimers;
 using testing::FakeTime;
+using ::testing::IsEmpty;
 using testing::RecordingDesktop;
 using testing::RecordingInputSystem;
 using namespace std::chrono_literals;
@@ -28,14 +28,11 @@ InjectedEvent wheel(std::int32_t data, std::uint32_t flags = kPointerWheel) {
   return {.wheelData = data, .flags = flags};
 }
 InjectedEvent keyDown(std::uint16_t scan, bool extended = false) {
-  return {.kind = InjectedEvent::Kind::key,
-          .scan = scan,
-          .flags = kKeyScanCode | (extended ? kKeyExtended : 0u)};
+  return {.kind = InjectedEvent::Kind::key, .scan = scan, .flags = kKeyScanCode | (extended ? kKeyExtended : 0u)};
 }
 InjectedEvent keyUp(std::uint16_t scan, bool extended = false) {
-  return {.kind = InjectedEvent::Kind::key,
-          .scan = scan,
-          .flags = kKeyScanCode | kKeyUp | (extended ? kKeyExtended : 0u)};
+  return {
+      .kind = InjectedEvent::Kind::key, .scan = scan, .flags = kKeyScanCode | kKeyUp | (extended ? kKeyExtended : 0u)};
 }
 
 std::string kd(std::uint32_t hid) { return R"({"t":"kd","hid":)" + std::to_string(hid) + "}"; }
@@ -49,9 +46,9 @@ const std::string kLeftUpCentre = R"({"t":"mu","b":0,"x":0.5,"y":0.5})";
 class InjectionEngineTest : public ::testing::Test {
 protected:
   InjectionEngineTest() {
-    engine = std::make_unique<InjectionEngine>(
-        [this](const std::string& line) { logs.push_back(line); },
-        std::make_unique<RecordingInputSystem>(desktop), std::make_unique<FakeInjectionTimers>(time));
+    engine = std::make_unique<InjectionEngine>([this](const std::string& line) { logs.push_back(line); },
+                                               std::make_unique<RecordingInputSystem>(desktop),
+                                               std::make_unique<FakeInjectionTimers>(time));
     engine->setPeerConnected(true);
   }
 
@@ -78,10 +75,7 @@ TEST_F(InjectionEngineTest, TranslatesMessagesIntoEvents) {
     std::vector<std::string> logs;
   };
   const Case cases[] = {
-      {"move onto the primary display",
-       {R"({"t":"mm","x":0.5,"y":0.25})"},
-       {move(32768, 16384)},
-       {}},
+      {"move onto the primary display", {R"({"t":"mm","x":0.5,"y":0.25})"}, {move(32768, 16384)}, {}},
       {"corner clamping", {R"({"t":"mm","x":1.7,"y":-3})"}, {move(65535, 0)}, {}},
       {"the first t stands", {R"({"t":"mm","t":"kd","x":0,"y":0})"}, {move(0, 0)}, {}},
       {"click",
@@ -89,8 +83,8 @@ TEST_F(InjectionEngineTest, TranslatesMessagesIntoEvents) {
        {move(32768, 32768), button(kPointerLeftDown), move(32768, 32768), button(kPointerLeftUp)},
        {}},
       {"right and middle buttons",
-       {R"({"t":"md","b":1,"x":0,"y":0})", R"({"t":"md","b":2,"x":0,"y":0})",
-        R"({"t":"mu","b":2,"x":0,"y":0})", R"({"t":"mu","b":1,"x":1,"y":1})"},
+       {R"({"t":"md","b":1,"x":0,"y":0})", R"({"t":"md","b":2,"x":0,"y":0})", R"({"t":"mu","b":2,"x":0,"y":0})",
+        R"({"t":"mu","b":1,"x":1,"y":1})"},
        {move(0, 0), button(kPointerRightDown), move(0, 0), button(kPointerMiddleDown), move(0, 0),
         button(kPointerMiddleUp), move(65535, 65535), button(kPointerRightUp)},
        {}},
@@ -103,8 +97,7 @@ TEST_F(InjectionEngineTest, TranslatesMessagesIntoEvents) {
        {},
        {"input: button-not-held"}},
       {"key press, repeat and release",
-       {R"({"t":"kd","hid":458756,"r":false})", R"({"t":"kd","hid":458756,"r":true})",
-        ku(0x70004)},
+       {R"({"t":"kd","hid":458756,"r":false})", R"({"t":"kd","hid":458756,"r":true})", ku(0x70004)},
        {keyDown(0x1E), keyDown(0x1E), keyUp(0x1E)},
        {}},
       {"extended key", {kd(0x70052), ku(0x70052)}, {keyDown(0x48, true), keyUp(0x48, true)}, {}},
@@ -140,9 +133,9 @@ TEST_F(InjectionEngineTest, TranslatesMessagesIntoEvents) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     forget();
-    engine = std::make_unique<InjectionEngine>(
-        [this](const std::string& line) { logs.push_back(line); },
-        std::make_unique<RecordingInputSystem>(desktop), std::make_unique<FakeInjectionTimers>(time));
+    engine = std::make_unique<InjectionEngine>([this](const std::string& line) { logs.push_back(line); },
+                                               std::make_unique<RecordingInputSystem>(desktop),
+                                               std::make_unique<FakeInjectionTimers>(time));
     engine->setPeerConnected(true);
     send(c.frames);
     EXPECT_EQ(events(), c.events);
@@ -190,8 +183,8 @@ TEST_F(InjectionEngineTest, WheelAccumulatesNotchesAndClamps) {
   EXPECT_FALSE(engine->watchdog().armed) << "a wheel holds nothing";
 }
 
-const std::vector<std::string> kPressesMovesAndWheels = {
-    R"({"t":"mm","x":0.1,"y":0.1})", kd(0x70006), wh(0, 600), R"({"t":"md","b":1,"x":0,"y":0})"};
+const std::vector<std::string> kPressesMovesAndWheels = {R"({"t":"mm","x":0.1,"y":0.1})", kd(0x70006), wh(0, 600),
+                                                         R"({"t":"md","b":1,"x":0,"y":0})"};
 
 TEST_F(InjectionEngineTest, WithTheLinkDownOnlyReleasesPass) {
   send({kd(0x70004), kd(0x70005), kLeftDownCentre});
@@ -202,10 +195,8 @@ TEST_F(InjectionEngineTest, WithTheLinkDownOnlyReleasesPass) {
   EXPECT_THAT(logs, IsEmpty()) << "dropped without a word";
 
   send({ku(0x70004), kLeftUpCentre, ku(0x70004)});
-  EXPECT_EQ(events(), (std::vector<InjectedEvent>{keyUp(0x1E), move(32768, 32768),
-                                                  button(kPointerLeftUp)}));
-  EXPECT_THAT(logs, ElementsAre("input: admitting a release over a link that is not connected",
-                                "input: key-not-held"));
+  EXPECT_EQ(events(), (std::vector<InjectedEvent>{keyUp(0x1E), move(32768, 32768), button(kPointerLeftUp)}));
+  EXPECT_THAT(logs, ElementsAre("input: admitting a release over a link that is not connected", "input: key-not-held"));
   forget();
   send({R"({"t":"ra"})"});
   EXPECT_EQ(events(), (std::vector<InjectedEvent>{keyUp(0x30)}));
@@ -235,22 +226,19 @@ TEST_F(InjectionEngineTest, ReleaseAllInViewModeWithNothingHeldIsSilent) {
 }
 
 TEST_F(InjectionEngineTest, ReleaseProcedureOrdersButtonsKeysThenModifiersAndSweeps) {
-  send({kd(0x700E1), kd(0x700E4), kd(0x70052), kd(0x70004), R"({"t":"md","b":2,"x":0,"y":0})",
-        kLeftDownCentre, wh(0, 45)});
+  send({kd(0x700E1), kd(0x700E4), kd(0x70052), kd(0x70004), R"({"t":"md","b":2,"x":0,"y":0})", kLeftDownCentre,
+        wh(0, 45)});
   forget();
-  desktop->modifiersDown = {ModifierKey::rightWindows, ModifierKey::leftShift,
-                            ModifierKey::rightAlt};
+  desktop->modifiersDown = {ModifierKey::rightWindows, ModifierKey::leftShift, ModifierKey::rightAlt};
   engine->releaseHeldInput("sessionClosed");
   EXPECT_THAT(logs, ElementsAre("input: releasing held input (sessionClosed): 6 event(s)",
                                 "input: modifier sweep releasing 3 key(s)"));
   ASSERT_EQ(desktop->batches.size(), 2u);
   EXPECT_EQ(desktop->batches[0],
-            (std::vector<InjectedEvent>{button(kPointerLeftUp), button(kPointerMiddleUp),
-                                        keyUp(0x1E), keyUp(0x48, true), keyUp(0x2A),
-                                        keyUp(0x1D, true)}));
+            (std::vector<InjectedEvent>{button(kPointerLeftUp), button(kPointerMiddleUp), keyUp(0x1E),
+                                        keyUp(0x48, true), keyUp(0x2A), keyUp(0x1D, true)}));
   // Sweep order: Shift, Ctrl, Alt, Windows; left before right.
-  EXPECT_EQ(desktop->batches[1],
-            (std::vector<InjectedEvent>{keyUp(0x2A), keyUp(0x38, true), keyUp(0x5C, true)}));
+  EXPECT_EQ(desktop->batches[1], (std::vector<InjectedEvent>{keyUp(0x2A), keyUp(0x38, true), keyUp(0x5C, true)}));
   EXPECT_FALSE(engine->held().holdsSomething());
   EXPECT_EQ(engine->held().wheelRemainderY, 0) << "the wheel remainder is forgotten too";
   EXPECT_FALSE(engine->watchdog().armed);
@@ -268,8 +256,7 @@ TEST_F(InjectionEngineTest, ModeChanges) {
   send({kd(0x70004)});
   forget();
   engine->setMode(InputMode::view);
-  EXPECT_THAT(logs, ElementsAre("input: mode control -> view",
-                                "input: releasing held input (viewMode): 1 event(s)"));
+  EXPECT_THAT(logs, ElementsAre("input: mode control -> view", "input: releasing held input (viewMode): 1 event(s)"));
   EXPECT_EQ(events(), (std::vector<InjectedEvent>{keyUp(0x1E)}));
 
   forget();
@@ -288,10 +275,9 @@ TEST_F(InjectionEngineTest, WatchdogReleasesAfterTenSilentSeconds) {
   time->advance(9999ms);
   EXPECT_THAT(logs, IsEmpty());
   time->advance(1ms);
-  EXPECT_THAT(logs,
-              ElementsAre("input: nothing from the controller for 10.000000s with a button or key "
-                          "still held",
-                          "input: releasing held input (watchdog): 1 event(s)"));
+  EXPECT_THAT(logs, ElementsAre("input: nothing from the controller for 10.000000s with a button or key "
+                                "still held",
+                                "input: releasing held input (watchdog): 1 event(s)"));
   EXPECT_EQ(events(), (std::vector<InjectedEvent>{keyUp(0x1E)}));
   EXPECT_TRUE(time->timers.empty());
 }
@@ -353,11 +339,16 @@ TEST_F(InjectionEngineTest, ProbeGivesNoVerdictWhenItCannotTell) {
   const Case cases[] = {
       {"a move too small to see", [](RecordingDesktop&) {}, R"({"t":"mm","x":0.0,"y":0.001})"},
       {"no cursor", [](RecordingDesktop& d) { d.cursor.reset(); }, R"({"t":"mm","x":0.5,"y":0.5})"},
-      {"a degenerate display", [](RecordingDesktop& d) { d.display = {1, 1080}; },
+      {"a degenerate display",
+       [](RecordingDesktop& d) {
+         d.display = {1, 1080};
+       },
        R"({"t":"mm","x":0.5,"y":0.5})"},
-      {"a short send", [](RecordingDesktop& d) { d.acceptAtMost = 0; },
-       R"({"t":"mm","x":0.5,"y":0.5})"},
-      {"the cursor lands elsewhere", [](RecordingDesktop& d) { d.cursorOffset = {50, 50}; },
+      {"a short send", [](RecordingDesktop& d) { d.acceptAtMost = 0; }, R"({"t":"mm","x":0.5,"y":0.5})"},
+      {"the cursor lands elsewhere",
+       [](RecordingDesktop& d) {
+         d.cursorOffset = {50, 50};
+       },
        R"({"t":"mm","x":0.5,"y":0.5})"},
   };
   for (const auto& c : cases) {
@@ -382,12 +373,11 @@ TEST_F(InjectionEngineTest, OneTimeDiagnostics) {
   desktop->monitors = 2;
   desktop->acceptAtMost = 1;
   send({"not json", "[]", kLeftDownCentre, kLeftUpCentre});
-  EXPECT_THAT(logs,
-              ElementsAre("input: undecodable frame (not a JSON object); further ones are silent",
-                          ::testing::StartsWith("input: more than one monitor \xE2\x80\x94 pointer "
-                                                "coordinates are mapped onto the PRIMARY display"),
-                          "input: SendInput took 1 of 2 event(s), GetLastError=87 \xE2\x80\x94 a "
-                          "malformed call, NOT a UIPI block; further ones are silent"));
+  EXPECT_THAT(logs, ElementsAre("input: undecodable frame (not a JSON object); further ones are silent",
+                                ::testing::StartsWith("input: more than one monitor \xE2\x80\x94 pointer "
+                                                      "coordinates are mapped onto the PRIMARY display"),
+                                "input: SendInput took 1 of 2 event(s), GetLastError=87 \xE2\x80\x94 a "
+                                "malformed call, NOT a UIPI block; further ones are silent"));
   EXPECT_FALSE(engine->held().holdsSomething()) << "held state follows what was asked, sent or not";
 }
 

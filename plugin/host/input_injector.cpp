@@ -34,17 +34,14 @@ private:
 InputInjector::InputInjector(InputLog log, std::unique_ptr<InputSystem> system)
     : _log(std::move(log)), _queue(std::make_shared<SerialQueue>(kQueueLabel)) {
   if (!system) system = std::make_unique<NullInputSystem>();
-  _engine = std::make_shared<InjectionEngine>(_log, std::move(system),
-                                              std::make_unique<QueueTimers>(_queue));
+  _engine = std::make_shared<InjectionEngine>(_log, std::move(system), std::make_unique<QueueTimers>(_queue));
 }
 
 InputInjector::~InputInjector() {
   // A timeout of the final release is not logged: the stop line below says what matters.
-  _queue->PostAndWait([engine = _engine] { engine->releaseHeldInput("destructor"); },
-                      kStopDeadlineMs);
+  _queue->PostAndWait([engine = _engine] { engine->releaseHeldInput("destructor"); }, kStopDeadlineMs);
   if (!_queue->Stop(kStopDeadlineMs)) {
-    _log("input: the injection thread did not stop within " + std::to_string(kStopDeadlineMs) +
-         "ms");
+    _log("input: the injection thread did not stop within " + std::to_string(kStopDeadlineMs) + "ms");
   }
 }
 
@@ -61,16 +58,14 @@ void InputInjector::setMode(InputMode mode) {
 }
 
 void InputInjector::releaseHeldInput(std::string reason) {
-  _queue->Post(
-      [engine = _engine, reason = std::move(reason)] { engine->releaseHeldInput(reason); });
+  _queue->Post([engine = _engine, reason = std::move(reason)] { engine->releaseHeldInput(reason); });
 }
 
 bool InputInjector::releaseAndWait(std::string reason, int deadlineMs) {
-  const bool finished = _queue->PostAndWait(
-      [engine = _engine, reason] { engine->releaseHeldInput(reason); }, deadlineMs);
+  const bool finished =
+      _queue->PostAndWait([engine = _engine, reason] { engine->releaseHeldInput(reason); }, deadlineMs);
   if (!finished) {
-    _log("input: release-all (" + reason + ") did not finish within " +
-         std::to_string(deadlineMs) + "ms");
+    _log("input: release-all (" + reason + ") did not finish within " + std::to_string(deadlineMs) + "ms");
   }
   return finished;
 }

@@ -82,17 +82,15 @@ TEST(InputInjectorTest, PerformsCallsInTheOrderTheyWereMade) {
     injector.setMode(InputMode::control);
     injector.inject(R"({"t":"kd","hid":458756})");
     injector.inject(R"({"t":"kd","hid":458757})");
-    injector.setMode(InputMode::view);  // releases both
+    injector.setMode(InputMode::view);              // releases both
     injector.inject(R"({"t":"kd","hid":458758})");  // dropped in view mode
     injector.setMode(InputMode::control);
     injector.inject(R"({"t":"md","b":0,"x":0.5,"y":0.5})");
     EXPECT_TRUE(injector.releaseAndWait("windowClosed", 5000));
   }
   const auto lines = logs.take();
-  EXPECT_THAT(lines, ElementsAre("input: mode control -> view",
-                                 "input: releasing held input (viewMode): 2 event(s)",
-                                 "input: mode view -> control",
-                                 "input: injection is reaching the desktop",
+  EXPECT_THAT(lines, ElementsAre("input: mode control -> view", "input: releasing held input (viewMode): 2 event(s)",
+                                 "input: mode view -> control", "input: injection is reaching the desktop",
                                  "input: releasing held input (windowClosed): 1 event(s)"));
   EXPECT_EQ(desktop->batchCount(), 5u);  // two presses, the release, the click, its release
   EXPECT_TRUE(desktop->destroyed);
@@ -116,16 +114,14 @@ TEST(InputInjectorTest, ANullSystemInjectsNothing) {
   injector.inject(R"({"t":"kd","hid":458756})");
   injector.inject("{");
   EXPECT_TRUE(injector.releaseAndWait("test", 5000));
-  EXPECT_THAT(logs.take(),
-              ElementsAre("input: undecodable frame (not a JSON object); further ones are silent",
-                          "input: releasing held input (test): 1 event(s)"));
+  EXPECT_THAT(logs.take(), ElementsAre("input: undecodable frame (not a JSON object); further ones are silent",
+                                       "input: releasing held input (test): 1 event(s)"));
 }
 
 TEST(InputInjectorTest, StopSequenceWithAStuckThread) {
   LogLines logs;
   auto control = std::make_shared<StuckInputSystem::Control>();
-  auto injector =
-      std::make_unique<InputInjector>(logs.sink(), std::make_unique<StuckInputSystem>(control));
+  auto injector = std::make_unique<InputInjector>(logs.sink(), std::make_unique<StuckInputSystem>(control));
   injector->setPeerConnected(true);
   injector->inject(R"({"t":"kd","hid":458756})");
   {
@@ -140,9 +136,8 @@ TEST(InputInjectorTest, StopSequenceWithAStuckThread) {
   // 1000 ms for the final release, then 1000 ms for the thread to stop.
   EXPECT_GE(took, 2000ms);
   EXPECT_LT(took, 3500ms);
-  EXPECT_THAT(logs.take(),
-              ElementsAre("input: release-all (sessionEnded) did not finish within 50ms",
-                          "input: the injection thread did not stop within 1000ms"));
+  EXPECT_THAT(logs.take(), ElementsAre("input: release-all (sessionEnded) did not finish within 50ms",
+                                       "input: the injection thread did not stop within 1000ms"));
 
   // The detached thread finishes its task and takes the engine and the system down with it.
   {

@@ -64,18 +64,18 @@ constexpr std::array<KeyMapEntry, 135> kTable{{
     {0x37, 0x34, I},  // . >
     {0x38, 0x35, I},  // / ?
     {0x39, 0x3A, KeyClass::capsLock},
-    {0x3A, 0x3B, I},  // F1
-    {0x3B, 0x3C, I},  // F2
-    {0x3C, 0x3D, I},  // F3
-    {0x3D, 0x3E, I},  // F4
-    {0x3E, 0x3F, I},  // F5
-    {0x3F, 0x40, I},  // F6
-    {0x40, 0x41, I},  // F7
-    {0x41, 0x42, I},  // F8
-    {0x42, 0x43, I},  // F9
-    {0x43, 0x44, I},  // F10
-    {0x44, 0x57, I},  // F11
-    {0x45, 0x58, I},  // F12
+    {0x3A, 0x3B, I},    // F1
+    {0x3B, 0x3C, I},    // F2
+    {0x3C, 0x3D, I},    // F3
+    {0x3D, 0x3E, I},    // F4
+    {0x3E, 0x3F, I},    // F5
+    {0x3F, 0x40, I},    // F6
+    {0x40, 0x41, I},    // F7
+    {0x41, 0x42, I},    // F8
+    {0x42, 0x43, I},    // F9
+    {0x43, 0x44, I},    // F10
+    {0x44, 0x57, I},    // F11
+    {0x45, 0x58, I},    // F12
     {0x46, 0xE037, I},  // Print Screen
     {0x47, 0x46, I},    // Scroll Lock
     // Pause shares make code 0x45 with Num Lock and really is a multi-byte sequence; only Num Lock
@@ -111,29 +111,29 @@ constexpr std::array<KeyMapEntry, 135> kTable{{
     {0x64, 0x56, I},    // Non-US Backslash
     {0x65, 0xE05D, I},  // Application
     {0x66, 0xE05E, KeyClass::power},
-    {0x67, 0x59, I},  // Keypad =
-    {0x68, 0x64, I},  // F13
-    {0x69, 0x65, I},  // F14
-    {0x6A, 0x66, I},  // F15
-    {0x6B, 0x67, I},  // F16
-    {0x6C, 0x68, I},  // F17
-    {0x6D, 0x69, I},  // F18
-    {0x6E, 0x6A, I},  // F19
-    {0x6F, 0x6B, I},  // F20
-    {0x70, 0x6C, I},  // F21
-    {0x71, 0x6D, I},  // F22
-    {0x72, 0x6E, I},  // F23
-    {0x73, 0x76, I},  // F24
+    {0x67, 0x59, I},                     // Keypad =
+    {0x68, 0x64, I},                     // F13
+    {0x69, 0x65, I},                     // F14
+    {0x6A, 0x66, I},                     // F15
+    {0x6B, 0x67, I},                     // F16
+    {0x6C, 0x68, I},                     // F17
+    {0x6D, 0x69, I},                     // F18
+    {0x6E, 0x6A, I},                     // F19
+    {0x6F, 0x6B, I},                     // F20
+    {0x70, 0x6C, I},                     // F21
+    {0x71, 0x6D, I},                     // F22
+    {0x72, 0x6E, I},                     // F23
+    {0x73, 0x76, I},                     // F24
     {0x7F, 0xE020, KeyClass::consumer},  // Mute
     {0x80, 0xE030, KeyClass::consumer},  // Volume Up
     {0x81, 0xE02E, KeyClass::consumer},  // Volume Down
-    {0x85, 0x7E, I},  // Keypad Comma
-    {0x87, 0x73, I},  // International1 (Ro)
-    {0x88, 0x70, I},  // International2 (Katakana/Hiragana)
-    {0x89, 0x7D, I},  // International3 (Yen)
-    {0x8A, 0x79, I},  // International4 (Henkan)
-    {0x8B, 0x7B, I},  // International5 (Muhenkan)
-    {0x8C, 0x5C, I},  // International6
+    {0x85, 0x7E, I},                     // Keypad Comma
+    {0x87, 0x73, I},                     // International1 (Ro)
+    {0x88, 0x70, I},                     // International2 (Katakana/Hiragana)
+    {0x89, 0x7D, I},                     // International3 (Yen)
+    {0x8A, 0x79, I},                     // International4 (Henkan)
+    {0x8B, 0x7B, I},                     // International5 (Muhenkan)
+    {0x8C, 0x5C, I},                     // International6
     // LANG1 and LANG2 (Hangul/English, Hanja) send only a release on real keyboards.
     {0x90, 0x72, KeyClass::releaseOnly},
     {0x91, 0x71, KeyClass::releaseOnly},
@@ -151,9 +151,7 @@ constexpr std::array<KeyMapEntry, 135> kTable{{
 }};
 
 static_assert(std::is_sorted(kTable.begin(), kTable.end(),
-                             [](const KeyMapEntry& a, const KeyMapEntry& b) {
-                               return a.usage < b.usage;
-                             }));
+                             [](const KeyMapEntry& a, const KeyMapEntry& b) { return a.usage < b.usage; }));
 
 constexpr std::uint16_t kDeleteForwardUsage = 0x4C;
 constexpr std::uint16_t kKeypadDeleteUsage = 0x63;
@@ -178,9 +176,9 @@ std::span<const KeyMapEntry> keyMapTable() { return kTable; }
 std::optional<KeyMapEntry> entryFor(std::uint32_t hid) {
   if ((hid >> 16) != 7) return std::nullopt;
   const auto usage = static_cast<std::uint16_t>(hid & 0xFFFF);
-  const auto found = std::lower_bound(
-      kTable.begin(), kTable.end(), usage,
-      [](const KeyMapEntry& entry, std::uint16_t wanted) { return entry.usage < wanted; });
+  const auto found =
+      std::lower_bound(kTable.begin(), kTable.end(), usage,
+                       [](const KeyMapEntry& entry, std::uint16_t wanted) { return entry.usage < wanted; });
   if (found == kTable.end() || found->usage != usage) return std::nullopt;
   return *found;
 }

@@ -15,27 +15,19 @@ TEST(KeyMapTest, LookupTable) {
       {0x70004, 0x1E, InjectReject::none},    // A
       {0x70052, 0xE048, InjectReject::none},  // Up Arrow: extended
       {0x70031, 0x2B, InjectReject::none},    // Backslash and Non-US Hash share a key
-      {0x70032, 0x2B, InjectReject::none},
-      {0x70053, 0x45, InjectReject::none},    // Num Lock gets 0x45
-      {0x70046, 0xE037, InjectReject::none},  // Print Screen
-      {0x70073, 0x76, InjectReject::none},    // F24
+      {0x70032, 0x2B, InjectReject::none},          {0x70053, 0x45, InjectReject::none},  // Num Lock gets 0x45
+      {0x70046, 0xE037, InjectReject::none},                                              // Print Screen
+      {0x70073, 0x76, InjectReject::none},                                                // F24
       {0x7007F, 0xE020, InjectReject::none},  // Mute: consumer key, injectable
       {0x70092, 0x78, InjectReject::none},    // LANG3
       {0x700E7, 0xE05C, InjectReject::none},  // Right GUI
-      {0x70039, 0, InjectReject::capsLock},
-      {0x70048, 0, InjectReject::noInjectableScanCode},  // Pause
-      {0x70066, 0, InjectReject::powerClass},
-      {0x70090, 0, InjectReject::releaseOnlyKey},
-      {0x70091, 0, InjectReject::releaseOnlyKey},
-      {0x70000, 0, InjectReject::unmappedUsage},
-      {0x70003, 0, InjectReject::unmappedUsage},
-      {0x70074, 0, InjectReject::unmappedUsage},
-      {0x700FF, 0, InjectReject::unmappedUsage},
-      {0x7E000, 0, InjectReject::unmappedUsage},
-      {0x0C00E2, 0, InjectReject::notKeyboardPage},
-      {0x80001, 0, InjectReject::notKeyboardPage},
-      {0x00004, 0, InjectReject::notKeyboardPage},
-      {0xFFFFFFFF, 0, InjectReject::notKeyboardPage},
+      {0x70039, 0, InjectReject::capsLock},         {0x70048, 0, InjectReject::noInjectableScanCode},  // Pause
+      {0x70066, 0, InjectReject::powerClass},       {0x70090, 0, InjectReject::releaseOnlyKey},
+      {0x70091, 0, InjectReject::releaseOnlyKey},   {0x70000, 0, InjectReject::unmappedUsage},
+      {0x70003, 0, InjectReject::unmappedUsage},    {0x70074, 0, InjectReject::unmappedUsage},
+      {0x700FF, 0, InjectReject::unmappedUsage},    {0x7E000, 0, InjectReject::unmappedUsage},
+      {0x0C00E2, 0, InjectReject::notKeyboardPage}, {0x80001, 0, InjectReject::notKeyboardPage},
+      {0x00004, 0, InjectReject::notKeyboardPage},  {0xFFFFFFFF, 0, InjectReject::notKeyboardPage},
   };
   for (const auto& c : cases) {
     const KeyLookup found = lookup(c.hid);

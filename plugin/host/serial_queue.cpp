@@ -29,8 +29,7 @@ struct SerialQueue::State {
   std::thread::id workerId;
 };
 
-SerialQueue::SerialQueue(std::string label)
-    : _label(std::move(label)), _state(std::make_shared<State>()) {
+SerialQueue::SerialQueue(std::string label) : _label(std::move(label)), _state(std::make_shared<State>()) {
   std::lock_guard lock(_state->mutex);
   _state->thread = std::thread([state = _state] { work(state); });
   _state->workerId = _state->thread.get_id();

@@ -27,8 +27,8 @@ std::optional<double> numberMember(const Json& object, const char* key) {
 // A whole number of magnitude at most 2^53 within [low, high].
 std::optional<double> wholeMember(const Json& object, const char* key, double low, double high) {
   const auto value = numberMember(object, key);
-  if (!value || *value != std::trunc(*value) || std::fabs(*value) > kLargestExactInteger ||
-      *value < low || *value > high) {
+  if (!value || *value != std::trunc(*value) || std::fabs(*value) > kLargestExactInteger || *value < low ||
+      *value > high) {
     return std::nullopt;
   }
   return value;
@@ -100,8 +100,7 @@ std::string_view wireRejectName(WireReject reject) {
     case WireReject::notAnObject: return "not a JSON object";
     case WireReject::noStringType: return "no string t";
     case WireReject::moveWithoutPosition: return "mm without a position";
-    case WireReject::buttonWithoutPostableButton:
-      return "a button message without a button the host can post";
+    case WireReject::buttonWithoutPostableButton: return "a button message without a button the host can post";
     case WireReject::buttonWithoutPosition: return "a button message without a position";
     case WireReject::wheelWithoutBothAxes: return "wh without both axes";
     case WireReject::keyDownWithoutUsage: return "kd without a HID usage the wire admits";
@@ -125,8 +124,7 @@ bool decodeWire(const char* data, std::size_t length, WireMessage& message, Wire
   // The first of a repeated top-level key stands: {"t":"mm","t":"kd",...} is a move. The parser
   // would otherwise let the last one win, so later repeats are discarded as they are read.
   std::vector<std::string> topLevelKeys;
-  const Json::parser_callback_t keepFirstKey = [&topLevelKeys](int depth, Json::parse_event_t event,
-                                                               Json& parsed) {
+  const Json::parser_callback_t keepFirstKey = [&topLevelKeys](int depth, Json::parse_event_t event, Json& parsed) {
     if (event != Json::parse_event_t::key || depth != 1) return true;
     const auto& key = parsed.get_ref<const std::string&>();
     for (const auto& seen : topLevelKeys) {

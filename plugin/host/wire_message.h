@@ -51,7 +51,6 @@ std::string_view wireRejectName(WireReject reject);
 
 // Fills `message` and returns true, or returns false with the reason in `reject` (when given;
 // it is always set to none first). Never throws.
-bool decodeWire(const char* data, std::size_t length, WireMessage& message,
-                WireReject* reject = nullptr);
+bool decodeWire(const char* data, std::size_t length, WireMessage& message, WireReject* reject = nullptr);
 
 }  // namespace quelma::host

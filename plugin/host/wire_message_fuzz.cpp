@@ -13,12 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using quelma::host::WireType;
   WireMessage message;
   WireReject reject = WireReject::unknownType;
-  const bool accepted = quelma::host::decodeWire(reinterpret_cast<const char*>(data), size, message,
-                                                 &reject);
+  const bool accepted = quelma::host::decodeWire(reinterpret_cast<const char*>(data), size, message, &reject);
   if (accepted != (reject == WireReject::none)) std::abort();
   if (!accepted) return 0;
-  const bool positioned = message.type == WireType::move || message.type == WireType::buttonDown ||
-                          message.type == WireType::buttonUp;
+  const bool positioned =
+      message.type == WireType::move || message.type == WireType::buttonDown || message.type == WireType::buttonUp;
   if (positioned && !(message.x >= 0 && message.x <= 1 && message.y >= 0 && message.y <= 1)) {
     std::abort();
   }

@@ -19,15 +19,12 @@ TEST(WireMessageTest, AcceptsWhatTheControllerSends) {
   const Case cases[] = {
       {R"({"t":"mm","x":1.0,"y":1.0})", {.type = WireType::move, .x = 1, .y = 1}},
       {R"({"t":"mm","x":1.7,"y":-3})", {.type = WireType::move, .x = 1, .y = 0}},
-      {R"({"t":"md","b":0,"x":0.5,"y":0.5})",
-       {.type = WireType::buttonDown, .x = 0.5, .y = 0.5, .button = 0}},
-      {R"({"t":"mu","b":2.0,"x":0,"y":1})",
-       {.type = WireType::buttonUp, .x = 0, .y = 1, .button = 2}},
+      {R"({"t":"md","b":0,"x":0.5,"y":0.5})", {.type = WireType::buttonDown, .x = 0.5, .y = 0.5, .button = 0}},
+      {R"({"t":"mu","b":2.0,"x":0,"y":1})", {.type = WireType::buttonUp, .x = 0, .y = 1, .button = 2}},
       {R"({"t":"wh","dx":0.0,"dy":-3.5})", {.type = WireType::wheel, .dx = 0, .dy = -3.5}},
       {R"({"t":"wh","dx":12345,"dy":-99999})", {.type = WireType::wheel, .dx = 12345, .dy = -99999}},
       {R"({"t":"kd","hid":458756,"r":false})", {.type = WireType::keyDown, .hid = 458756}},
-      {R"({"t":"kd","hid":458756,"r":true})",
-       {.type = WireType::keyDown, .hid = 458756, .repeat = true}},
+      {R"({"t":"kd","hid":458756,"r":true})", {.type = WireType::keyDown, .hid = 458756, .repeat = true}},
       // r absent or null reads as a first press.
       {R"({"t":"kd","hid":458756})", {.type = WireType::keyDown, .hid = 458756}},
       {R"({"t":"kd","hid":458756,"r":null})", {.type = WireType::keyDown, .hid = 458756}},
@@ -35,8 +32,7 @@ TEST(WireMessageTest, AcceptsWhatTheControllerSends) {
       {R"({"t":"ku","hid":0})", {.type = WireType::keyUp, .hid = 0}},
       {R"({"t":"ra"})", {.type = WireType::releaseAll}},
       // Members not named are ignored; white space around the object is fine.
-      {" {\"t\":\"ra\",\"x\":\"ignored\",\"extra\":[1,{\"t\":\"kd\"}]}\n",
-       {.type = WireType::releaseAll}},
+      {" {\"t\":\"ra\",\"x\":\"ignored\",\"extra\":[1,{\"t\":\"kd\"}]}\n", {.type = WireType::releaseAll}},
       // The first of a repeated top-level member stands.
       {R"({"t":"mm","t":"kd","x":0,"y":0})", {.type = WireType::move, .x = 0, .y = 0}},
       {R"({"t":"mm","x":0.25,"x":"later","y":0.75})", {.type = WireType::move, .x = 0.25, .y = 0.75}},

@@ -6,9 +6,8 @@ namespace quelma::host {
 namespace {
 
 // In ModifierKey order.
-constexpr std::array<int, 8> kModifierVirtualKeys = {VK_LSHIFT,   VK_RSHIFT, VK_LCONTROL,
-                                                     VK_RCONTROL, VK_LMENU,  VK_RMENU,
-                                                     VK_LWIN,     VK_RWIN};
+constexpr std::array<int, 8> kModifierVirtualKeys = {VK_LSHIFT, VK_RSHIFT, VK_LCONTROL, VK_RCONTROL,
+                                                     VK_LMENU,  VK_RMENU,  VK_LWIN,     VK_RWIN};
 
 }  // namespace
 
@@ -41,8 +40,7 @@ SendResult WinInputSystem::send(std::span<const InjectedEvent> events) {
   for (const auto& event : events) _inputs.push_back(toWindowsInput(event));
   if (_inputs.empty()) return {0, 0};
   SetLastError(0);
-  const UINT sent =
-      SendInput(static_cast<UINT>(_inputs.size()), _inputs.data(), static_cast<int>(sizeof(INPUT)));
+  const UINT sent = SendInput(static_cast<UINT>(_inputs.size()), _inputs.data(), static_cast<int>(sizeof(INPUT)));
   return {sent, sent < _inputs.size() ? static_cast<std::uint32_t>(GetLastError()) : 0u};
 }
 
@@ -62,8 +60,6 @@ bool WinInputSystem::isModifierDown(ModifierKey key) {
   return (GetAsyncKeyState(kModifierVirtualKeys[static_cast<std::size_t>(key)]) & 0x8000) != 0;
 }
 
-std::unique_ptr<InputSystem> makePlatformInputSystem(InputLog) {
-  return std::make_unique<WinInputSystem>();
-}
+std::unique_ptr<InputSystem> makePlatformInputSystem(InputLog) { return std::make_unique<WinInputSystem>(); }
 
 }  // namespace quelma::host

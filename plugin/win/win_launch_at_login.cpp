@@ -35,8 +35,8 @@ std::optional<std::wstring> runningProgramPath(unsigned long* error) {
 
 std::optional<SystemError> setLaunchAtLoginEnabled(bool enabled) {
   HKEY key = nullptr;
-  LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, kRunKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                   KEY_SET_VALUE, nullptr, &key, nullptr);
+  LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, kRunKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
+                                   nullptr, &key, nullptr);
   if (status != ERROR_SUCCESS) return SystemError{status};
 
   if (enabled) {

@@ -72,9 +72,8 @@ protected:
 
   MethodReply call(const std::string& method, EncodableValue arguments = {}) {
     std::optional<MethodReply> reply;
-    channels::MethodChannel(*app, "quelma_native/methods").invokeMethod(method, std::move(arguments), [&](MethodReply r) {
-      reply = std::move(r);
-    });
+    channels::MethodChannel(*app, "quelma_native/methods")
+        .invokeMethod(method, std::move(arguments), [&](MethodReply r) { reply = std::move(r); });
     EXPECT_TRUE(reply.has_value()) << method << " was not answered at once";
     return reply.value_or(channels::MethodMissingPlugin{});
   }

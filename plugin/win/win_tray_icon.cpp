@@ -65,8 +65,8 @@ void handleTrayCallback(HWND window, LPARAM lparam, const TrayCallbacks& callbac
       GetCursorPos(&cursor);
       // Without this the menu does not close when the person clicks elsewhere.
       SetForegroundWindow(window);
-      const UINT chosen = static_cast<UINT>(TrackPopupMenu(
-          menu, TPM_RIGHTBUTTON | TPM_NONOTIFY | TPM_RETURNCMD, cursor.x, cursor.y, 0, window, nullptr));
+      const UINT chosen = static_cast<UINT>(
+          TrackPopupMenu(menu, TPM_RIGHTBUTTON | TPM_NONOTIFY | TPM_RETURNCMD, cursor.x, cursor.y, 0, window, nullptr));
       PostMessageW(window, WM_NULL, 0, 0);
       DestroyMenu(menu);
       if (chosen == kTrayMenuOpen) {
@@ -76,8 +76,7 @@ void handleTrayCallback(HWND window, LPARAM lparam, const TrayCallbacks& callbac
       }
       return;
     }
-    default:
-      return;
+    default: return;
   }
 }
 

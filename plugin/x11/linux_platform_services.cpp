@@ -37,8 +37,7 @@ QString quotedForExec(const QString& path) {
 
 }  // namespace
 
-LinuxPlatformServices::LinuxPlatformServices(void* viewWindow)
-    : _viewWindow(reinterpret_cast<quintptr>(viewWindow)) {
+LinuxPlatformServices::LinuxPlatformServices(void* viewWindow) : _viewWindow(reinterpret_cast<quintptr>(viewWindow)) {
   if (auto* clipboard = QGuiApplication::clipboard()) {
     // The counter moves on every change of the clipboard's content, ours included.
     QObject::connect(clipboard, &QClipboard::dataChanged, &_context, [this] { ++_clipboardChanges; });
@@ -143,7 +142,9 @@ void LinuxPlatformServices::postClose() {
   if (QWidget* window = mainWindow()) QMetaObject::invokeMethod(window, &QWidget::close, Qt::QueuedConnection);
 }
 
-void LinuxPlatformServices::postQuit() { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); }
+void LinuxPlatformServices::postQuit() {
+  QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
 
 bool LinuxPlatformServices::showTrayIcon(TrayActions actions) {
   if (!QSystemTrayIcon::isSystemTrayAvailable()) return false;

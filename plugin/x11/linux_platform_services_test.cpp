@@ -82,7 +82,8 @@ TEST(LinuxAutostart, EntryIsWrittenReadBackAndRemoved) {
   QFile entry(config.filePath(QStringLiteral("autostart/quelma.desktop")));
   ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
   const QString text = QString::fromUtf8(entry.readAll());
-  EXPECT_TRUE(text.contains(QStringLiteral("Exec=\"") + QCoreApplication::applicationFilePath() + "\"\n")) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("Exec=\"") + QCoreApplication::applicationFilePath() + "\"\n"))
+      << text.toStdString();
   EXPECT_EQ(services.setLaunchAtLogin(false), std::nullopt);
   EXPECT_FALSE(services.launchAtLogin());
   qunsetenv("XDG_CONFIG_HOME");
@@ -96,8 +97,8 @@ TEST(LinuxAutostart, EntryIsWrittenReadBackAndRemoved) {
 class KeepRunningTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    trayHost.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--width"),
-                                              QStringLiteral("10")});
+    trayHost.start(QStringLiteral("trayer"),
+                   {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--width"), QStringLiteral("10")});
     // A tray host makes the icon and its menu testable; without one the plug-in still hides the
     // window on close (and logs that the icon could not be shown).
     trayAvailable = trayHost.waitForStarted(5000) &&
@@ -107,7 +108,8 @@ protected:
     app = std::move(appEnd);
     pluginSide = std::move(pluginEnd);
     window = std::make_unique<runner::MainWindow>();
-    registrar = std::make_unique<channels::SimplePluginRegistrar>(*pluginSide, reinterpret_cast<void*>(window->winId()));
+    registrar =
+        std::make_unique<channels::SimplePluginRegistrar>(*pluginSide, reinterpret_cast<void*>(window->winId()));
     window->setRegistrar(registrar.get());
     auto ownedServices = std::make_unique<LinuxPlatformServices>(reinterpret_cast<void*>(window->winId()));
     services = ownedServices.get();

@@ -34,14 +34,14 @@ struct ScanToEvdev {
   std::uint16_t evdev;
 };
 constexpr ScanToEvdev kPlainExceptions[] = {
-    {0x59, 117},  // Keypad =
-    {0x5C, 95},   // International6 (Keypad JP comma)
+    {0x59, 117},                                                                   // Keypad =
+    {0x5C, 95},                                                                    // International6 (Keypad JP comma)
     {0x64, 183}, {0x65, 184}, {0x66, 185}, {0x67, 186}, {0x68, 187}, {0x69, 188},  // F13 to F18
     {0x6A, 189}, {0x6B, 190}, {0x6C, 191}, {0x6D, 192}, {0x6E, 193},               // F19 to F23
-    {0x70, 93},   // Katakana/Hiragana
-    {0x71, 123},  // Hanja
-    {0x72, 122},  // Hangeul
-    {0x73, 89},   // Ro
+    {0x70, 93},                                                                    // Katakana/Hiragana
+    {0x71, 123},                                                                   // Hanja
+    {0x72, 122},                                                                   // Hangeul
+    {0x73, 89},                                                                    // Ro
     {0x76, 194},  // F24 (LANG5 shares the code; the more common key wins)
     {0x77, 91},   // Hiragana
     {0x78, 90},   // Katakana
@@ -51,10 +51,9 @@ constexpr ScanToEvdev kPlainExceptions[] = {
     {0x7E, 121},  // Keypad comma
 };
 constexpr ScanToEvdev kExtended[] = {
-    {0x1C, 96},  {0x1D, 97},  {0x35, 98},  {0x37, 99},  {0x38, 100}, {0x47, 102},
-    {0x48, 103}, {0x49, 104}, {0x4B, 105}, {0x4D, 106}, {0x4F, 107}, {0x50, 108},
-    {0x51, 109}, {0x52, 110}, {0x53, 111}, {0x5B, 125}, {0x5C, 126}, {0x5D, 127},
-    {0x5E, 116}, {0x20, 113}, {0x2E, 114}, {0x30, 115},
+    {0x1C, 96},  {0x1D, 97},  {0x35, 98},  {0x37, 99},  {0x38, 100}, {0x47, 102}, {0x48, 103}, {0x49, 104},
+    {0x4B, 105}, {0x4D, 106}, {0x4F, 107}, {0x50, 108}, {0x51, 109}, {0x52, 110}, {0x53, 111}, {0x5B, 125},
+    {0x5C, 126}, {0x5D, 127}, {0x5E, 116}, {0x20, 113}, {0x2E, 114}, {0x30, 115},
 };
 
 constexpr std::array<std::uint32_t, 8> kModifierKeycodes = {
@@ -96,9 +95,10 @@ bool XTestInputSystem::open() {
     if (fromEnvironment == nullptr || *fromEnvironment == '\0') {
       _unavailable = true;
       if (_log) {
-        _log("input: no X display (DISPLAY is not set) \xE2\x80\x94 remote input cannot be "
-             "injected. Quelma injects through XTest on an X11 session; Wayland sessions are not "
-             "served yet");
+        _log(
+            "input: no X display (DISPLAY is not set) \xE2\x80\x94 remote input cannot be "
+            "injected. Quelma injects through XTest on an X11 session; Wayland sessions are not "
+            "served yet");
       }
       return false;
     }
@@ -175,8 +175,8 @@ SendResult XTestInputSystem::send(std::span<const InjectedEvent> events) {
 
 bool XTestInputSystem::sendOne(const InjectedEvent& event) {
   if (event.kind == InjectedEvent::Kind::key) {
-    const auto keycode = x11KeycodeForScanCode(static_cast<std::uint8_t>(event.scan & 0xFF),
-                                               (event.flags & kKeyExtended) != 0);
+    const auto keycode =
+        x11KeycodeForScanCode(static_cast<std::uint8_t>(event.scan & 0xFF), (event.flags & kKeyExtended) != 0);
     return fakeKey(keycode, (event.flags & kKeyUp) == 0);
   }
   bool any = false;
@@ -215,8 +215,7 @@ bool XTestInputSystem::sendOne(const InjectedEvent& event) {
 
 bool XTestInputSystem::fakeKey(std::uint32_t keycode, bool down) {
   // A keycode outside the server's range would be a protocol error, which ends the process.
-  if (keycode == 0 || static_cast<int>(keycode) < _minKeycode ||
-      static_cast<int>(keycode) > _maxKeycode) {
+  if (keycode == 0 || static_cast<int>(keycode) < _minKeycode || static_cast<int>(keycode) > _maxKeycode) {
     return false;
   }
   XTestFakeKeyEvent(_display, keycode, down ? True : False, CurrentTime);
@@ -235,8 +234,7 @@ std::optional<CursorPoint> XTestInputSystem::cursorPosition() {
   Window root = 0, child = 0;
   int rootX = 0, rootY = 0, windowX = 0, windowY = 0;
   unsigned int mask = 0;
-  if (!XQueryPointer(_display, DefaultRootWindow(_display), &root, &child, &rootX, &rootY,
-                     &windowX, &windowY, &mask)) {
+  if (!XQueryPointer(_display, DefaultRootWindow(_display), &root, &child, &rootX, &rootY, &windowX, &windowY, &mask)) {
     return std::nullopt;  // the pointer is on another screen
   }
   const Geometry& area = geometry();

@@ -39,12 +39,8 @@ struct LogLines {
   }
 };
 
-std::string kd(std::uint32_t usage) {
-  return R"({"t":"kd","hid":)" + std::to_string(0x70000 | usage) + "}";
-}
-std::string ku(std::uint32_t usage) {
-  return R"({"t":"ku","hid":)" + std::to_string(0x70000 | usage) + "}";
-}
+std::string kd(std::uint32_t usage) { return R"({"t":"kd","hid":)" + std::to_string(0x70000 | usage) + "}"; }
+std::string ku(std::uint32_t usage) { return R"({"t":"ku","hid":)" + std::to_string(0x70000 | usage) + "}"; }
 
 // A plain Xlib window over the whole screen, with the focus: the client that receives what the
 // injector types and clicks.
@@ -67,17 +63,16 @@ protected:
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;  // no window manager on Xvfb; keep it where it is
     XChangeWindowAttributes(display, window, CWOverrideRedirect, &attributes);
-    XSelectInput(display, window,
-                 KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
-                     PointerMotionMask | StructureNotifyMask);
+    XSelectInput(
+        display, window,
+        KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | StructureNotifyMask);
     XMapRaised(display, window);
     waitFor([](const XEvent& e) { return e.type == MapNotify; });
     XSetInputFocus(display, window, RevertToParent, CurrentTime);
     // Server-made repeats would blur which presses were injected.
     XAutoRepeatOff(display);
     XSync(display, True);
-    injector = std::make_unique<InputInjector>(logs.sink(),
-                                               std::make_unique<XTestInputSystem>(logs.sink()));
+    injector = std::make_unique<InputInjector>(logs.sink(), std::make_unique<XTestInputSystem>(logs.sink()));
     injector->setPeerConnected(true);
   }
 
@@ -91,8 +86,7 @@ protected:
   }
 
   // Reads events until `match` accepts one or the time runs out.
-  std::optional<XEvent> waitFor(const std::function<bool(const XEvent&)>& match,
-                                std::chrono::milliseconds limit = 5s) {
+  std::optional<XEvent> waitFor(const std::function<bool(const XEvent&)>& match, std::chrono::milliseconds limit = 5s) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (true) {
       while (XPending(display) > 0) {
@@ -100,8 +94,7 @@ protected:
         XNextEvent(display, &event);
         if (match(event)) return event;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          until - std::chrono::steady_clock::now());
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::nullopt;
       pollfd descriptor{ConnectionNumber(display), POLLIN, 0};
       poll(&descriptor, 1, static_cast<int>(left.count()));
@@ -136,9 +129,8 @@ TEST_F(XTestInputSystemTest, MoveAndClickLandWhereTheControllerPointed) {
   injector->inject(R"({"t":"mm","x":0.25,"y":0.75})");
   const int x = static_cast<int>(std::llround(16384.0 * (width - 1) / 65535));  // 0.25 → 16384
   const int y = static_cast<int>(std::llround(49151.0 * (height - 1) / 65535));
-  const auto moved = waitFor([&](const XEvent& e) {
-    return e.type == MotionNotify && e.xmotion.x == x && e.xmotion.y == y;
-  });
+  const auto moved =
+      waitFor([&](const XEvent& e) { return e.type == MotionNotify && e.xmotion.x == x && e.xmotion.y == y; });
   EXPECT_TRUE(moved.has_value()) << "no motion to " << x << "," << y;
 
   injector->inject(R"({"t":"md","b":0,"x":0.5,"y":0.5})");
@@ -160,8 +152,7 @@ TEST_F(XTestInputSystemTest, MoveAndClickLandWhereTheControllerPointed) {
   // Two notches toward the user: wheel-down clicks (button 5).
   injector->inject(R"({"t":"wh","dx":0.0,"dy":120.0})");
   int wheelDown = 0;
-  while (waitFor([](const XEvent& e) { return e.type == ButtonPress && e.xbutton.button == 5; },
-                 1s)) {
+  while (waitFor([](const XEvent& e) { return e.type == ButtonPress && e.xbutton.button == 5; }, 1s)) {
     ++wheelDown;
   }
   EXPECT_EQ(wheelDown, 2);
@@ -171,9 +162,9 @@ TEST_F(XTestInputSystemTest, MoveAndClickLandWhereTheControllerPointed) {
 TEST_F(XTestInputSystemTest, TypesByPhysicalKeyWithTheServersLayout) {
   // "Hello, World!" as key positions on a US layout: Shift + H, e, l, l, o, comma, space, ...
   const std::uint32_t shift = 0xE1;
-  const std::vector<std::vector<std::uint32_t>> strokes = {
-      {shift, 0x0B}, {0x08}, {0x0F}, {0x0F}, {0x12}, {0x36}, {0x2C},
-      {shift, 0x1A}, {0x12}, {0x15}, {0x0F}, {0x07}, {shift, 0x1E}};
+  const std::vector<std::vector<std::uint32_t>> strokes = {{shift, 0x0B}, {0x08}, {0x0F},        {0x0F}, {0x12},
+                                                           {0x36},        {0x2C}, {shift, 0x1A}, {0x12}, {0x15},
+                                                           {0x0F},        {0x07}, {shift, 0x1E}};
   for (const auto& stroke : strokes) {
     for (auto usage : stroke) injector->inject(kd(usage));
     for (auto it = stroke.rbegin(); it != stroke.rend(); ++it) injector->inject(ku(*it));
@@ -255,11 +246,10 @@ TEST(XTestKeycodeTest, ScanCodesToX11Keycodes) {
     bool extended;
     std::uint32_t keycode;
   } cases[] = {
-      {0x1E, false, 38},  {0x01, false, 9},    {0x2A, false, 50},   {0x58, false, 96},
-      {0x45, false, 77},  {0x56, false, 94},   {0x59, false, 125},  {0x76, false, 202},
-      {0x48, true, 111},  {0x1D, true, 105},   {0x38, true, 108},   {0x5B, true, 133},
-      {0x53, true, 119},  {0x37, true, 107},   {0x1C, true, 104},   {0x20, true, 121},
-      {0x00, false, 0},   {0x54, false, 0},    {0x7F, false, 0},    {0x1E, true, 0},
+      {0x1E, false, 38}, {0x01, false, 9},   {0x2A, false, 50},  {0x58, false, 96}, {0x45, false, 77},
+      {0x56, false, 94}, {0x59, false, 125}, {0x76, false, 202}, {0x48, true, 111}, {0x1D, true, 105},
+      {0x38, true, 108}, {0x5B, true, 133},  {0x53, true, 119},  {0x37, true, 107}, {0x1C, true, 104},
+      {0x20, true, 121}, {0x00, false, 0},   {0x54, false, 0},   {0x7F, false, 0},  {0x1E, true, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(x11KeycodeForScanCode(c.scan, c.extended), c.keycode)

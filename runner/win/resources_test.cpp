@@ -58,7 +58,7 @@ TEST(RunnerResourcesTest, VersionBlockNamesThisRelease) {
   VS_FIXEDFILEINFO* fixed = nullptr;
   UINT length = 0;
   ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
-  EXPECT_EQ(fixed->dwFileVersionMS, MAKELONG(3, 1));  // 1.3
+  EXPECT_EQ(fixed->dwFileVersionMS, MAKELONG(3, 1));   // 1.3
   EXPECT_EQ(fixed->dwFileVersionLS, MAKELONG(11, 3));  // .3.11
   EXPECT_EQ(fixed->dwProductVersionMS, fixed->dwFileVersionMS);
   EXPECT_EQ(fixed->dwProductVersionLS, fixed->dwFileVersionLS);

@@ -13,8 +13,8 @@ class TitleBarThemeTest : public ::testing::Test {
 protected:
   void SetUp() override {
     DWORD size = sizeof saved;
-    hadValue = RegGetValueW(HKEY_CURRENT_USER, kPersonalizeKeyPath, kAppsUseLightThemeValue, RRF_RT_REG_DWORD,
-                            nullptr, &saved, &size) == ERROR_SUCCESS;
+    hadValue = RegGetValueW(HKEY_CURRENT_USER, kPersonalizeKeyPath, kAppsUseLightThemeValue, RRF_RT_REG_DWORD, nullptr,
+                            &saved, &size) == ERROR_SUCCESS;
   }
   void TearDown() override {
     if (hadValue) {

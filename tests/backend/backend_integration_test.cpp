@@ -101,7 +101,8 @@ protected:
   // Viewing and controlling need an account: link a fresh one to the device.
   void linkAccount(TestDevice& device) {
     static int counter = 0;
-    const std::string email = "owner" + std::to_string(++counter) + "." + device.device().id.substr(0, 8) + "@example.com";
+    const std::string email =
+        "owner" + std::to_string(++counter) + "." + device.device().id.substr(0, 8) + "@example.com";
     ASSERT_EQ(http("POST", "/auth/v1/signup", {{"email", email}, {"password", "a long owner secret"}}).status, 200);
     const auto mail = nlohmann::json::parse(http("GET", "/test/v1/outbox?email=" + email, nullptr).body);
     const std::string code = mail.at("messages").back().at("code");
@@ -158,11 +159,14 @@ TEST_F(BackendIntegrationTest, ARequestIsSeenAcceptedAndItsSessionRead) {
   Collected<ConnectionRequest> mine;
   mine.follow(a->requests->watchRequest(request->id));
 
-  ASSERT_TRUE(runEventsUntil([&] {
-    return std::any_of(incoming.values.begin(), incoming.values.end(), [&](const auto& r) { return r.id == request->id; });
-  }, 15s));
-  const auto seen = *std::find_if(incoming.values.begin(), incoming.values.end(),
-                                  [&](const auto& r) { return r.id == request->id; });
+  ASSERT_TRUE(runEventsUntil(
+      [&] {
+        return std::any_of(incoming.values.begin(), incoming.values.end(),
+                           [&](const auto& r) { return r.id == request->id; });
+      },
+      15s));
+  const auto seen =
+      *std::find_if(incoming.values.begin(), incoming.values.end(), [&](const auto& r) { return r.id == request->id; });
   EXPECT_EQ(seen.requesterComputerId, a->device().computerId);
   EXPECT_EQ(seen.requesterName, "Controller");
   EXPECT_TRUE(seen.requesterAccountEmail);
@@ -171,9 +175,12 @@ TEST_F(BackendIntegrationTest, ARequestIsSeenAcceptedAndItsSessionRead) {
   ASSERT_TRUE(accepted);
   EXPECT_EQ(accepted->status, SessionStatus::connecting);
   EXPECT_EQ(accepted->mode, SessionMode::view);
-  ASSERT_TRUE(runEventsUntil([&] {
-    return std::any_of(mine.values.begin(), mine.values.end(), [](const auto& r) { return r.status == RequestStatus::accepted; });
-  }, 15s));
+  ASSERT_TRUE(runEventsUntil(
+      [&] {
+        return std::any_of(mine.values.begin(), mine.values.end(),
+                           [](const auto& r) { return r.status == RequestStatus::accepted; });
+      },
+      15s));
 
   const auto session = runTask(a->sessions->sessionForRequest(request->id));
   ASSERT_TRUE(session);
@@ -184,14 +191,12 @@ TEST_F(BackendIntegrationTest, ARequestIsSeenAcceptedAndItsSessionRead) {
   Collected<Session> hostWatch;
   hostWatch.follow(b->sessions->watchSession(session->id));
   runTask(a->sessions->markActive(session->id));
-  ASSERT_TRUE(runEventsUntil([&] {
-    return !hostWatch.values.empty() && hostWatch.values.back().status == SessionStatus::active;
-  }, 15s));
+  ASSERT_TRUE(runEventsUntil(
+      [&] { return !hostWatch.values.empty() && hostWatch.values.back().status == SessionStatus::active; }, 15s));
   EXPECT_EQ(runTask(b->sessions->guard(session->id)).status, SessionStatus::active);
   runTask(a->sessions->endSession(session->id, "user"));
-  ASSERT_TRUE(runEventsUntil([&] {
-    return !hostWatch.values.empty() && hostWatch.values.back().status == SessionStatus::ended;
-  }, 15s));
+  ASSERT_TRUE(runEventsUntil(
+      [&] { return !hostWatch.values.empty() && hostWatch.values.back().status == SessionStatus::ended; }, 15s));
   EXPECT_EQ(hostWatch.values.back().endReason, "user");
   EXPECT_TRUE(incoming.errors.empty());
 }
@@ -207,9 +212,8 @@ TEST_F(BackendIntegrationTest, DeclinedAndBusyRequests) {
     Collected<ConnectionRequest> mine;
     mine.follow(a->requests->watchRequest(request->id));
     EXPECT_EQ(runTask(b->requests->respondToRequest(request->id, false, {.busy = busy})), std::nullopt);
-    ASSERT_TRUE(runEventsUntil([&] {
-      return !mine.values.empty() && mine.values.back().status == RequestStatus::rejected;
-    }, 15s));
+    ASSERT_TRUE(runEventsUntil(
+        [&] { return !mine.values.empty() && mine.values.back().status == RequestStatus::rejected; }, 15s));
     EXPECT_EQ(mine.values.back().declinedBusy, busy);
     EXPECT_EQ(runTask(a->sessions->sessionForRequest(request->id)), std::nullopt);
     // The answer cannot be changed afterwards.
@@ -237,27 +241,30 @@ TEST_F(BackendIntegrationTest, BothSidesExchangeEverySignalAndAThirdDeviceCannot
   auto listenHost = host->listen([&](const SignalMessage& m) { atHost.push_back(m); });
 
   // As the peer flows do: "ready" until the host hears it.
-  ASSERT_TRUE(runEventsUntil([&] {
-    if (!atHost.empty()) return true;
-    try {
-      runTask(controller->send(ReadySignal{}));
-    } catch (const std::exception&) {
-    }
-    runEventsUntil([] { return false; }, 200ms);
-    return !atHost.empty();
-  }, 20s));
+  ASSERT_TRUE(runEventsUntil(
+      [&] {
+        if (!atHost.empty()) return true;
+        try {
+          runTask(controller->send(ReadySignal{}));
+        } catch (const std::exception&) {
+        }
+        runEventsUntil([] { return false; }, 200ms);
+        return !atHost.empty();
+      },
+      20s));
   atHost.clear();
 
   const std::vector<SignalMessage> fromHost{OfferSignal{"v=0\r\no=host offer", "linux", std::nullopt},
                                             IceSignal{"candidate:1 1 UDP 2122260223 127.0.0.1 50000 typ host", "0", 0},
                                             ByeSignal{"host_revoked"}};
-  const std::vector<SignalMessage> fromController{ReadySignal{}, AnswerSignal{"v=0\r\no=controller answer"},
-                                                  IceSignal{"candidate:2 1 UDP 2122260223 127.0.0.1 50001 typ host",
-                                                            std::nullopt, std::nullopt},
-                                                  ByeSignal{"user"}};
+  const std::vector<SignalMessage> fromController{
+      ReadySignal{}, AnswerSignal{"v=0\r\no=controller answer"},
+      IceSignal{"candidate:2 1 UDP 2122260223 127.0.0.1 50001 typ host", std::nullopt, std::nullopt},
+      ByeSignal{"user"}};
   for (const auto& message : fromHost) runTask(host->send(message));
   for (const auto& message : fromController) runTask(controller->send(message));
-  ASSERT_TRUE(runEventsUntil([&] { return atController.size() >= fromHost.size() && atHost.size() >= fromController.size(); }, 15s));
+  ASSERT_TRUE(runEventsUntil(
+      [&] { return atController.size() >= fromHost.size() && atHost.size() >= fromController.size(); }, 15s));
   // The controller may still hear a "ready" echo from the wait above; compare the tails.
   EXPECT_EQ(std::vector<SignalMessage>(atController.end() - 3, atController.end()), fromHost);
   EXPECT_EQ(atHost, fromController);
@@ -310,9 +317,12 @@ TEST_F(BackendIntegrationTest, AServerRestartBringsTheWatchAndThePresenceBack) {
   runTask(a->requests->cancelRequest(before->id));
   const auto after = runTask(a->requests->requestConnection(b->device().computerId));
   ASSERT_TRUE(after);
-  ASSERT_TRUE(runEventsUntil([&] {
-    return std::any_of(incoming.values.begin(), incoming.values.end(), [&](const auto& r) { return r.id == after->id; });
-  }, 15s));
+  ASSERT_TRUE(runEventsUntil(
+      [&] {
+        return std::any_of(incoming.values.begin(), incoming.values.end(),
+                           [&](const auto& r) { return r.id == after->id; });
+      },
+      15s));
   EXPECT_TRUE(incoming.errors.empty());
 }
 
@@ -343,9 +353,12 @@ TEST_F(ShortTokenIntegrationTest, ATokenThatExpiresDuringALongWatchIsRefreshedUn
 
   const auto request = runTask(a->requests->requestConnection(b->device().computerId));
   ASSERT_TRUE(request);
-  ASSERT_TRUE(runEventsUntil([&] {
-    return std::any_of(incoming.values.begin(), incoming.values.end(), [&](const auto& r) { return r.id == request->id; });
-  }, 15s));
+  ASSERT_TRUE(runEventsUntil(
+      [&] {
+        return std::any_of(incoming.values.begin(), incoming.values.end(),
+                           [&](const auto& r) { return r.id == request->id; });
+      },
+      15s));
   setAppLogSink(previous);
   const std::string channel = "db-incoming:" + b->device().id;
   for (const auto& line : lines) {

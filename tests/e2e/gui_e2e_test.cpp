@@ -190,10 +190,10 @@ protected:
     database = std::make_unique<testing::LocalDatabase>();
     server = std::make_unique<testing::LocalServer>(*database);
     settings = folder.filePath("client.json").toStdString();
-    std::ofstream(settings) << nlohmann::json{{"backendUrl", server->url()},
-                                              {"publishableKey", server->publishableKey()},
-                                              {"webHost", "127.0.0.1"}}
-                                   .dump();
+    std::ofstream(settings) << nlohmann::json{
+        {"backendUrl", server->url()},
+        {"publishableKey", server->publishableKey()},
+        {"webHost", "127.0.0.1"}}.dump();
     shots = QString(QUELMA_BINARY_DIR) + "/artifacts/gui_e2e";
     QDir().mkpath(shots);
   }

@@ -43,10 +43,10 @@ protected:
     database = std::make_unique<testing::LocalDatabase>();
     server = std::make_unique<testing::LocalServer>(*database, std::move(overrides));
     settings = folder.filePath("client.json").toStdString();
-    std::ofstream(settings) << nlohmann::json{{"backendUrl", server->url()},
-                                              {"publishableKey", server->publishableKey()},
-                                              {"webHost", "127.0.0.1"}}
-                                   .dump();
+    std::ofstream(settings) << nlohmann::json{
+        {"backendUrl", server->url()},
+        {"publishableKey", server->publishableKey()},
+        {"webHost", "127.0.0.1"}}.dump();
   }
 
   void TearDown() override {

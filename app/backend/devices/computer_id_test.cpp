@@ -18,9 +18,9 @@ TEST(ComputerIdTest, ParsesWhatAPersonTypes) {
     std::optional<std::string> expected;
   };
   const std::vector<Case> cases{
-      {"123-456 789", "123456789"},   {" 123456789 ", "123456789"}, {"123\u00a0456\t789", "123456789"},
-      {"012345678", std::nullopt},    {"12345678", std::nullopt},   {"1234567890", std::nullopt},
-      {"12345678x", std::nullopt},    {"", std::nullopt},           {"\u0661\u0662\u0663456789", std::nullopt},
+      {"123-456 789", "123456789"}, {" 123456789 ", "123456789"}, {"123\u00a0456\t789", "123456789"},
+      {"012345678", std::nullopt},  {"12345678", std::nullopt},   {"1234567890", std::nullopt},
+      {"12345678x", std::nullopt},  {"", std::nullopt},           {"\u0661\u0662\u0663456789", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

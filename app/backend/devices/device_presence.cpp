@@ -31,7 +31,8 @@ PresenceLabel PresenceLabel::from(PresenceStatus status, std::optional<BackendFa
     case PresenceStatus::connecting: return {"Connecting\u2026", PresenceTone::pending, std::nullopt};
     case PresenceStatus::online: return {"Online", PresenceTone::online, std::nullopt};
     case PresenceStatus::offline:
-      return {"Offline", PresenceTone::offline, failure ? std::optional<std::string>(messageFor(*failure)) : std::nullopt};
+      return {"Offline", PresenceTone::offline,
+              failure ? std::optional<std::string>(messageFor(*failure)) : std::nullopt};
   }
   return {};
 }
@@ -39,15 +40,14 @@ PresenceLabel PresenceLabel::from(PresenceStatus status, std::optional<BackendFa
 std::shared_ptr<DevicePresence> DevicePresence::create(std::shared_ptr<DeviceBackend> repository,
                                                        ComputerNameSource computerName, std::string defaultLabel,
                                                        Clock& clock) {
-  return std::make_shared<DevicePresence>(std::move(repository), std::move(computerName), std::move(defaultLabel), clock);
+  return std::make_shared<DevicePresence>(std::move(repository), std::move(computerName), std::move(defaultLabel),
+                                          clock);
 }
 
 DevicePresence::DevicePresence(std::shared_ptr<DeviceBackend> repository, ComputerNameSource computerName,
                                std::string defaultLabel, Clock& clock)
-    : _repository(std::move(repository)),
-      _computerName(std::move(computerName)),
-      _defaultLabel(std::move(defaultLabel)),
-      _clock(clock) {}
+    : _repository(std::move(repository)), _computerName(std::move(computerName)),
+      _defaultLabel(std::move(defaultLabel)), _clock(clock) {}
 
 QCoro::Task<void> DevicePresence::start() {
   auto self = shared_from_this();

@@ -14,9 +14,15 @@ using supabase::testing::FakeTransport;
 using supabase::testing::probe;
 
 nlohmann::json deviceRow(const std::string& id, const std::string& computerId, const std::string& name) {
-  return {{"id", id},         {"user_id", "user-1"},  {"computer_id", computerId},
-          {"name", name},     {"platform", nullptr},  {"build", nullptr},
-          {"account_id", nullptr}, {"linked_at", nullptr}, {"created_at", "2026-03-01T12:00:00+00:00"},
+  return {{"id", id},
+          {"user_id", "user-1"},
+          {"computer_id", computerId},
+          {"name", name},
+          {"platform", nullptr},
+          {"build", nullptr},
+          {"account_id", nullptr},
+          {"linked_at", nullptr},
+          {"created_at", "2026-03-01T12:00:00+00:00"},
           {"last_seen_at", "2026-03-01T12:00:05.118+00:00"}};
 }
 
@@ -82,7 +88,8 @@ TEST_F(DevicePresenceTest, AnUnreachableBackendLeavesItOfflineAndEveryTickTriesA
   EXPECT_EQ(presence->status(), PresenceStatus::offline);
   EXPECT_EQ(presence->failure(), BackendFailure::network);
   EXPECT_FALSE(presence->device());
-  EXPECT_EQ(presence->label(), (PresenceLabel{"Offline", PresenceTone::offline, "No connection to the Quelma server."}));
+  EXPECT_EQ(presence->label(),
+            (PresenceLabel{"Offline", PresenceTone::offline, "No connection to the Quelma server."}));
 
   clock.advance(40s);
   EXPECT_EQ(requests("/auth/v1/signup"), 3u);

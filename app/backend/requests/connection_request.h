@@ -44,9 +44,9 @@ struct ConnectionRequest {
   static ConnectionRequest fromJson(const nlohmann::json& row);
 };
 
-std::string requestChannelName(std::string_view requestId);   // "db-request:" + id
-std::string incomingChannelName(std::string_view deviceId);   // "db-incoming:" + device id
-std::string sessionChannelName(std::string_view sessionId);   // "db-session:" + id
+std::string requestChannelName(std::string_view requestId);  // "db-request:" + id
+std::string incomingChannelName(std::string_view deviceId);  // "db-incoming:" + device id
+std::string sessionChannelName(std::string_view sessionId);  // "db-session:" + id
 
 // expiresAt - now, at least zero and at most 60 seconds: no request is shown or awaited longer than
 // a minute, whatever the backend's expiry says.

@@ -63,7 +63,7 @@ QCoro::Task<std::optional<ConnectionRequest>> SupabaseRequestRepository::request
 }
 
 QCoro::Task<std::optional<Session>> SupabaseRequestRepository::respondToRequest(std::string requestId, bool accept,
-                                                                               RespondOptions options) {
+                                                                                RespondOptions options) {
   return guardBackend(respond(_client, respondParams(requestId, accept, options)));
 }
 
@@ -74,16 +74,17 @@ QCoro::Task<void> SupabaseRequestRepository::cancelRequest(std::string requestId
 SingleStream<ConnectionRequest> SupabaseRequestRepository::watchIncoming(std::string deviceId) {
   Client client = _client;
   RowResync resync = [client, deviceId] { return newestIncoming(client, deviceId); };
-  auto rows = watchRows(incomingChannelName(deviceId), _client, {supabase::RowEvent::insert, supabase::RowEvent::update},
-                        RowFilter{"target_device_id", deviceId}, std::move(resync), table);
+  auto rows =
+      watchRows(incomingChannelName(deviceId), _client, {supabase::RowEvent::insert, supabase::RowEvent::update},
+                RowFilter{"target_device_id", deviceId}, std::move(resync), table);
   return mapStream<ConnectionRequest, nlohmann::json>(std::move(rows), &ConnectionRequest::fromJson);
 }
 
 SingleStream<ConnectionRequest> SupabaseRequestRepository::watchRequest(std::string requestId) {
   Client client = _client;
   RowResync resync = [client, requestId] { return requestById(client, requestId); };
-  auto rows = watchRows(requestChannelName(requestId), _client, {supabase::RowEvent::update}, RowFilter{"id", requestId},
-                        std::move(resync), table);
+  auto rows = watchRows(requestChannelName(requestId), _client, {supabase::RowEvent::update},
+                        RowFilter{"id", requestId}, std::move(resync), table);
   return mapStream<ConnectionRequest, nlohmann::json>(std::move(rows), &ConnectionRequest::fromJson);
 }
 

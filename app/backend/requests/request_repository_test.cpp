@@ -81,7 +81,8 @@ TEST(ConnectionRequestTest, RowRules) {
        [](const auto& q) { EXPECT_EQ(q.requestedMode, SessionMode::view); }},
       {"declined_busy only when true", [](auto& r) { r["declined_busy"] = "true"; }, true,
        [](const auto& q) { EXPECT_FALSE(q.declinedBusy); }},
-      {"unattended true", [](auto& r) { r["unattended"] = true; }, true, [](const auto& q) { EXPECT_TRUE(q.unattended); }},
+      {"unattended true", [](auto& r) { r["unattended"] = true; }, true,
+       [](const auto& q) { EXPECT_TRUE(q.unattended); }},
       {"every status name", [](auto& r) { r["status"] = "expired"; }, true,
        [](const auto& q) { EXPECT_EQ(q.status, RequestStatus::expired); }},
       {"unknown status", [](auto& r) { r["status"] = "ended"; }, false},
@@ -132,8 +133,9 @@ TEST(ConnectionRequestTest, DeadlinesChannelNamesAndAnswerParameters) {
 
   EXPECT_EQ(respondParams("r1", false, {.busy = true}),
             nlohmann::json({{"p_request_id", "r1"}, {"p_accept", false}, {"p_busy", true}}));
-  EXPECT_EQ(respondParams("r1", true, {.mode = SessionMode::view, .resumeSessionId = "s0"}),
-            nlohmann::json({{"p_request_id", "r1"}, {"p_accept", true}, {"p_mode", "view"}, {"p_resume_session_id", "s0"}}));
+  EXPECT_EQ(
+      respondParams("r1", true, {.mode = SessionMode::view, .resumeSessionId = "s0"}),
+      nlohmann::json({{"p_request_id", "r1"}, {"p_accept", true}, {"p_mode", "view"}, {"p_resume_session_id", "s0"}}));
   EXPECT_EQ(respondParams("r1", true), nlohmann::json({{"p_request_id", "r1"}, {"p_accept", true}}));
 }
 
@@ -236,7 +238,8 @@ TEST_F(RequestRepositoryTest, TheRequestWatchFollowsOneRow) {
   const auto join = transport->realtime().joins().at(0);
   EXPECT_EQ(join.topic, "realtime:db-request:req-1");
   EXPECT_EQ(join.payload["config"]["postgres_changes"],
-            nlohmann::json::parse(R"([{"event":"UPDATE","schema":"public","table":"connection_requests","filter":"id=eq.req-1"}])"));
+            nlohmann::json::parse(
+                R"([{"event":"UPDATE","schema":"public","table":"connection_requests","filter":"id=eq.req-1"}])"));
   transport->realtime().pushChange("realtime:db-request:req-1", "UPDATE", accepted);
   clock.runDue();
   EXPECT_EQ(statuses, std::vector<RequestStatus>{RequestStatus::accepted});

@@ -80,8 +80,8 @@ QCoro::Task<SessionGuard> SupabaseSessionRepository::guard(std::string sessionId
 SingleStream<Session> SupabaseSessionRepository::watchSession(std::string sessionId) {
   Client client = _client;
   RowResync resync = [client, sessionId] { return resyncSession(client, sessionId); };
-  auto rows = watchRows(sessionChannelName(sessionId), _client, {supabase::RowEvent::update}, RowFilter{"id", sessionId},
-                        std::move(resync), "sessions");
+  auto rows = watchRows(sessionChannelName(sessionId), _client, {supabase::RowEvent::update},
+                        RowFilter{"id", sessionId}, std::move(resync), "sessions");
   return mapStream<Session, nlohmann::json>(std::move(rows), &Session::fromJson);
 }
 

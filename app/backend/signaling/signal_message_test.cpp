@@ -107,7 +107,8 @@ TEST(SignalMessageTest, ShapesDescribeStructureNeverValues) {
       {"flag", true},
       {"none", nullptr}};
   const std::string shape = payloadShape(payload);
-  EXPECT_EQ(shape, "{flag: bool, n: double, none: Null, signal: {list: List(3), meta: Map(1), sdp: String, type: String}}");
+  EXPECT_EQ(shape,
+            "{flag: bool, n: double, none: Null, signal: {list: List(3), meta: Map(1), sdp: String, type: String}}");
   EXPECT_EQ(shape.find("secret"), std::string::npos);
   const auto failure = std::get<SignalReadFailure>(readSignal({{"signal", "x"}}));
   EXPECT_EQ(failure.text(), "the envelope is not an object; shape {signal: String}");

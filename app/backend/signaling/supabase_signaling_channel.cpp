@@ -38,16 +38,16 @@ SupabaseSignalingChannel::~SupabaseSignalingChannel() {
 Subscription SupabaseSignalingChannel::listen(std::function<void(const SignalMessage&)> onMessage,
                                               std::function<void(std::exception_ptr)> onError,
                                               std::function<void()> onDone) {
-  return _events.listen([onMessage = std::move(onMessage), onError = std::move(onError),
-                         onDone = std::move(onDone)](const Event& event) {
-    if (const auto* message = std::get_if<SignalMessage>(&event)) {
-      if (onMessage) onMessage(*message);
-    } else if (const auto* error = std::get_if<std::exception_ptr>(&event)) {
-      if (onError) onError(*error);
-    } else if (onDone) {
-      onDone();
-    }
-  });
+  return _events.listen(
+      [onMessage = std::move(onMessage), onError = std::move(onError), onDone = std::move(onDone)](const Event& event) {
+        if (const auto* message = std::get_if<SignalMessage>(&event)) {
+          if (onMessage) onMessage(*message);
+        } else if (const auto* error = std::get_if<std::exception_ptr>(&event)) {
+          if (onError) onError(*error);
+        } else if (onDone) {
+          onDone();
+        }
+      });
 }
 
 void SupabaseSignalingChannel::subscribe() {
@@ -85,9 +85,7 @@ void SupabaseSignalingChannel::onStatus(supabase::ChannelStatus status, const st
       appLog(_topic + ": subscribed");
       _recovery.reset();
       break;
-    case SignalingSubscribeAction::keepWaiting:
-      appLog(_topic + ": " + line);
-      break;
+    case SignalingSubscribeAction::keepWaiting: appLog(_topic + ": " + line); break;
     case SignalingSubscribeAction::recreate:
       appLog(_topic + ": " + line);
       _recovery.scheduleReconnect();

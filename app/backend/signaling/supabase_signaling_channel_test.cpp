@@ -58,7 +58,8 @@ TEST_F(SignalingChannelTest, TwoPeersExchangeMessages) {
   EXPECT_EQ(atController.messages, (std::vector<SignalMessage>{OfferSignal{"v=0", "linux", std::nullopt}}));
   const auto broadcast = server().sentEvents("broadcast").at(0);
   EXPECT_EQ(broadcast["payload"]["event"], "signal");
-  EXPECT_EQ(broadcast["payload"]["payload"], nlohmann::json::parse(R"({"signal":{"type":"offer","sdp":"v=0","platform":"linux"}})"));
+  EXPECT_EQ(broadcast["payload"]["payload"],
+            nlohmann::json::parse(R"({"signal":{"type":"offer","sdp":"v=0","platform":"linux"}})"));
 }
 
 TEST_F(SignalingChannelTest, ChannelErrorsRecreateAfterOneTwoFourSecondsAndAJoinResets) {
@@ -145,13 +146,15 @@ TEST_F(SignalingChannelTest, BadSignalsAreDroppedAndLoggedByShapeOnly) {
   Received received;
   auto listening = received.listen(*channel);
   clock.runDue();
-  server().pushBroadcast("realtime:session:s1", "signal", {{"signal", {{"type", "offer"}, {"sdp", 42}, {"x", "secret"}}}});
+  server().pushBroadcast("realtime:session:s1", "signal",
+                         {{"signal", {{"type", "offer"}, {"sdp", 42}, {"x", "secret"}}}});
   server().pushBroadcast("realtime:session:s1", "signal", {{"signal", {{"type", "ready"}}}});
   clock.runDue();
   setAppLogSink(previous);
   EXPECT_EQ(received.messages, std::vector<SignalMessage>{ReadySignal{}});
   const auto dropped = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
-    return line.find("session:s1: dropped a signal \u2014 the envelope holds no message this build can use; shape ") == 0;
+    return line.find("session:s1: dropped a signal \u2014 the envelope holds no message this build can use; shape ") ==
+           0;
   });
   ASSERT_NE(dropped, lines.end());
   EXPECT_EQ(dropped->find("secret"), std::string::npos);

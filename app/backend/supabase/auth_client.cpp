@@ -215,8 +215,7 @@ QCoro::Task<AuthSession> AuthClient::exchangeCodeForSession(std::string authCode
 }
 
 QCoro::Task<nlohmann::json> AuthClient::request(std::string method, std::string path,
-                                                std::optional<nlohmann::json> body,
-                                                std::optional<std::string> bearer) {
+                                                std::optional<nlohmann::json> body, std::optional<std::string> bearer) {
   auto self = shared_from_this();
   HttpRequest request;
   request.method = method;
@@ -238,7 +237,8 @@ QCoro::Task<nlohmann::json> AuthClient::request(std::string method, std::string 
   }
   const nlohmann::json answer = parseBody(response.body);
   if (response.status >= 500) {
-    throw AuthRetryableFetchError(std::to_string(response.status), firstText(answer, {"msg", "message", "error_description", "error"}));
+    throw AuthRetryableFetchError(std::to_string(response.status),
+                                  firstText(answer, {"msg", "message", "error_description", "error"}));
   }
   if (response.status < 200 || response.status >= 300) {
     std::string code;

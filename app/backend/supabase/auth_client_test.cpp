@@ -62,9 +62,7 @@ TEST_F(AuthClientTest, InitializeRestoresTheStoredSession) {
     std::size_t refreshRequests;
   };
   const auto answer = [this](int status, nlohmann::json body) {
-    return [status, body](FakeTransport& transport) {
-      transport.respond("POST", "/auth/v1/token", status, body);
-    };
+    return [status, body](FakeTransport& transport) { transport.respond("POST", "/auth/v1/token", status, body); };
   };
   const std::vector<Case> cases{
       {"fresh", 3000, answer(500, {}), "stored", 0},
@@ -156,9 +154,8 @@ TEST_F(AuthClientTest, ATokenIsTimedByThisComputersClock) {
 TEST_F(AuthClientTest, ConcurrentRefreshesShareOneRequest) {
   auto client = signedInClient();
   Completer<HttpResponse> answer;
-  transport->route("POST", "/auth/v1/token", [answer](HttpRequest) -> QCoro::Task<HttpResponse> {
-    co_return co_await answer;
-  });
+  transport->route("POST", "/auth/v1/token",
+                   [answer](HttpRequest) -> QCoro::Task<HttpResponse> { co_return co_await answer; });
   auto first = probe(client->auth()->refreshSession());
   auto second = probe(client->auth()->refreshSession());
   EXPECT_FALSE(second.done());
@@ -265,9 +262,11 @@ TEST(AuthSessionTest, ExpiryComesFromExpiresAtElseExpiresInElseTheToken) {
   EXPECT_EQ(AuthSession::fromJson({{"access_token", "a"}, {"refresh_token", "r"}, {"expires_in", 60}}, 100)->expiresAt,
             160);
   // {"exp":1234} as a JWT payload.
-  const std::string jwt = "e30." + QByteArray(R"({"exp":1234})")
-                                        .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
-                                        .toStdString() + ".sig";
+  const std::string jwt = "e30." +
+                          QByteArray(R"({"exp":1234})")
+                              .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
+                              .toStdString() +
+                          ".sig";
   EXPECT_EQ(AuthSession::fromJson({{"access_token", jwt}, {"refresh_token", "r"}}, 100)->expiresAt, 1234);
   EXPECT_FALSE(AuthSession::fromJson({{"access_token", "a"}, {"refresh_token", "r"}}, 100));
   EXPECT_FALSE(AuthSession::fromJson({{"access_token", "a"}, {"expires_in", 60}}, 100));

@@ -13,7 +13,7 @@ std::string AuthSession::userId() const {
 }
 
 nlohmann::json AuthSession::toJson() const {
-  return {{"access_token", accessToken}, {"token_type", tokenType}, {"expires_in", expiresIn},
+  return {{"access_token", accessToken}, {"token_type", tokenType},       {"expires_in", expiresIn},
           {"expires_at", expiresAt},     {"refresh_token", refreshToken}, {"user", user}};
 }
 
@@ -67,8 +67,8 @@ std::optional<std::int64_t> jwtExpiry(const std::string& token) {
   if (first == std::string::npos) return std::nullopt;
   const auto second = token.find('.', first + 1);
   if (second == std::string::npos) return std::nullopt;
-  const QByteArray payload = QByteArray::fromBase64(QByteArray::fromStdString(token.substr(first + 1, second - first - 1)),
-                                                    QByteArray::Base64UrlEncoding);
+  const QByteArray payload = QByteArray::fromBase64(
+      QByteArray::fromStdString(token.substr(first + 1, second - first - 1)), QByteArray::Base64UrlEncoding);
   const auto claims = nlohmann::json::parse(payload.toStdString(), nullptr, false);
   if (!claims.is_object()) return std::nullopt;
   const auto exp = claims.find("exp");

@@ -39,7 +39,8 @@ TEST_F(FunctionsClientTest, FailuresAreTyped) {
   EXPECT_EQ(refused.errorAs<FunctionsHttpError>()->status(), 401);
 
   Completer<HttpResponse> late;
-  transport->route("POST", "/functions/v1/slow", [late](HttpRequest) -> QCoro::Task<HttpResponse> { co_return co_await late; });
+  transport->route("POST", "/functions/v1/slow",
+                   [late](HttpRequest) -> QCoro::Task<HttpResponse> { co_return co_await late; });
   FunctionOptions callOptions;
   callOptions.timeout = 5s;
   auto slow = probe(client->invokeFunction("slow", nullptr, callOptions));

@@ -24,8 +24,8 @@ void throwPostgrestError(const HttpResponse& response) {
                          optionalText(body, "message").value_or(response.body), optionalText(body, "details"),
                          optionalText(body, "hint"));
   }
-  throw PostgrestError(response.status, "", response.body.empty() ? "HTTP " + std::to_string(response.status)
-                                                                 : response.body);
+  throw PostgrestError(response.status, "",
+                       response.body.empty() ? "HTTP " + std::to_string(response.status) : response.body);
 }
 
 PostgrestClient::PostgrestClient(ClientContext context, AccessTokenSource tokenSource, RestOptions options)

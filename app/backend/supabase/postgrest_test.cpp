@@ -96,13 +96,14 @@ TEST_F(PostgrestTest, RetriedReadsBackOff) {
     const Duration start = clock.elapsed();
     auto sent = std::make_shared<std::vector<Duration>>();
     auto statuses = std::make_shared<std::vector<int>>(c.statuses);
-    transport->route("GET", "/rest/v1/sessions", [this, sent, statuses, start](HttpRequest) -> QCoro::Task<HttpResponse> {
-      sent->push_back(clock.elapsed() - start);
-      const int status = statuses->at(sent->size() - 1);
-      if (status == 0) throw TransportError("Connection refused");
-      co_return FakeTransport::json(status, status == 200 ? nlohmann::json::array({{{"id", "s1"}}})
-                                                          : nlohmann::json({{"message", "nope"}}));
-    });
+    transport->route(
+        "GET", "/rest/v1/sessions", [this, sent, statuses, start](HttpRequest) -> QCoro::Task<HttpResponse> {
+          sent->push_back(clock.elapsed() - start);
+          const int status = statuses->at(sent->size() - 1);
+          if (status == 0) throw TransportError("Connection refused");
+          co_return FakeTransport::json(
+              status, status == 200 ? nlohmann::json::array({{{"id", "s1"}}}) : nlohmann::json({{"message", "nope"}}));
+        });
     auto query = client->from("sessions");
     query.eq("id", "s1").retry(true);
     auto read = probe(query.execute());
@@ -116,9 +117,8 @@ TEST_F(PostgrestTest, RetriedReadsBackOff) {
 TEST_F(PostgrestTest, AReadThatTimesOutIsNotSentAgain) {
   auto client = makeClient(options());
   Completer<HttpResponse> late;
-  transport->route("GET", "/rest/v1/sessions", [late](HttpRequest) -> QCoro::Task<HttpResponse> {
-    co_return co_await late;
-  });
+  transport->route("GET", "/rest/v1/sessions",
+                   [late](HttpRequest) -> QCoro::Task<HttpResponse> { co_return co_await late; });
   auto query = client->from("sessions");
   query.timeout(8s).retry(true);
   auto read = probe(query.execute());

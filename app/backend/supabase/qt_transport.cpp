@@ -40,21 +40,33 @@ public:
     if (isLoopback(address)) _socket->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
     // Queued, so no callback ever runs inside one of our own calls (close, send); `alive` guards the
     // ones already queued when the connection goes away.
-    QObject::connect(_socket, &QWebSocket::connected, _context, [this, alive = _alive] {
-      if (!*alive || _closed) return;
-      _opened = true;
-      if (_callbacks.onOpen) _callbacks.onOpen();
-    }, Qt::QueuedConnection);
-    QObject::connect(_socket, &QWebSocket::textMessageReceived, _context, [this, alive = _alive](const QString& text) {
-      if (*alive && !_closed && _callbacks.onText) _callbacks.onText(text.toStdString());
-    }, Qt::QueuedConnection);
-    QObject::connect(_socket, &QWebSocket::disconnected, _context, [this, alive = _alive] {
-      if (*alive) reportClosed();
-    }, Qt::QueuedConnection);
-    QObject::connect(_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), _context, [this, alive = _alive](QAbstractSocket::SocketError) {
-      // A failed handshake or connect may end without a disconnected signal.
-      if (*alive && _socket->state() == QAbstractSocket::UnconnectedState) reportClosed();
-    }, Qt::QueuedConnection);
+    QObject::connect(
+        _socket, &QWebSocket::connected, _context,
+        [this, alive = _alive] {
+          if (!*alive || _closed) return;
+          _opened = true;
+          if (_callbacks.onOpen) _callbacks.onOpen();
+        },
+        Qt::QueuedConnection);
+    QObject::connect(
+        _socket, &QWebSocket::textMessageReceived, _context,
+        [this, alive = _alive](const QString& text) {
+          if (*alive && !_closed && _callbacks.onText) _callbacks.onText(text.toStdString());
+        },
+        Qt::QueuedConnection);
+    QObject::connect(
+        _socket, &QWebSocket::disconnected, _context,
+        [this, alive = _alive] {
+          if (*alive) reportClosed();
+        },
+        Qt::QueuedConnection);
+    QObject::connect(
+        _socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), _context,
+        [this, alive = _alive](QAbstractSocket::SocketError) {
+          // A failed handshake or connect may end without a disconnected signal.
+          if (*alive && _socket->state() == QAbstractSocket::UnconnectedState) reportClosed();
+        },
+        Qt::QueuedConnection);
     _socket->open(QNetworkRequest(address));
   }
 
@@ -114,10 +126,11 @@ QCoro::Task<HttpResponse> QtTransport::send(HttpRequest request) {
   Completer<void> finished;
   QObject::connect(reply, &QNetworkReply::finished, reply, [finished]() mutable { finished.complete(); });
   auto timedOut = std::make_shared<bool>(false);
-  ScopedTimer deadline = ScopedTimer::after(_clock, request.timeout, [reply = QPointer<QNetworkReply>(reply), timedOut] {
-    *timedOut = true;
-    if (reply) reply->abort();
-  });
+  ScopedTimer deadline =
+      ScopedTimer::after(_clock, request.timeout, [reply = QPointer<QNetworkReply>(reply), timedOut] {
+        *timedOut = true;
+        if (reply) reply->abort();
+      });
   if (!reply->isFinished()) co_await finished;
   deadline.cancel();
 

@@ -102,12 +102,11 @@ nlohmann::json RealtimeChannel::joinPayload(const std::optional<std::string>& to
     if (row.filter) entry["filter"] = *row.filter;
     changes.push_back(std::move(entry));
   }
-  nlohmann::json payload{
-      {"config",
-       {{"broadcast", {{"ack", _config.broadcastAck}, {"self", _config.broadcastSelf}}},
-        {"presence", {{"enabled", _config.presenceEnabled}, {"key", _config.presenceKey}}},
-        {"postgres_changes", std::move(changes)},
-        {"private", _config.isPrivate}}}};
+  nlohmann::json payload{{"config",
+                          {{"broadcast", {{"ack", _config.broadcastAck}, {"self", _config.broadcastSelf}}},
+                           {"presence", {{"enabled", _config.presenceEnabled}, {"key", _config.presenceKey}}},
+                           {"postgres_changes", std::move(changes)},
+                           {"private", _config.isPrivate}}}};
   if (token) payload["access_token"] = *token;
   return payload;
 }
@@ -157,8 +156,9 @@ void RealtimeChannel::onJoinReply(const std::string& joinRef, const nlohmann::js
     for (std::size_t i = 0; matches && i < _rows.size(); ++i) {
       const auto& entry = server[i];
       const auto& row = _rows[i];
-      matches = textAt(entry, "event") == std::string(rowEventWire(row.event)) && textAt(entry, "schema") == row.schema &&
-                textAt(entry, "table") == row.table && textAt(entry, "filter") == row.filter;
+      matches = textAt(entry, "event") == std::string(rowEventWire(row.event)) &&
+                textAt(entry, "schema") == row.schema && textAt(entry, "table") == row.table &&
+                textAt(entry, "filter") == row.filter;
       if (matches) {
         const auto id = entry.find("id");
         if (id != entry.end() && id->is_number_integer()) {
@@ -297,13 +297,15 @@ QCoro::Task<SendResult> RealtimeChannel::sendOverHttp(std::shared_ptr<RealtimeCl
   request.headers = {{"apikey", client->_context.apiKey}, {"Content-Type", "application/json"}};
   try {
     if (client->_freshToken) {
-      if (const auto token = co_await client->_freshToken()) request.headers.emplace_back("Authorization", "Bearer " + *token);
+      if (const auto token = co_await client->_freshToken())
+        request.headers.emplace_back("Authorization", "Bearer " + *token);
     }
-    request.body = nlohmann::json{{"messages", nlohmann::json::array({nlohmann::json{{"topic", name},
-                                                                                       {"event", event},
-                                                                                       {"payload", std::move(payload)},
-                                                                                       {"private", isPrivate}}})}}
-                       .dump();
+    request.body =
+        nlohmann::json{
+            {"messages",
+             nlohmann::json::array({nlohmann::json{
+                 {"topic", name}, {"event", event}, {"payload", std::move(payload)}, {"private", isPrivate}}})}}
+            .dump();
     const HttpResponse response = co_await client->_context.transport->send(std::move(request));
     co_return (response.status >= 200 && response.status < 300) ? SendResult::ok : SendResult::error;
   } catch (const RequestTimeoutError&) {
@@ -317,9 +319,7 @@ QCoro::Task<SendResult> RealtimeChannel::sendOverHttp(std::shared_ptr<RealtimeCl
 
 RealtimeClient::RealtimeClient(ClientContext context, std::function<std::optional<std::string>()> currentToken,
                                AccessTokenSource freshToken, RealtimeOptions options)
-    : _context(std::move(context)),
-      _currentToken(std::move(currentToken)),
-      _freshToken(std::move(freshToken)),
+    : _context(std::move(context)), _currentToken(std::move(currentToken)), _freshToken(std::move(freshToken)),
       _options(std::move(options)) {}
 
 RealtimeClient::~RealtimeClient() {

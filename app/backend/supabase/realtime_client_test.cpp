@@ -98,15 +98,18 @@ TEST_F(RealtimeClientTest, ServerBindingsThatDoNotMatchFailTheChannel) {
   server().setJoinAnswer([](const std::string&) { return Answer{Answer::silent, ""}; });
   StatusLog log;
   auto channel = client->channel("db-request:r1");
-  channel->onPostgresChanges(RowEvent::update, "public", "connection_requests", "id=eq.r1", [](const nlohmann::json&) {});
+  channel->onPostgresChanges(RowEvent::update, "public", "connection_requests", "id=eq.r1",
+                             [](const nlohmann::json&) {});
   channel->subscribe(log.callback());
   clock.runDue();
   auto* socket = server().openSockets().at(0);
   const auto join = socket->sent().back();
-  nlohmann::json binding{{"event", "UPDATE"}, {"schema", "public"}, {"table", "sessions"}, {"filter", "id=eq.r1"}, {"id", 1}};
+  nlohmann::json binding{
+      {"event", "UPDATE"}, {"schema", "public"}, {"table", "sessions"}, {"filter", "id=eq.r1"}, {"id", 1}};
   nlohmann::json reply{{"status", "ok"}};
   reply["response"]["postgres_changes"] = nlohmann::json::array({binding});
-  server().sendFrame(*socket, {{"topic", join["topic"]}, {"event", "phx_reply"}, {"payload", reply}, {"ref", join["ref"]}});
+  server().sendFrame(*socket,
+                     {{"topic", join["topic"]}, {"event", "phx_reply"}, {"payload", reply}, {"ref", join["ref"]}});
   clock.runDue();
   ASSERT_EQ(log.statuses, std::vector<ChannelStatus>{ChannelStatus::channelError});
   EXPECT_EQ(log.errors[0], "mismatch between server and client bindings for postgres changes");
@@ -214,8 +217,9 @@ TEST_F(RealtimeClientTest, BroadcastsTravelBetweenClientsOfOneTopic) {
   clock.runDue();
   EXPECT_EQ(send.value(), SendResult::ok);
   ASSERT_EQ(received.size(), 1u);
-  EXPECT_EQ(received[0],
-            nlohmann::json({{"type", "broadcast"}, {"event", "signal"}, {"payload", {{"signal", {{"type", "ready"}}}}}}));
+  EXPECT_EQ(
+      received[0],
+      nlohmann::json({{"type", "broadcast"}, {"event", "signal"}, {"payload", {{"signal", {{"type", "ready"}}}}}}));
 }
 
 // When the channel is not joined the broadcast goes over HTTP; the answer decides the result.
@@ -226,8 +230,12 @@ TEST_F(RealtimeClientTest, BroadcastsFallBackToHttp) {
     SendResult expected;
   };
   const std::vector<Case> cases{
-      {"accepted", [](FakeTransport& t) { t.respond("POST", "/realtime/v1/api/broadcast", 202, nullptr); }, SendResult::ok},
-      {"refused", [](FakeTransport& t) { t.respond("POST", "/realtime/v1/api/broadcast", 401, {{"message", "Unauthorized"}}); },
+      {"accepted", [](FakeTransport& t) { t.respond("POST", "/realtime/v1/api/broadcast", 202, nullptr); },
+       SendResult::ok},
+      {"refused",
+       [](FakeTransport& t) {
+         t.respond("POST", "/realtime/v1/api/broadcast", 401, {{"message", "Unauthorized"}});
+       },
        SendResult::error},
       {"offline", [](FakeTransport& t) { t.refuse("POST", "/realtime/v1/api/broadcast"); }, SendResult::error},
   };
@@ -284,7 +292,10 @@ TEST_F(RealtimeClientTest, AClosedChannelReportsClosedOnlyForItsCurrentJoin) {
   auto channel = joined(*client, "session:s1", log);
   auto* socket = server().openSockets().at(0);
   // A close for an older join of the topic is ignored; the service's close of this join is not.
-  server().sendFrame(*socket, {{"topic", "realtime:session:s1"}, {"event", "phx_close"}, {"payload", nlohmann::json::object()}, {"ref", "999"}});
+  server().sendFrame(*socket, {{"topic", "realtime:session:s1"},
+                               {"event", "phx_close"},
+                               {"payload", nlohmann::json::object()},
+                               {"ref", "999"}});
   clock.runDue();
   EXPECT_EQ(log.statuses, std::vector<ChannelStatus>{ChannelStatus::subscribed});
   server().closeChannel("realtime:session:s1");

@@ -9,7 +9,8 @@ QCoro::Task<std::optional<std::string>> noToken() { co_return std::nullopt; }
 std::shared_ptr<SupabaseClient> SupabaseClient::create(ClientOptions options, Clock& clock,
                                                        std::shared_ptr<Transport> transport) {
   std::shared_ptr<SupabaseClient> client(new SupabaseClient());
-  client->_context = ClientContext{trimTrailingSlash(options.url), options.publishableKey, &clock, std::move(transport)};
+  client->_context =
+      ClientContext{trimTrailingSlash(options.url), options.publishableKey, &clock, std::move(transport)};
 
   AccessTokenSource freshToken;
   std::function<std::optional<std::string>()> currentToken;

@@ -61,8 +61,7 @@ public:
   // Completes with the answer whatever its HTTP status; fails with TransportError when no answer
   // came (refused, reset, bad address) and with RequestTimeoutError when the time-out passed.
   virtual QCoro::Task<HttpResponse> send(HttpRequest request) = 0;
-  virtual std::unique_ptr<WebSocketConnection> openWebSocket(const std::string& url,
-                                                             WebSocketCallbacks callbacks) = 0;
+  virtual std::unique_ptr<WebSocketConnection> openWebSocket(const std::string& url, WebSocketCallbacks callbacks) = 0;
 };
 
 }  // namespace quelma::supabase

@@ -7,8 +7,8 @@
 namespace quelma {
 
 std::shared_ptr<ClipboardWatcher> ClipboardWatcher::create(LocalClipboard& clipboard, Clock& clock,
-                                                          std::function<void(const std::string&)> send,
-                                                          std::function<bool()> allowed) {
+                                                           std::function<void(const std::string&)> send,
+                                                           std::function<bool()> allowed) {
   return std::shared_ptr<ClipboardWatcher>(new ClipboardWatcher(clipboard, clock, std::move(send), std::move(allowed)));
 }
 

@@ -26,13 +26,17 @@ public:
     if (requestFailure) throw BackendException(*requestFailure, std::string("fake"));
     co_return next;
   }
-  QCoro::Task<std::optional<Session>> respondToRequest(std::string, bool, RespondOptions) override { co_return std::nullopt; }
+  QCoro::Task<std::optional<Session>> respondToRequest(std::string, bool, RespondOptions) override {
+    co_return std::nullopt;
+  }
   QCoro::Task<void> cancelRequest(std::string requestId) override {
     cancelled.push_back(requestId);
     if (cancelFailure) throw BackendException(*cancelFailure, std::string("fake"));
     co_return;
   }
-  SingleStream<ConnectionRequest> watchIncoming(std::string) override { return StreamController<ConnectionRequest>().stream(); }
+  SingleStream<ConnectionRequest> watchIncoming(std::string) override {
+    return StreamController<ConnectionRequest>().stream();
+  }
   SingleStream<ConnectionRequest> watchRequest(std::string requestId) override {
     return watches.insert_or_assign(requestId, StreamController<ConnectionRequest>()).first->second.stream();
   }
@@ -63,10 +67,12 @@ protected:
   std::shared_ptr<testing::FakeSignalingChannel> channel = std::make_shared<testing::FakeSignalingChannel>();
   bool hostBusy = false;
   FakeUnattended unattended;
-  std::shared_ptr<ControllerSessionModel> model = ControllerSessionModel::create(ControllerCollaborators{
-      &requests, &sessions, &bridge, [this](const std::string&) { return channel; },
-      []() -> QCoro::Task<IceConfig> { co_return IceConfig({IceServer{{"stun:127.0.0.1:3478"}, {}, {}}}, false); },
-      [this] { return hostBusy; }, nullptr, QuelmaPlatform::windows, &clock, &unattended});
+  std::shared_ptr<ControllerSessionModel> model = ControllerSessionModel::create(
+      ControllerCollaborators{&requests, &sessions, &bridge, [this](const std::string&) { return channel; },
+                              []() -> QCoro::Task<IceConfig> {
+                                co_return IceConfig({IceServer{{"stun:127.0.0.1:3478"}, {}, {}}}, false);
+                              },
+                              [this] { return hostBusy; }, nullptr, QuelmaPlatform::windows, &clock, &unattended});
 
   ConnectionRequest request(Duration expiresIn = 300s) {
     ConnectionRequest r;
@@ -133,7 +139,8 @@ TEST_F(ControllerModelTest, HostAnswers) {
     std::optional<std::string> notice;
   };
   const std::vector<Case> cases = {
-      {[](ConnectionRequest& r) { r.status = RequestStatus::rejected, r.declinedBusy = true; }, "Computer 123 456 789 is busy right now."},
+      {[](ConnectionRequest& r) { r.status = RequestStatus::rejected, r.declinedBusy = true; },
+       "Computer 123 456 789 is busy right now."},
       {[](ConnectionRequest& r) { r.status = RequestStatus::rejected; }, "Computer 123 456 789 didn't allow this."},
       {[](ConnectionRequest& r) { r.status = RequestStatus::cancelled; }, std::nullopt},
       {[](ConnectionRequest& r) { r.status = RequestStatus::expired; }, "No answer from Computer 123 456 789."},

@@ -21,8 +21,7 @@ std::string unattendedFailureMessage(UnattendedFailureKind kind);
 class UnattendedFailure : public std::runtime_error {
 public:
   UnattendedFailure(UnattendedFailureKind kind, std::string cause)
-      : std::runtime_error("UnattendedFailure(" + std::string(unattendedFailureName(kind)) + ")"),
-        _kind(kind),
+      : std::runtime_error("UnattendedFailure(" + std::string(unattendedFailureName(kind)) + ")"), _kind(kind),
         _cause(std::move(cause)) {}
   UnattendedFailureKind kind() const { return _kind; }
   const std::string& cause() const { return _cause; }

@@ -21,9 +21,11 @@ Reason reasonFrom(std::string_view text, const std::pair<Reason, std::string_vie
   return fallback;
 }
 
-constexpr std::pair<RejectReason, std::string_view> rejectTable[] = {
-    {RejectReason::tooLarge, "too_large"}, {RejectReason::noSpace, "no_space"}, {RejectReason::busy, "busy"},
-    {RejectReason::declined, "declined"},  {RejectReason::other, "other"}};
+constexpr std::pair<RejectReason, std::string_view> rejectTable[] = {{RejectReason::tooLarge, "too_large"},
+                                                                     {RejectReason::noSpace, "no_space"},
+                                                                     {RejectReason::busy, "busy"},
+                                                                     {RejectReason::declined, "declined"},
+                                                                     {RejectReason::other, "other"}};
 constexpr std::pair<CancelReason, std::string_view> cancelTable[] = {{CancelReason::user, "user"},
                                                                      {CancelReason::error, "error"},
                                                                      {CancelReason::timeout, "timeout"},
@@ -125,7 +127,8 @@ WireReason<ResultFailure> WireReason<ResultFailure>::fromWire(std::string_view r
 }
 
 std::string_view filesMessageType(const FilesMessage& message) {
-  static constexpr std::string_view names[] = {"hello", "inbox", "offer", "accept", "reject", "end", "result", "cancel"};
+  static constexpr std::string_view names[] = {"hello",  "inbox", "offer",  "accept",
+                                               "reject", "end",   "result", "cancel"};
   return names[message.index()];
 }
 

@@ -86,8 +86,8 @@ struct CancelMessage {
   friend bool operator==(const CancelMessage&, const CancelMessage&) = default;
 };
 
-using FilesMessage = std::variant<HelloMessage, InboxMessage, OfferMessage, AcceptMessage, RejectMessage,
-                                  EndMessage, ResultMessage, CancelMessage>;
+using FilesMessage = std::variant<HelloMessage, InboxMessage, OfferMessage, AcceptMessage, RejectMessage, EndMessage,
+                                  ResultMessage, CancelMessage>;
 
 std::string_view filesMessageType(const FilesMessage& message);
 // Compact JSON with the keys in ascending order (so "t" is not first).

@@ -45,15 +45,20 @@ TEST(FilesMessage, EncodesWithKeysInAscendingOrder) {
     FilesMessage message;
     std::string wire;
   } cases[] = {
-      {HelloMessage{true, 65536, "Office PC", 1}, R"({"inbox":true,"maxChunk":65536,"name":"Office PC","t":"hello","v":1})"},
+      {HelloMessage{true, 65536, "Office PC", 1},
+       R"({"inbox":true,"maxChunk":65536,"name":"Office PC","t":"hello","v":1})"},
       {InboxMessage{false}, R"({"open":false,"t":"inbox"})"},
-      {OfferMessage{id, std::nullopt, "a.txt", 12}, R"({"id":")" + id + R"(","mime":null,"name":"a.txt","size":12,"t":"offer"})"},
-      {OfferMessage{id, "text/plain", "a.txt", 12}, R"({"id":")" + id + R"(","mime":"text/plain","name":"a.txt","size":12,"t":"offer"})"},
+      {OfferMessage{id, std::nullopt, "a.txt", 12},
+       R"({"id":")" + id + R"(","mime":null,"name":"a.txt","size":12,"t":"offer"})"},
+      {OfferMessage{id, "text/plain", "a.txt", 12},
+       R"({"id":")" + id + R"(","mime":"text/plain","name":"a.txt","size":12,"t":"offer"})"},
       {AcceptMessage{id}, R"({"id":")" + id + R"(","t":"accept"})"},
       {RejectMessage{id, RejectReason::tooLarge}, R"({"id":")" + id + R"(","reason":"too_large","t":"reject"})"},
-      {EndMessage{id, std::string(64, 'a')}, R"({"id":")" + id + R"(","sha256":")" + std::string(64, 'a') + R"(","t":"end"})"},
+      {EndMessage{id, std::string(64, 'a')},
+       R"({"id":")" + id + R"(","sha256":")" + std::string(64, 'a') + R"(","t":"end"})"},
       {ResultMessage{id, true, std::nullopt}, R"({"id":")" + id + R"(","ok":true,"t":"result"})"},
-      {ResultMessage{id, false, ResultFailure::hashMismatch}, R"({"id":")" + id + R"(","ok":false,"reason":"hash_mismatch","t":"result"})"},
+      {ResultMessage{id, false, ResultFailure::hashMismatch},
+       R"({"id":")" + id + R"(","ok":false,"reason":"hash_mismatch","t":"result"})"},
       {CancelMessage{id, CancelReason::timeout}, R"({"id":")" + id + R"(","reason":"timeout","t":"cancel"})"},
   };
   for (const auto& c : cases) {
@@ -73,7 +78,8 @@ TEST(FilesMessage, DecodesLenientlyOrAsMalformedByTheRules) {
       {R"({"t":"hello","v":1,"name":"x","maxChunk":0})", FilesMalformed{std::nullopt, "hello"}},
       {R"({"t":"hello","v":"1","name":"x","maxChunk":1})", FilesMalformed{std::nullopt, "hello"}},
       {R"({"t":"hello","v":1,"name":"x","maxChunk":1,"inbox":1})", FilesDecoded{HelloMessage{false, 1, "x", 1}}},
-      {R"({"t":"offer","id":"0123ABCD-4567-4890-a123-456789abcdef","name":"a","size":1})", FilesMalformed{std::nullopt, "offer"}},
+      {R"({"t":"offer","id":"0123ABCD-4567-4890-a123-456789abcdef","name":"a","size":1})",
+       FilesMalformed{std::nullopt, "offer"}},
       {"{" + withId + R"(,"t":"offer","name":"a","size":-1})", FilesMalformed{id, "offer"}},
       {"{" + withId + R"(,"t":"offer","name":"a","size":1.5})", FilesMalformed{id, "offer"}},
       {"{" + withId + R"(,"t":"offer","name":"a","size":1,"mime":3})", FilesMalformed{id, "offer"}},

@@ -5,7 +5,8 @@
 
 namespace quelma {
 
-std::shared_ptr<ControllerPeerFlow> ControllerPeerFlow::create(PeerFlowInputs inputs, ControllerFlowCallbacks callbacks) {
+std::shared_ptr<ControllerPeerFlow> ControllerPeerFlow::create(PeerFlowInputs inputs,
+                                                               ControllerFlowCallbacks callbacks) {
   return std::shared_ptr<ControllerPeerFlow>(new ControllerPeerFlow(std::move(inputs), std::move(callbacks)));
 }
 

@@ -99,7 +99,8 @@ public:
   void lose() {
     auto listeners = _listeners;
     for (auto& listener : listeners) {
-      if (listener.second.second) listener.second.second(std::make_exception_ptr(SignalingStateError("channel closed by the service")));
+      if (listener.second.second)
+        listener.second.second(std::make_exception_ptr(SignalingStateError("channel closed by the service")));
     }
   }
   std::size_t count(std::string_view type) const {
@@ -110,8 +111,8 @@ public:
   std::size_t listeners() const { return _listeners.size(); }
 
   const std::string& topic() const override { return _topic; }
-  Subscription listen(std::function<void(const SignalMessage&)> onMessage, std::function<void(std::exception_ptr)> onError,
-                      std::function<void()>) override {
+  Subscription listen(std::function<void(const SignalMessage&)> onMessage,
+                      std::function<void(std::exception_ptr)> onError, std::function<void()>) override {
     const int id = ++_nextId;
     _listeners.emplace(id, std::make_pair(std::move(onMessage), std::move(onError)));
     return Subscription([this, id] { _listeners.erase(id); });
@@ -129,7 +130,8 @@ public:
 private:
   std::string _topic = "session:s1";
   int _nextId = 0;
-  std::map<int, std::pair<std::function<void(const SignalMessage&)>, std::function<void(std::exception_ptr)>>> _listeners;
+  std::map<int, std::pair<std::function<void(const SignalMessage&)>, std::function<void(std::exception_ptr)>>>
+      _listeners;
 };
 
 }  // namespace quelma::testing

@@ -133,9 +133,9 @@ void PeerFlow::handleSignal(const SignalMessage& message) {
 }
 
 void PeerFlow::handleRemoteCandidate(const IceSignal& signal) {
-  IceCandidate candidate{signal.candidate, signal.sdpMid,
-                         signal.sdpMLineIndex ? std::optional<int>(static_cast<int>(*signal.sdpMLineIndex))
-                                              : std::nullopt};
+  IceCandidate candidate{
+      signal.candidate, signal.sdpMid,
+      signal.sdpMLineIndex ? std::optional<int>(static_cast<int>(*signal.sdpMLineIndex)) : std::nullopt};
   if (_disposed) return;
   if (!_seenCandidates.emplace(candidate.candidate, candidate.sdpMid, candidate.sdpMLineIndex).second) return;
   if (_peerCreated) {
@@ -151,10 +151,9 @@ void PeerFlow::handleEvent(const NativeEvent& event) {
       [this](const auto& e) {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, IceCandidateEvent>) {
-          handleOwnCandidate(IceSignal{e.candidate.candidate, e.candidate.sdpMid,
-                                       e.candidate.sdpMLineIndex
-                                           ? std::optional<std::int64_t>(*e.candidate.sdpMLineIndex)
-                                           : std::nullopt});
+          handleOwnCandidate(IceSignal{
+              e.candidate.candidate, e.candidate.sdpMid,
+              e.candidate.sdpMLineIndex ? std::optional<std::int64_t>(*e.candidate.sdpMLineIndex) : std::nullopt});
         } else if constexpr (std::is_same_v<E, ConnectionStateEvent>) {
           connectionState(e.state);
         } else if constexpr (std::is_same_v<E, DataChannelStateEvent>) {
@@ -208,11 +207,8 @@ void PeerFlow::connectionState(PeerConnectionState state) {
         });
       }
       break;
-    case PeerConnectionState::failed:
-      end("connection_failed");
-      break;
-    default:
-      break;
+    case PeerConnectionState::failed: end("connection_failed"); break;
+    default: break;
   }
 }
 

@@ -189,16 +189,42 @@ TEST_F(PeerFlowTest, EndReasons) {
     std::vector<std::string> expected;
   };
   const std::vector<Case> cases = {
-      {"failed", {}, true, [](PeerFlowTest& t) { t.bridge.publish(ConnectionStateEvent{PeerConnectionState::failed}); }, {"connection_failed"}},
-      {"relay-only without TURN", [](PeerFlowTest& t) { t.ice = IceConfig({IceServer{{"stun:a"}, {}, {}}}, true); }, true, {}, {"relay_unavailable"}},
+      {"failed",
+       {},
+       true,
+       [](PeerFlowTest& t) { t.bridge.publish(ConnectionStateEvent{PeerConnectionState::failed}); },
+       {"connection_failed"}},
+      {"relay-only without TURN",
+       [](PeerFlowTest& t) {
+         t.ice = IceConfig({IceServer{{"stun:a"}, {}, {}}}, true);
+       },
+       true,
+       {},
+       {"relay_unavailable"}},
       {"create peer fails", [](PeerFlowTest& t) { t.bridge.failCreatePeer = true; }, true, {}, {"connection_failed"}},
-      {"signaling lost before connecting", {}, false, [](PeerFlowTest& t) { t.channel->lose(); }, {"connection_failed"}},
-      {"signaling lost after connecting", {}, false, [](PeerFlowTest& t) {
+      {"signaling lost before connecting",
+       {},
+       false,
+       [](PeerFlowTest& t) { t.channel->lose(); },
+       {"connection_failed"}},
+      {"signaling lost after connecting",
+       {},
+       false,
+       [](PeerFlowTest& t) {
          t.bridge.publish(ConnectionStateEvent{PeerConnectionState::connected});
          t.channel->lose();
-       }, {}},
-      {"host capture failed", {}, true, [](PeerFlowTest& t) { t.bridge.publish(CaptureErrorEvent{"no display"}); }, {"capture_failed"}},
-      {"controller capture error is only logged", {}, false, [](PeerFlowTest& t) { t.bridge.publish(CaptureErrorEvent{"x"}); }, {}},
+       },
+       {}},
+      {"host capture failed",
+       {},
+       true,
+       [](PeerFlowTest& t) { t.bridge.publish(CaptureErrorEvent{"no display"}); },
+       {"capture_failed"}},
+      {"controller capture error is only logged",
+       {},
+       false,
+       [](PeerFlowTest& t) { t.bridge.publish(CaptureErrorEvent{"x"}); },
+       {}},
       {"signal send failures never end", [](PeerFlowTest& t) { t.channel->failSends = true; }, true, {}, {}},
   };
   for (const auto& c : cases) {
@@ -208,7 +234,8 @@ TEST_F(PeerFlowTest, EndReasons) {
     ice = turnConfig();
     channel = std::make_shared<testing::FakeSignalingChannel>();
     if (c.setUp) c.setUp(*this);
-    std::shared_ptr<PeerFlow> flow = c.asHost ? std::shared_ptr<PeerFlow>(host()) : std::shared_ptr<PeerFlow>(controller());
+    std::shared_ptr<PeerFlow> flow =
+        c.asHost ? std::shared_ptr<PeerFlow>(host()) : std::shared_ptr<PeerFlow>(controller());
     if (c.act) c.act(*this);
     EXPECT_EQ(ends, c.expected) << c.name;
     if (c.name == "relay-only without TURN") {

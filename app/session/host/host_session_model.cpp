@@ -288,7 +288,7 @@ QCoro::Task<void> HostSessionModel::accept(std::optional<SessionMode> mode) {
   if (!request.inviteId) {
     const SessionMode chosen = mode.value_or(request.requestedMode);
     granted = chosen == SessionMode::view || request.requestedMode == SessionMode::view ? SessionMode::view
-                                                                                         : SessionMode::control;
+                                                                                        : SessionMode::control;
   }
   _accepting = true;
   _incomingTimer.cancel();

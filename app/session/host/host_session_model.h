@@ -118,8 +118,8 @@ private:
   QCoro::Task<void> peekInvite(std::string code);
   void abandon(const std::string& sessionId, std::string reason = "user");
   bool refuseMode(SessionMode granted, const Session& session);
-  void startSession(const Session& session, std::string requesterComputerId,
-                    std::optional<ConnectionRequest> request, std::optional<std::string> peerName);
+  void startSession(const Session& session, std::string requesterComputerId, std::optional<ConnectionRequest> request,
+                    std::optional<std::string> peerName);
   void endForPeer(const std::string& reason);
   void peerBye(const std::string& reason);
   void recordRecentEnding(const std::optional<std::string>& rowReason);

@@ -103,7 +103,9 @@ protected:
       channels.push_back(std::make_shared<testing::FakeSignalingChannel>());
       return channels.back();
     };
-    c.iceResolver = []() -> QCoro::Task<IceConfig> { co_return IceConfig({IceServer{{"stun:127.0.0.1:3478"}, {}, {}}}, false); };
+    c.iceResolver = []() -> QCoro::Task<IceConfig> {
+      co_return IceConfig({IceServer{{"stun:127.0.0.1:3478"}, {}, {}}}, false);
+    };
     c.acceptBlocker = [this] { return blocker; };
     c.viewingTest = [this] { return viewing; };
     c.unattendedMode = [this] { return unattended; };
@@ -125,7 +127,8 @@ protected:
     r.requesterAccountId = "acct-b";
     return r;
   }
-  Session session(std::string id, SessionMode mode = SessionMode::control, SessionStatus status = SessionStatus::connecting) {
+  Session session(std::string id, SessionMode mode = SessionMode::control,
+                  SessionStatus status = SessionStatus::connecting) {
     Session s;
     s.id = std::move(id);
     s.requestId = "r1";
@@ -269,7 +272,7 @@ TEST_F(HostModelTest, AnAcceptBlockerKeepsTheDialogAndStopsAutomaticAnswers) {
   auto r = request("r2");
   r.unattended = true;
   deliver(r);
-  EXPECT_TRUE(is<HostIncoming>());  // shown, not accepted on its own
+  EXPECT_TRUE(is<HostIncoming>());           // shown, not accepted on its own
   EXPECT_EQ(requests.responses.size(), 1u);  // only the reject
 }
 
@@ -344,7 +347,8 @@ TEST_F(HostModelTest, UnattendedRequestsAreAcceptedInTheLowerMode) {
 
 TEST_F(HostModelTest, AFailedUnattendedAcceptShowsTheRequestUnlessItIsGone) {
   unattended = SessionMode::control;
-  for (auto [failure, shown] : {std::pair{BackendFailure::notPending, false}, std::pair{BackendFailure::network, true}}) {
+  for (auto [failure, shown] :
+       {std::pair{BackendFailure::notPending, false}, std::pair{BackendFailure::network, true}}) {
     requests.acceptFailure = failure;
     auto r = request(std::string(backendFailureName(failure)));
     r.unattended = true;
@@ -378,7 +382,8 @@ TEST_F(HostModelTest, AReconnectWithinTwoMinutesIsAcceptedWithoutAsking) {
 
 TEST_F(HostModelTest, AReconnectAfterTwoMinutesOrFromAnotherDeviceIsAsked) {
   int n = 0;
-  for (auto [wait, device] : {std::pair{std::chrono::seconds(180), "dev-b"}, std::pair{std::chrono::seconds(5), "dev-z"}}) {
+  for (auto [wait, device] :
+       {std::pair{std::chrono::seconds(180), "dev-b"}, std::pair{std::chrono::seconds(5), "dev-z"}}) {
     runSession(SessionMode::control, "first-" + std::to_string(++n));
     bridge.publish(ConnectionStateEvent{PeerConnectionState::failed});
     ASSERT_TRUE(is<HostIdle>());

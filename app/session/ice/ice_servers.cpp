@@ -82,13 +82,13 @@ QCoro::Task<void> IceServers::runFetch(std::shared_ptr<Fetch> fetch) {
   if (credentials) {
     _held = credentials->servers;
     _expiry = _clock.wallNow() + credentials->ttl;
-    iceLog("TURN credentials minted: " + describeList(*_held, relayOnly) + ", ttl=" +
-           std::to_string(credentials->ttl.count()) + "s expires=" + isoUtc(*_expiry));
+    iceLog("TURN credentials minted: " + describeList(*_held, relayOnly) +
+           ", ttl=" + std::to_string(credentials->ttl.count()) + "s expires=" + isoUtc(*_expiry));
     if (_options.reportRelay) _options.reportRelay(anyRelay(*_held));
     result = *_held;
   } else if (_held && _expiry && *_expiry > _clock.wallNow()) {
-    iceLog("TURN credential refresh failed (" + *reason + ") — reusing the held one: " +
-           describeList(*_held, relayOnly) + ", expires=" + isoUtc(*_expiry));
+    iceLog("TURN credential refresh failed (" + *reason +
+           ") — reusing the held one: " + describeList(*_held, relayOnly) + ", expires=" + isoUtc(*_expiry));
     if (_options.reportRelay) _options.reportRelay(anyRelay(*_held));
     result = *_held;
   } else {

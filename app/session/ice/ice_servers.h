@@ -23,7 +23,7 @@ public:
   static constexpr Duration fetchTimeout = std::chrono::seconds(5);
 
   struct Options {
-    std::function<bool()> relayOnly;              // read at each resolve
+    std::function<bool()> relayOnly;  // read at each resolve
     std::function<void(bool available)> reportRelay;
     // Used when no credentials can be had: one STUN server on port 3478, one on 19302.
     std::vector<std::string> fallbackStunUrls = {"stun:stun.cloudflare.com:3478", "stun:stun.l.google.com:19302"};

@@ -26,7 +26,8 @@ public:
     if (failure) std::rethrow_exception(failure);
     co_return response;
   }
-  std::unique_ptr<supabase::WebSocketConnection> openWebSocket(const std::string&, supabase::WebSocketCallbacks) override {
+  std::unique_ptr<supabase::WebSocketConnection> openWebSocket(const std::string&,
+                                                               supabase::WebSocketCallbacks) override {
     return nullptr;
   }
 };
@@ -37,10 +38,11 @@ template <typename T>
 std::optional<T> runNow(QCoro::Task<T> task, std::exception_ptr* failure = nullptr) {
   auto result = std::make_shared<std::optional<T>>();
   auto error = std::make_shared<std::exception_ptr>();
-  spawn([](QCoro::Task<T> task, std::shared_ptr<std::optional<T>> result) -> QCoro::Task<void> {
-    *result = co_await std::move(task);
-  }(std::move(task), result),
-        [error](std::exception_ptr caught) { *error = caught; });
+  spawn(
+      [](QCoro::Task<T> task, std::shared_ptr<std::optional<T>> result) -> QCoro::Task<void> {
+        *result = co_await std::move(task);
+      }(std::move(task), result),
+      [error](std::exception_ptr caught) { *error = caught; });
   if (failure) *failure = *error;
   return *result;
 }
@@ -67,7 +69,8 @@ TEST(HttpTurnRepository, SendsTheCredentialRequestAndReadsTheAnswer) {
   ScriptedTransport transport;
   transport.response = {200, {}, goodBody};
   auto shared = std::shared_ptr<ScriptedTransport>(&transport, [](ScriptedTransport*) {});
-  HttpTurnRepository repository(shared, "http://127.0.0.1:54321/", "publishable", [] { return std::optional<std::string>("jwt"); });
+  HttpTurnRepository repository(shared, "http://127.0.0.1:54321/", "publishable",
+                                [] { return std::optional<std::string>("jwt"); });
   auto credentials = runNow(repository.fetchIceServers());
   ASSERT_TRUE(credentials);
   EXPECT_EQ(credentials->ttl, 3600s);
@@ -136,7 +139,8 @@ TEST(IceServer, DescriptionNeverShowsTheCredential) {
   const auto text = describeServer(IceServer{{"turn:a"}, "user", "secret"});
   EXPECT_EQ(text.find("secret"), std::string::npos);
   EXPECT_NE(text.find("<redacted>"), std::string::npos);
-  EXPECT_NE(describeServer(IceServer{{"stun:a"}, std::nullopt, std::nullopt}).find("credential=none"), std::string::npos);
+  EXPECT_NE(describeServer(IceServer{{"stun:a"}, std::nullopt, std::nullopt}).find("credential=none"),
+            std::string::npos);
 }
 
 // A repository whose answers the test releases one by one.
@@ -168,8 +172,10 @@ protected:
   std::vector<bool> reports;
   std::vector<std::string> logs;
   LogSink previousSink = setAppLogSink([this](std::string_view line) { logs.emplace_back(line); });
-  std::shared_ptr<IceServers> ice = IceServers::create(
-      repository, clock, {[this] { return relayOnly; }, [this](bool available) { reports.push_back(available); }, {"stun:a:3478", "stun:b:19302"}});
+  std::shared_ptr<IceServers> ice = IceServers::create(repository, clock,
+                                                       {[this] { return relayOnly; },
+                                                        [this](bool available) { reports.push_back(available); },
+                                                        {"stun:a:3478", "stun:b:19302"}});
 
   ~IceServersTest() override {
     // Let fetches a test left waiting finish, so no suspended task outlives the test.
@@ -186,8 +192,12 @@ protected:
 
 TEST_F(IceServersTest, ConcurrentResolvesShareOneFetch) {
   std::optional<IceConfig> first, second;
-  spawn([](std::shared_ptr<IceServers> ice, std::optional<IceConfig>* out) -> QCoro::Task<void> { *out = co_await ice->resolve(); }(ice, &first));
-  spawn([](std::shared_ptr<IceServers> ice, std::optional<IceConfig>* out) -> QCoro::Task<void> { *out = co_await ice->resolve(); }(ice, &second));
+  spawn([](std::shared_ptr<IceServers> ice, std::optional<IceConfig>* out) -> QCoro::Task<void> {
+    *out = co_await ice->resolve();
+  }(ice, &first));
+  spawn([](std::shared_ptr<IceServers> ice, std::optional<IceConfig>* out) -> QCoro::Task<void> {
+    *out = co_await ice->resolve();
+  }(ice, &second));
   ASSERT_EQ(repository->pending.size(), 1u);
   repository->succeed(3600s);
   ASSERT_TRUE(first && second);
@@ -223,14 +233,18 @@ TEST_F(IceServersTest, FailureReusesAValidHeldListElseFallsBackToStun) {
   std::optional<IceConfig> config;
   config = runNow(ice->resolve());
   repository->fail("malformed_body");
-  spawn([](std::shared_ptr<IceServers> ice, std::optional<IceConfig>* out) -> QCoro::Task<void> { *out = co_await ice->resolve(); }(ice, &config));
+  spawn([](std::shared_ptr<IceServers> ice, std::optional<IceConfig>* out) -> QCoro::Task<void> {
+    *out = co_await ice->resolve();
+  }(ice, &config));
   repository->fail("network");
   ASSERT_TRUE(config);
   EXPECT_TRUE(config->hasRelay());
   EXPECT_TRUE(logged("reusing the held one"));
 
   clock.advance(601s);  // the held list has expired
-  spawn([](std::shared_ptr<IceServers> ice, std::optional<IceConfig>* out) -> QCoro::Task<void> { *out = co_await ice->resolve(); }(ice, &config));
+  spawn([](std::shared_ptr<IceServers> ice, std::optional<IceConfig>* out) -> QCoro::Task<void> {
+    *out = co_await ice->resolve();
+  }(ice, &config));
   repository->fail("http 500");
   ASSERT_TRUE(config);
   EXPECT_FALSE(config->hasRelay());
@@ -243,7 +257,9 @@ TEST_F(IceServersTest, FailureReusesAValidHeldListElseFallsBackToStun) {
 TEST_F(IceServersTest, TimeoutAfterFiveSecondsFallsBackAndRelayOnlyIsCarried) {
   relayOnly = true;
   std::optional<IceConfig> config;
-  spawn([](std::shared_ptr<IceServers> ice, std::optional<IceConfig>* out) -> QCoro::Task<void> { *out = co_await ice->resolve(); }(ice, &config));
+  spawn([](std::shared_ptr<IceServers> ice, std::optional<IceConfig>* out) -> QCoro::Task<void> {
+    *out = co_await ice->resolve();
+  }(ice, &config));
   clock.advance(4s);
   EXPECT_FALSE(config);
   clock.advance(1s);
@@ -281,7 +297,7 @@ TEST(NetworkSettings, LoadsTheStoredFlagUnlessForced) {
     bool expected;
   };
   const std::vector<Case> cases = {
-      {std::nullopt, false, false, false}, {true, false, false, true}, {false, true, false, true},
+      {std::nullopt, false, false, false}, {true, false, false, true},         {false, true, false, true},
       {false, false, false, false},        {std::nullopt, false, true, false}, {std::nullopt, true, true, true},
   };
   for (const auto& c : cases) {
@@ -298,10 +314,12 @@ TEST(NetworkSettings, LoadsTheStoredFlagUnlessForced) {
 
 TEST(NetworkSettings, SetStoresEveryTimeAndNotifiesOnChange) {
   std::vector<bool> stored;
-  NetworkSettings settings([] { return std::optional<bool>(); }, [&](bool value) {
-    stored.push_back(value);
-    if (stored.size() == 3) throw std::runtime_error("disk full");
-  }, false);
+  NetworkSettings settings([] { return std::optional<bool>(); },
+                           [&](bool value) {
+                             stored.push_back(value);
+                             if (stored.size() == 3) throw std::runtime_error("disk full");
+                           },
+                           false);
   int changes = 0;
   auto subscription = settings.addListener([&] { ++changes; });
   settings.setRelayOnly(true);

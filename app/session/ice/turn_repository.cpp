@@ -75,7 +75,8 @@ TurnCredentials parseTurnCredentials(const std::string& body) {
     // Unsigned and signed integers both count; reals do not.
     if (ttl->is_number_unsigned()) {
       const auto seconds = ttl->get<std::uint64_t>();
-      if (seconds >= 1 && seconds <= static_cast<std::uint64_t>(INT32_MAX)) credentials.ttl = std::chrono::seconds(seconds);
+      if (seconds >= 1 && seconds <= static_cast<std::uint64_t>(INT32_MAX))
+        credentials.ttl = std::chrono::seconds(seconds);
     } else {
       const auto seconds = ttl->get<std::int64_t>();
       if (seconds >= 1 && seconds <= INT32_MAX) credentials.ttl = std::chrono::seconds(seconds);
@@ -93,9 +94,8 @@ QCoro::Task<TurnCredentials> HttpTurnRepository::fetchIceServers() {
   std::string base = _backendUrl;
   while (!base.empty() && base.back() == '/') base.pop_back();
   request.url = base + "/functions/v1/turn-credentials";
-  request.headers = {{"Authorization", "Bearer " + *token},
-                     {"apikey", _publishableKey},
-                     {"Content-Type", "application/json"}};
+  request.headers = {
+      {"Authorization", "Bearer " + *token}, {"apikey", _publishableKey}, {"Content-Type", "application/json"}};
   request.body = "{}";
   request.timeout = timeout;
 

@@ -56,10 +56,8 @@ public:
 
   HttpTurnRepository(std::shared_ptr<supabase::Transport> transport, std::string backendUrl, std::string publishableKey,
                      AccessTokenSource accessToken)
-      : _transport(std::move(transport)),
-        _backendUrl(std::move(backendUrl)),
-        _publishableKey(std::move(publishableKey)),
-        _accessToken(std::move(accessToken)) {}
+      : _transport(std::move(transport)), _backendUrl(std::move(backendUrl)),
+        _publishableKey(std::move(publishableKey)), _accessToken(std::move(accessToken)) {}
 
   QCoro::Task<TurnCredentials> fetchIceServers() override;
 

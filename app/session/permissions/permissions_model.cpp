@@ -8,7 +8,9 @@ namespace quelma {
 QCoro::Task<PermissionStatus> NativePermissions::getPermissions() { co_return co_await _native.getPermissions(); }
 QCoro::Task<void> NativePermissions::requestScreenRecording() { (void)co_await _native.call("requestScreenRecording"); }
 QCoro::Task<void> NativePermissions::requestInputControl() { (void)co_await _native.call("requestInputControl"); }
-QCoro::Task<void> NativePermissions::openPrivacySettings(PrivacyPane pane) { co_await _native.openPrivacySettings(pane); }
+QCoro::Task<void> NativePermissions::openPrivacySettings(PrivacyPane pane) {
+  co_await _native.openPrivacySettings(pane);
+}
 QCoro::Task<void> NativePermissions::quit() { co_await _native.quit(); }
 
 bool PermissionsModel::needsRelaunch() const {
@@ -56,7 +58,9 @@ QCoro::Task<void> PermissionsModel::run(Request request, PrivacyPane pane) {
 QCoro::Task<void> PermissionsModel::requestScreenRecording() {
   return run(Request::screenRecording, PrivacyPane::screenRecording);
 }
-QCoro::Task<void> PermissionsModel::requestInputControl() { return run(Request::inputControl, PrivacyPane::accessibility); }
+QCoro::Task<void> PermissionsModel::requestInputControl() {
+  return run(Request::inputControl, PrivacyPane::accessibility);
+}
 QCoro::Task<void> PermissionsModel::openSettings(PrivacyPane pane) { return run(Request::settings, pane); }
 
 QCoro::Task<void> PermissionsModel::quit() {

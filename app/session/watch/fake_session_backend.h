@@ -16,12 +16,12 @@ namespace quelma::testing {
 
 class FakeSessionBackend : public SessionBackend {
 public:
-  std::map<std::string, Session> sessions;        // what sessionById / sessionForRequest find
+  std::map<std::string, Session> sessions;  // what sessionById / sessionForRequest find
   std::map<std::string, std::string> sessionOfRequest;
   std::deque<std::optional<BackendFailure>> sessionByIdFailures;  // consumed one per call
   std::optional<BackendFailure> guardFailure;
   std::optional<BackendFailure> endFailure;
-  std::optional<SessionGuard> guardAnswer;         // nothing: "connecting"
+  std::optional<SessionGuard> guardAnswer;  // nothing: "connecting"
   // When set, the next sessionById waits on it.
   std::optional<Completer<std::optional<Session>>> heldSessionById;
 

@@ -20,20 +20,16 @@ std::string failureText(const std::exception& error) {
 
 }  // namespace
 
-std::shared_ptr<SessionWatch> SessionWatch::create(SessionBackend& sessions, Clock& clock, Session initial,
-                                                   OnRow onRow, OnEnded onEnded, Options options) {
-  return std::shared_ptr<SessionWatch>(new SessionWatch(sessions, clock, std::move(initial), std::move(onRow),
-                                                        std::move(onEnded), std::move(options)));
+std::shared_ptr<SessionWatch> SessionWatch::create(SessionBackend& sessions, Clock& clock, Session initial, OnRow onRow,
+                                                   OnEnded onEnded, Options options) {
+  return std::shared_ptr<SessionWatch>(
+      new SessionWatch(sessions, clock, std::move(initial), std::move(onRow), std::move(onEnded), std::move(options)));
 }
 
 SessionWatch::SessionWatch(SessionBackend& sessions, Clock& clock, Session initial, OnRow onRow, OnEnded onEnded,
                            Options options)
-    : _sessions(sessions),
-      _clock(clock),
-      _row(std::move(initial)),
-      _onRow(std::move(onRow)),
-      _onEnded(std::move(onEnded)),
-      _options(std::move(options)) {}
+    : _sessions(sessions), _clock(clock), _row(std::move(initial)), _onRow(std::move(onRow)),
+      _onEnded(std::move(onEnded)), _options(std::move(options)) {}
 
 void SessionWatch::start() {
   std::weak_ptr<SessionWatch> weak = weak_from_this();

@@ -53,8 +53,7 @@ public:
   std::optional<std::string> notice(const std::optional<std::string>& reason, bool endedHere) const;
 
 private:
-  SessionWatch(SessionBackend& sessions, Clock& clock, Session initial, OnRow onRow, OnEnded onEnded,
-               Options options);
+  SessionWatch(SessionBackend& sessions, Clock& clock, Session initial, OnRow onRow, OnEnded onEnded, Options options);
 
   void handleRow(const Session& row);
   void finish(std::optional<std::string> notice);

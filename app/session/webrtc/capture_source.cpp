@@ -16,8 +16,7 @@ QCoro::Task<nlohmann::json> CaptureSource::constraints() {
     appLog("screen sources unavailable, taking the default: " + describe(std::current_exception()));
   }
   co_return nlohmann::json{
-      {"video",
-       {{"deviceId", {{"exact", screen}}}, {"mandatory", {{"frameRate", 30.0}}}, {"cursor", "always"}}},
+      {"video", {{"deviceId", {{"exact", screen}}}, {"mandatory", {{"frameRate", 30.0}}}, {"cursor", "always"}}},
       {"audio", false}};
 }
 

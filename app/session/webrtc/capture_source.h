@@ -18,8 +18,7 @@ public:
 
 class CaptureSource {
 public:
-  CaptureSource(QuelmaPlatform platform, std::shared_ptr<WebrtcApi> api)
-      : _platform(platform), _api(std::move(api)) {}
+  CaptureSource(QuelmaPlatform platform, std::shared_ptr<WebrtcApi> api) : _platform(platform), _api(std::move(api)) {}
   virtual ~CaptureSource() = default;
 
   // A stream with at least one video track, or CaptureUnavailable.

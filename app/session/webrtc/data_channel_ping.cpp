@@ -4,8 +4,7 @@
 
 namespace quelma {
 
-DataChannelPing::DataChannelPing(Clock& clock, Options options)
-    : _clock(clock), _options(std::move(options)) {}
+DataChannelPing::DataChannelPing(Clock& clock, Options options) : _clock(clock), _options(std::move(options)) {}
 
 std::int64_t DataChannelPing::nowMs() const {
   using namespace std::chrono;

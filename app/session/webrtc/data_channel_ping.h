@@ -18,9 +18,9 @@ public:
   struct Options {
     PeerRole role = PeerRole::controller;
     bool filesSupport = false;
-    std::function<void(const std::string&)> send;      // the bridge's sendInput
-    std::function<void(std::int64_t)> onRoundTrip;     // milliseconds
-    std::function<void()> onPeerHasFiles;              // controller with files support only
+    std::function<void(const std::string&)> send;   // the bridge's sendInput
+    std::function<void(std::int64_t)> onRoundTrip;  // milliseconds
+    std::function<void()> onPeerHasFiles;           // controller with files support only
   };
 
   DataChannelPing(Clock& clock, Options options);

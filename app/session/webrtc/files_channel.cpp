@@ -5,8 +5,8 @@
 
 namespace quelma {
 
-std::shared_ptr<WebrtcFilesChannel> WebrtcFilesChannel::create(
-    std::shared_ptr<WebrtcDataChannel> channel, std::function<bool(const std::string&)> legacyCheck) {
+std::shared_ptr<WebrtcFilesChannel> WebrtcFilesChannel::create(std::shared_ptr<WebrtcDataChannel> channel,
+                                                               std::function<bool(const std::string&)> legacyCheck) {
   std::shared_ptr<WebrtcFilesChannel> adapter(new WebrtcFilesChannel(std::move(channel), std::move(legacyCheck)));
   adapter->attach();
   return adapter;

@@ -64,8 +64,7 @@ public:
   const std::shared_ptr<WebrtcDataChannel>& dataChannel() const { return _channel; }
 
 private:
-  WebrtcFilesChannel(std::shared_ptr<WebrtcDataChannel> channel,
-                     std::function<bool(const std::string&)> legacyCheck);
+  WebrtcFilesChannel(std::shared_ptr<WebrtcDataChannel> channel, std::function<bool(const std::string&)> legacyCheck);
   void attach();
   void handleState(DataChannelState state);
   void handleMessage(const DataChannelMessage& message);

@@ -25,8 +25,8 @@ TEST(WebrtcFilesChannel, BuffersFramesUntilListenedAndEndsWhenTheChannelCloses) 
 
   std::vector<FilesFrame> frames;
   bool done = false;
-  auto subscription = channel->frames().listen([&](const FilesFrame& frame) { frames.push_back(frame); }, {},
-                                               [&] { done = true; });
+  auto subscription =
+      channel->frames().listen([&](const FilesFrame& frame) { frames.push_back(frame); }, {}, [&] { done = true; });
   EXPECT_EQ(frames, (std::vector<FilesFrame>{FilesTextFrame{"hello"}, FilesBinaryFrame{{1, 2}}}));
 
   int drained = 0;

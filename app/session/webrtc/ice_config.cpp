@@ -8,9 +8,7 @@ namespace quelma {
 
 namespace {
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 bool isIceUrl(std::string_view url) {
   static constexpr std::array<std::string_view, 4> schemes{"stun:", "stuns:", "turn:", "turns:"};
@@ -34,8 +32,8 @@ bool IceConfig::hasRelay() const {
 }
 
 std::string IceConfig::describe() const {
-  return std::to_string(_servers.size()) + " servers, relay " + (hasRelay() ? "available" : "ABSENT") +
-         ", policy " + (_relayOnly ? "relay-only" : "all");
+  return std::to_string(_servers.size()) + " servers, relay " + (hasRelay() ? "available" : "ABSENT") + ", policy " +
+         (_relayOnly ? "relay-only" : "all");
 }
 
 nlohmann::json peerConfiguration(const std::vector<IceServer>& servers, bool relayOnly) {
@@ -60,8 +58,7 @@ nlohmann::json peerConfiguration(const std::vector<IceServer>& servers, bool rel
     }
   }
   if (!servers.empty() && entries.empty()) {
-    throw WebrtcError("webrtc_error",
-                      "none of the " + std::to_string(servers.size()) + " ICE server entries parsed");
+    throw WebrtcError("webrtc_error", "none of the " + std::to_string(servers.size()) + " ICE server entries parsed");
   }
   if (relayOnly && !anyTurn) {
     throw WebrtcError("webrtc_error", "Relay-only with no TURN server gathers no candidates");

@@ -21,8 +21,7 @@ struct IceServer {
 
 class IceConfig {
 public:
-  IceConfig(std::vector<IceServer> servers, bool relayOnly)
-      : _servers(std::move(servers)), _relayOnly(relayOnly) {}
+  IceConfig(std::vector<IceServer> servers, bool relayOnly) : _servers(std::move(servers)), _relayOnly(relayOnly) {}
 
   const std::vector<IceServer>& servers() const { return _servers; }
   bool relayOnly() const { return _relayOnly; }

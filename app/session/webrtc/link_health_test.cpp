@@ -67,8 +67,8 @@ TEST(DataChannelPing, HostAnswersPingsEchoingTheStamp) {
   EXPECT_TRUE(without.handleMessage(R"({"t":"ping","ts":12.5})"));
   EXPECT_FALSE(without.handleMessage(R"({"t":"pong","ts":1})"));
   EXPECT_FALSE(without.handleMessage(R"({"t":"mm","x":0.5,"y":0.5})"));
-  EXPECT_EQ(f.sent, (std::vector<std::string>{R"({"files":1,"t":"pong","ts":1700000000123})",
-                                               R"({"t":"pong","ts":12.5})"}));
+  EXPECT_EQ(f.sent,
+            (std::vector<std::string>{R"({"files":1,"t":"pong","ts":1700000000123})", R"({"t":"pong","ts":12.5})"}));
 }
 
 StatsReport report(std::string id, std::string type, nlohmann::json values, double timestampUs = 5e6) {
@@ -78,17 +78,28 @@ StatsReport report(std::string id, std::string type, nlohmann::json values, doub
 std::vector<StatsReport> fullReports() {
   return {
       report("T", "transport", {{"selectedCandidatePairId", "P2"}}),
-      report("P1", "candidate-pair", {{"state", "succeeded"}, {"nominated", true}, {"localCandidateId", "L1"},
-                                      {"remoteCandidateId", "R1"}, {"currentRoundTripTime", 0.5}}),
-      report("P2", "candidate-pair", {{"localCandidateId", "L2"}, {"remoteCandidateId", "R2"},
-                                      {"currentRoundTripTime", 0.0123}}),
+      report("P1", "candidate-pair",
+             {{"state", "succeeded"},
+              {"nominated", true},
+              {"localCandidateId", "L1"},
+              {"remoteCandidateId", "R1"},
+              {"currentRoundTripTime", 0.5}}),
+      report("P2", "candidate-pair",
+             {{"localCandidateId", "L2"}, {"remoteCandidateId", "R2"}, {"currentRoundTripTime", 0.0123}}),
       report("L1", "local-candidate", {{"candidateType", "srflx"}}),
       report("L2", "local-candidate", {{"candidateType", "relay"}}),
       report("R2", "remote-candidate", {{"candidateType", "host"}}),
       report("A", "outbound-rtp", {{"kind", "audio"}, {"bytesSent", 1}}),
-      report("V", "outbound-rtp", {{"mediaType", "video"}, {"bytesSent", 12345.9}, {"framesPerSecond", 29.7},
-                                   {"frameWidth", 1280}, {"frameHeight", 720}, {"pliCount", 2}, {"nackCount", 3},
-                                   {"framesSent", 300}}, 5123456.7),
+      report("V", "outbound-rtp",
+             {{"mediaType", "video"},
+              {"bytesSent", 12345.9},
+              {"framesPerSecond", 29.7},
+              {"frameWidth", 1280},
+              {"frameHeight", 720},
+              {"pliCount", 2},
+              {"nackCount", 3},
+              {"framesSent", 300}},
+             5123456.7),
       report("I", "inbound-rtp", {{"kind", "video"}, {"bytesReceived", "lots"}}),
   };
 }
@@ -129,8 +140,8 @@ TEST(TranslateStats, FallsBackToTheSucceededNominatedPairAndShowsWhatIsMissing) 
   EXPECT_EQ(translated->stats.remoteCandidateType, std::nullopt);
   EXPECT_DOUBLE_EQ(*translated->stats.rttMs, 500.0);
 
-  const auto bare = translateStats({report("I", "inbound-rtp", {{"kind", "video"}, {"bytesReceived", 10}})},
-                                   PeerRole::controller);
+  const auto bare =
+      translateStats({report("I", "inbound-rtp", {{"kind", "video"}, {"bytesReceived", 10}})}, PeerRole::controller);
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare->stats.describe(std::nullopt), "– fps · –×– · – kbps · – ms · candidate=–/–");
 }
@@ -158,8 +169,8 @@ TEST(MediaStallDetector, ReportsAStallAfterThreeUnchangedSamples) {
   std::vector<MediaStall> answers;
   for (int i = 0; i < 4; ++i) answers.push_back(weak.add(sample(100, 1)));
   answers.push_back(weak.add(sample(200, 1)));
-  EXPECT_EQ(answers, (std::vector<MediaStall>{MediaStall::none, MediaStall::none, MediaStall::none,
-                                               MediaStall::weak, MediaStall::none}));
+  EXPECT_EQ(answers, (std::vector<MediaStall>{MediaStall::none, MediaStall::none, MediaStall::none, MediaStall::weak,
+                                              MediaStall::none}));
 
   MediaStallDetector strong;
   answers.clear();

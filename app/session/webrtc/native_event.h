@@ -46,8 +46,7 @@ struct StatsEvent {
   friend bool operator==(const StatsEvent&, const StatsEvent&) = default;
 };
 
-using NativeEvent = std::variant<IceCandidateEvent, ConnectionStateEvent, DataChannelStateEvent,
-                                 DataChannelPingEvent, RemoteVideoEvent, ClipboardEvent,
-                                 CaptureErrorEvent, StatsEvent>;
+using NativeEvent = std::variant<IceCandidateEvent, ConnectionStateEvent, DataChannelStateEvent, DataChannelPingEvent,
+                                 RemoteVideoEvent, ClipboardEvent, CaptureErrorEvent, StatsEvent>;
 
 }  // namespace quelma

@@ -34,10 +34,8 @@ std::shared_ptr<HostInputSink> hostInputSinkFor(QuelmaPlatform platform, QuelmaN
   switch (platform) {
     case QuelmaPlatform::windows:
     case QuelmaPlatform::android:
-    case QuelmaPlatform::linux:
-      return std::make_shared<NativeHostInputSink>(native);
-    default:
-      return nullptr;
+    case QuelmaPlatform::linux: return std::make_shared<NativeHostInputSink>(native);
+    default: return nullptr;
   }
 }
 

@@ -4,8 +4,8 @@
 
 namespace quelma {
 
-std::optional<RemoteVideo> RemoteVideoTracker::track(int rotation, std::optional<std::int64_t> textureId,
-                                                     double width, double height) {
+std::optional<RemoteVideo> RemoteVideoTracker::track(int rotation, std::optional<std::int64_t> textureId, double width,
+                                                     double height) {
   if (!textureId || !std::isfinite(width) || !std::isfinite(height)) return std::nullopt;
   // Sizes are truncated to whole pixels; anything an int cannot hold is not a frame.
   width = std::trunc(width);

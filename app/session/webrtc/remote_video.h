@@ -22,8 +22,7 @@ struct RemoteVideo {
 class RemoteVideoTracker {
 public:
   // A new description when the values make a drawable frame that differs from the last one.
-  std::optional<RemoteVideo> track(int rotation, std::optional<std::int64_t> textureId, double width,
-                                   double height);
+  std::optional<RemoteVideo> track(int rotation, std::optional<std::int64_t> textureId, double width, double height);
   void reset() { _last.reset(); }
 
 private:

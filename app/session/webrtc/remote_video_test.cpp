@@ -11,7 +11,7 @@ namespace {
 
 TEST(RemoteVideoTracker, ReportsDrawableFramesOnlyWhenSomethingChanged) {
   RemoteVideoTracker tracker;
-  EXPECT_FALSE(tracker.track(0, 7, 0, 0));            // before the first frame
+  EXPECT_FALSE(tracker.track(0, 7, 0, 0));                 // before the first frame
   EXPECT_FALSE(tracker.track(0, std::nullopt, 640, 480));  // no texture yet
   EXPECT_EQ(tracker.track(0, 7, 1280.9, 720.2), (RemoteVideo{7, 1280, 720, 0}));
   EXPECT_FALSE(tracker.track(0, 7, 1280, 720));

@@ -123,11 +123,11 @@ enum class DegradationPreference { balanced, maintainFramerate, maintainResoluti
 
 struct SendEncoding {
   bool active = true;
-  std::optional<int> maxBitrate;         // bits per second
+  std::optional<int> maxBitrate;  // bits per second
   std::optional<double> maxFramerate;
   std::optional<int> numTemporalLayers;
   std::optional<double> scaleResolutionDownBy;
-  std::string networkPriority;           // "very-low", "low", "medium", "high"
+  std::string networkPriority;  // "very-low", "low", "medium", "high"
 };
 
 struct TransceiverInit {
@@ -155,7 +155,7 @@ public:
   virtual QCoro::Task<void> setRemoteDescription(SessionDescription description) = 0;
   virtual QCoro::Task<void> addIceCandidate(IceCandidate candidate) = 0;
   virtual QCoro::Task<std::shared_ptr<WebrtcDataChannel>> createDataChannel(std::string label,
-                                                                           DataChannelInit init) = 0;
+                                                                            DataChannelInit init) = 0;
   virtual QCoro::Task<void> addTransceiver(std::shared_ptr<MediaTrack> track, TransceiverInit init) = 0;
   // Applies to every sender of a video track.
   virtual QCoro::Task<void> setVideoDegradationPreference(DegradationPreference preference) = 0;
@@ -178,8 +178,7 @@ class WebrtcApi {
 public:
   virtual ~WebrtcApi() = default;
   // `configuration` is the map peerConfiguration() makes.
-  virtual QCoro::Task<std::shared_ptr<WebrtcPeerConnection>> createPeerConnection(
-      nlohmann::json configuration) = 0;
+  virtual QCoro::Task<std::shared_ptr<WebrtcPeerConnection>> createPeerConnection(nlohmann::json configuration) = 0;
   virtual QCoro::Task<std::shared_ptr<MediaStream>> getDisplayMedia(nlohmann::json constraints) = 0;
   virtual QCoro::Task<std::vector<ScreenSource>> screenSources() = 0;
   virtual std::shared_ptr<RemoteRenderer> createRenderer() = 0;

@@ -77,10 +77,7 @@ std::shared_ptr<WebrtcPeerBridge> WebrtcPeerBridge::create(QuelmaPlatform platfo
 
 WebrtcPeerBridge::WebrtcPeerBridge(QuelmaPlatform platform, std::shared_ptr<WebrtcApi> api, Clock& clock,
                                    WebrtcPeerBridgeOptions options)
-    : _platform(platform),
-      _api(std::move(api)),
-      _clock(clock),
-      _options(std::move(options)),
+    : _platform(platform), _api(std::move(api)), _clock(clock), _options(std::move(options)),
       _liveness(clock, _options.livenessPoll, _options.silenceLimit) {
   if (!_options.capture) _options.capture = std::make_shared<CaptureSource>(_platform, _api);
   if (!_options.afterFrame) {
@@ -108,8 +105,7 @@ Subscription WebrtcPeerBridge::listenEvents(std::function<void(const NativeEvent
   return _events.listen(std::move(listener));
 }
 
-Subscription WebrtcPeerBridge::listenFilesChannels(
-    std::function<void(const std::shared_ptr<FilesChannel>&)> listener) {
+Subscription WebrtcPeerBridge::listenFilesChannels(std::function<void(const std::shared_ptr<FilesChannel>&)> listener) {
   return _filesChannels.listen(std::move(listener));
 }
 
@@ -322,7 +318,8 @@ void WebrtcPeerBridge::sendClipboard(const std::string& text) {
   const std::string message = encodeClip(text);
   if (message.size() > WebrtcDataChannel::maxMessageSize) {
     // The channel carries at most 64 KiB per message; a larger copy cannot travel.
-    appLog("a copy of " + std::to_string(message.size() / 1024) + " KiB is over the channel's message size and was not sent");
+    appLog("a copy of " + std::to_string(message.size() / 1024) +
+           " KiB is over the channel's message size and was not sent");
     return;
   }
   sendInput(message);
@@ -433,7 +430,8 @@ void WebrtcPeerBridge::handleBindingState(Generation generation, PeerConnectionS
           [weak, generation](bool alive) {
             auto self = weak.lock();
             if (!self || !self->isCurrent(generation)) return;
-            appLog(alive ? "traffic from the peer resumed" : "no traffic from the peer: reporting the link as disconnected");
+            appLog(alive ? "traffic from the peer resumed"
+                         : "no traffic from the peer: reporting the link as disconnected");
             self->applyConnectionState(generation);
           });
     }

@@ -37,8 +37,8 @@ class WebrtcPeerBridge final : public PeerBridge, public std::enable_shared_from
 public:
   static constexpr int noFrameLimit = 3;
 
-  static std::shared_ptr<WebrtcPeerBridge> create(QuelmaPlatform platform, std::shared_ptr<WebrtcApi> api,
-                                                  Clock& clock, WebrtcPeerBridgeOptions options = {});
+  static std::shared_ptr<WebrtcPeerBridge> create(QuelmaPlatform platform, std::shared_ptr<WebrtcApi> api, Clock& clock,
+                                                  WebrtcPeerBridgeOptions options = {});
   ~WebrtcPeerBridge() override;
 
   Subscription listenEvents(std::function<void(const NativeEvent&)> listener) override;

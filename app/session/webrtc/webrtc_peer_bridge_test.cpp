@@ -121,8 +121,8 @@ TEST_F(BridgeTest, HostCreatesTheInputChannelAndSharesTheScreenBeforeTheOffer) {
 
   const auto offer = runTask(bridge->createOffer());
   EXPECT_EQ(offer, (SessionDescription{"offer", "v=0 offer"}));
-  EXPECT_EQ(peer->operations, (std::vector<std::string>{"createDataChannel:input", "addTransceiver", "createOffer",
-                                                        "setLocal:offer"}));
+  EXPECT_EQ(peer->operations,
+            (std::vector<std::string>{"createDataChannel:input", "addTransceiver", "createOffer", "setLocal:offer"}));
   EXPECT_EQ(errorOf(bridge->createPeer(noServers, SessionMode::view, false, PeerRole::host, "s2")),
             "invalid_state: a peer connection already exists");
 }
@@ -209,8 +209,8 @@ TEST_F(BridgeTest, LocalCandidatesAndConnectionStatesBecomeEvents) {
   peer->emitState(PeerConnectionState::failed);
   EXPECT_EQ(eventsOf<IceCandidateEvent>().size(), 1u);
   EXPECT_EQ(eventsOf<ConnectionStateEvent>(),
-            (std::vector<ConnectionStateEvent>{{PeerConnectionState::connecting}, {PeerConnectionState::connected},
-                                               {PeerConnectionState::failed}}));
+            (std::vector<ConnectionStateEvent>{
+                {PeerConnectionState::connecting}, {PeerConnectionState::connected}, {PeerConnectionState::failed}}));
   EXPECT_EQ(sink->calls, (std::vector<std::string>{"mode control", "not connected", "connected", "not connected",
                                                    "release connectionFailed"}));
 }
@@ -231,8 +231,8 @@ TEST_F(BridgeTest, HostHandsInputToTheSinkInOrderAndOnlyReleasesInViewMode) {
   EXPECT_EQ(input->sentTexts, std::vector<std::string>{R"({"files":1,"t":"pong","ts":7})"});
 
   bridge->setInputMode(SessionMode::view);
-  for (const auto& message : {R"({"t":"kd","hid":458756,"r":false})", R"({"t":"ku","hid":458756})",
-                              R"({"t":"ra"})", R"({"t":"mm","x":0.1,"y":0.1})", "not json", R"({"t":"mu"})"}) {
+  for (const auto& message : {R"({"t":"kd","hid":458756,"r":false})", R"({"t":"ku","hid":458756})", R"({"t":"ra"})",
+                              R"({"t":"mm","x":0.1,"y":0.1})", "not json", R"({"t":"mu"})"}) {
     input->receive(message);
   }
   // Raising the mode again is not possible.
@@ -241,11 +241,10 @@ TEST_F(BridgeTest, HostHandsInputToTheSinkInOrderAndOnlyReleasesInViewMode) {
   input->receiveBinary({'{', '"', 't', '"', ':', '"', 'r', 'a', '"', '}'});
   input->receiveBinary({0xff, 0xfe});
 
-  EXPECT_EQ(sink->calls,
-            (std::vector<std::string>{"mode control", "inject " + messages[0], "inject " + messages[1],
-                                      "inject " + messages[2], "release viewMode", "mode view",
-                                      R"(inject {"t":"ku","hid":458756})", R"(inject {"t":"ra"})",
-                                      R"(inject {"t":"mu"})", R"(inject {"t":"ra"})"}));
+  EXPECT_EQ(sink->calls, (std::vector<std::string>{"mode control", "inject " + messages[0], "inject " + messages[1],
+                                                   "inject " + messages[2], "release viewMode", "mode view",
+                                                   R"(inject {"t":"ku","hid":458756})", R"(inject {"t":"ra"})",
+                                                   R"(inject {"t":"mu"})", R"(inject {"t":"ra"})"}));
   EXPECT_EQ(bridge->viewModeDrops(), 4u);
   EXPECT_TRUE(logged("undecodable channel message: "));
 
@@ -356,8 +355,7 @@ TEST_F(BridgeTest, WithoutFilesSupportTheHostAnnouncesNothingAndTheControllerOpe
 }
 
 StatsReport outbound(std::int64_t framesSent, std::int64_t bytes) {
-  return StatsReport{"V", "outbound-rtp", 1e6,
-                     {{"kind", "video"}, {"bytesSent", bytes}, {"framesSent", framesSent}}};
+  return StatsReport{"V", "outbound-rtp", 1e6, {{"kind", "video"}, {"bytesSent", bytes}, {"framesSent", framesSent}}};
 }
 
 TEST_F(BridgeTest, StatisticsEveryFiveSecondsAndOneCaptureErrorWhenNoFrameIsEverSent) {
@@ -411,10 +409,9 @@ TEST_F(BridgeTest, ASilentLinkIsReportedDisconnectedAndConnectedAgainWhenTraffic
   EXPECT_EQ(sink->calls.back(), "not connected");
   peer->packets = 10;
   clock.advance(500ms);
-  EXPECT_EQ(eventsOf<ConnectionStateEvent>(),
-            (std::vector<ConnectionStateEvent>{{PeerConnectionState::connected},
-                                               {PeerConnectionState::disconnected},
-                                               {PeerConnectionState::connected}}));
+  EXPECT_EQ(eventsOf<ConnectionStateEvent>(), (std::vector<ConnectionStateEvent>{{PeerConnectionState::connected},
+                                                                                 {PeerConnectionState::disconnected},
+                                                                                 {PeerConnectionState::connected}}));
 }
 
 TEST_F(BridgeTest, ControllerShowsTheRemoteTrackAndReportsFrameChanges) {
@@ -435,8 +432,7 @@ TEST_F(BridgeTest, ControllerShowsTheRemoteTrackAndReportsFrameChanges) {
   renderer->setValue(1280, 720, 0);
   renderer->setValue(1280, 720, 0);
   renderer->setValue(1920, 1080, 0);
-  EXPECT_EQ(eventsOf<RemoteVideoEvent>(),
-            (std::vector<RemoteVideoEvent>{{{1, 1280, 720, 0}}, {{1, 1920, 1080, 0}}}));
+  EXPECT_EQ(eventsOf<RemoteVideoEvent>(), (std::vector<RemoteVideoEvent>{{{1, 1280, 720, 0}}, {{1, 1920, 1080, 0}}}));
 
   runTask(bridge->closePeer());
   EXPECT_EQ(renderer->listenerCount(), 0u);

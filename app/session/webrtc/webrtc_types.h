@@ -12,9 +12,7 @@ namespace quelma {
 // `host` shares its screen and offers; `controller` views, drives and answers.
 enum class PeerRole { host, controller };
 
-inline std::string_view peerRoleName(PeerRole role) {
-  return role == PeerRole::host ? "host" : "controller";
-}
+inline std::string_view peerRoleName(PeerRole role) { return role == PeerRole::host ? "host" : "controller"; }
 
 // Passed through unchanged: `type` is "offer" or "answer".
 struct SessionDescription {
@@ -39,8 +37,7 @@ std::string_view peerConnectionStateName(PeerConnectionState state);
 // message for people.
 class WebrtcError : public std::runtime_error {
 public:
-  WebrtcError(std::string code, const std::string& message)
-      : std::runtime_error(message), _code(std::move(code)) {}
+  WebrtcError(std::string code, const std::string& message) : std::runtime_error(message), _code(std::move(code)) {}
   const std::string& code() const { return _code; }
   std::string message() const { return what(); }
 

@@ -12,10 +12,10 @@ namespace quelma {
 HomeScreen::HomeScreen(HomeScreenInputs inputs, QWidget* parent) : QWidget(parent), _in(std::move(inputs)) {
   if (_in.refreshPermissions) {
     _in.refreshPermissions();
-    _resumed = QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
-                                [this](Qt::ApplicationState state) {
-                                  if (state == Qt::ApplicationActive) _in.refreshPermissions();
-                                });
+    _resumed =
+        QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+          if (state == Qt::ApplicationActive) _in.refreshPermissions();
+        });
   }
 
   _presenceChanges = _in.presence->addListener([this] { attachHost(); });
@@ -27,8 +27,8 @@ HomeScreen::HomeScreen(HomeScreenInputs inputs, QWidget* parent) : QWidget(paren
     if (speaking && _in.host->notice()) _in.host->clearNotice();
   });
   _hostChanges = _in.host->addListener([this] {
-    const bool speaking = _in.host->notice() || !std::holds_alternative<HostIdle>(_in.host->state()) ||
-                          _in.host->answeringOnItsOwn();
+    const bool speaking =
+        _in.host->notice() || !std::holds_alternative<HostIdle>(_in.host->state()) || _in.host->answeringOnItsOwn();
     if (speaking && _in.controller->notice()) _in.controller->clearNotice();
   });
 

@@ -54,7 +54,9 @@ struct HomeFixture {
     in.platform = QuelmaPlatform::windows;
     in.actions.connect = [this](const std::string& id) { dials.push_back({id, std::nullopt}); };
     if (passwords) {
-      in.actions.connectWithPassword = [this](const std::string& id, const std::string& pw) { dials.push_back({id, pw}); };
+      in.actions.connectWithPassword = [this](const std::string& id, const std::string& pw) {
+        dials.push_back({id, pw});
+      };
     }
     page = std::make_unique<HomePage>(std::move(in));
   }
@@ -127,8 +129,8 @@ TEST(ConnectCardTest, DialsAsTypedWithAPasswordOnlyWhenOneWasGiven) {
   f.card().passwordField()->setText("s3cret");
   emit f.card().passwordField()->returnPressed();
   using Dial = std::pair<std::string, std::optional<std::string>>;
-  EXPECT_EQ(f.dials, (std::vector<Dial>{{"123-456 789", std::nullopt}, {"123-456 789", std::nullopt},
-                                        {"123-456 789", "s3cret"}}));
+  EXPECT_EQ(f.dials, (std::vector<Dial>{
+                         {"123-456 789", std::nullopt}, {"123-456 789", std::nullopt}, {"123-456 789", "s3cret"}}));
 }
 
 TEST(ConnectCardTest, WithoutUnattendedAccessThereIsNoPasswordButton) {

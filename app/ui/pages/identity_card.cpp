@@ -46,10 +46,8 @@ protected:
 QuelmaIcon deviceIcon(QuelmaPlatform platform) {
   switch (platform) {
     case QuelmaPlatform::iphone:
-    case QuelmaPlatform::android:
-      return QuelmaIcon::phone;
-    default:
-      return QuelmaIcon::laptop;
+    case QuelmaPlatform::android: return QuelmaIcon::phone;
+    default: return QuelmaIcon::laptop;
   }
 }
 
@@ -90,11 +88,13 @@ void IdentityCard::rebuild() {
   auto* column = replaceColumn(_details);
   _copy = nullptr;
   const QString word = QString::fromStdString(deviceWord(_platform));
-  column->addWidget(new CardHeader(deviceIcon(_platform), QStringLiteral("This ") + word, QStringLiteral("Your Computer ID")));
+  column->addWidget(
+      new CardHeader(deviceIcon(_platform), QStringLiteral("This ") + word, QStringLiteral("Your Computer ID")));
 
   auto* idRow = new QHBoxLayout;
   idRow->setSpacing(8);
-  _computerId = makeLabel(id ? QString::fromStdString(formatComputerId(*id)) : QStringLiteral("--- --- ---"), "computerId");
+  _computerId =
+      makeLabel(id ? QString::fromStdString(formatComputerId(*id)) : QStringLiteral("--- --- ---"), "computerId");
   _computerId->setWordWrap(false);
   _computerId->setTextInteractionFlags(Qt::TextSelectableByMouse);
   idRow->addWidget(_computerId);

@@ -120,7 +120,7 @@ void RemoteViewScreen::relayout() {
   int top = kTopBarHeight;
   if (!_warningLine->isHidden()) {
     const int warningHeight = _warningLine->heightForWidth(width) > 0 ? _warningLine->heightForWidth(width)
-                                                                       : _warningLine->sizeHint().height();
+                                                                      : _warningLine->sizeHint().height();
     _warningLine->setGeometry(0, top, width, warningHeight);
     top += warningHeight;
   }

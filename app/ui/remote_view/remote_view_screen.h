@@ -34,8 +34,8 @@ struct RemoteViewProps {
 
 class RemoteViewScreen : public QWidget {
 public:
-  RemoteViewScreen(Clock& clock, std::function<void(const InputMessage&)> sendInput,
-                   std::function<void()> disconnect, QWidget* parent = nullptr);
+  RemoteViewScreen(Clock& clock, std::function<void(const InputMessage&)> sendInput, std::function<void()> disconnect,
+                   QWidget* parent = nullptr);
 
   void setProps(const RemoteViewProps& props);
   const RemoteViewProps& props() const { return _props; }

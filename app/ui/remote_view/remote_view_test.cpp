@@ -20,9 +20,9 @@ TEST(VideoLetterboxTest, FitsCentredWithBars) {
   };
   const std::vector<Case> cases = {
       {{1920, 1080}, {1920, 1080}, {0, 0, 1920, 1080}},
-      {{1920, 1080}, {1000, 1000}, {0, 218.75, 1000, 562.5}},   // wide video: bars above and below
-      {{1080, 1920}, {1000, 1000}, {218.75, 0, 562.5, 1000}},   // tall video: bars left and right
-      {{1600, 900}, {3200, 900}, {800, 0, 1600, 900}},          // area relatively wider
+      {{1920, 1080}, {1000, 1000}, {0, 218.75, 1000, 562.5}},  // wide video: bars above and below
+      {{1080, 1920}, {1000, 1000}, {218.75, 0, 562.5, 1000}},  // tall video: bars left and right
+      {{1600, 900}, {3200, 900}, {800, 0, 1600, 900}},         // area relatively wider
       {{0, 1080}, {1000, 1000}, {}},
       {{1920, 1080}, {1000, 0}, {}},
       {{-5, 10}, {1000, 1000}, {}},

@@ -15,9 +15,7 @@ constexpr double kBezel = 10;
 }  // namespace
 
 VideoSurface::VideoSurface(Clock& clock, Send send, QWidget* parent)
-    : QWidget(parent),
-      _send(std::move(send)),
-      _pointer(clock, [this](const InputMessage& message) { _send(message); }),
+    : QWidget(parent), _send(std::move(send)), _pointer(clock, [this](const InputMessage& message) { _send(message); }),
       _keyboard([this](const InputMessage& message) { _send(message); }) {
   setAttribute(Qt::WA_OpaquePaintEvent);  // every pixel is painted: no background fill first
   setMouseTracking(true);
@@ -116,14 +114,9 @@ bool VideoSurface::event(QEvent* event) {
       _pointer.handle(*event, videoRect());
       event->accept();
       return true;
-    case QEvent::TouchCancel:
-      releaseAll();
-      return true;
-    case QEvent::FocusOut:
-      releaseAll();
-      break;
-    default:
-      break;
+    case QEvent::TouchCancel: releaseAll(); return true;
+    case QEvent::FocusOut: releaseAll(); break;
+    default: break;
   }
   return QWidget::event(event);
 }

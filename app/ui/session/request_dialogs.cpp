@@ -19,8 +19,6 @@ QString trimmed(const std::optional<std::string>& text) {
   return text ? QString::fromStdString(*text).trimmed() : QString();
 }
 
-
-
 QPushButton* segment(const QString& text) {
   auto* button = new QPushButton(text);
   button->setCheckable(true);
@@ -101,8 +99,9 @@ void IncomingRequestDialog::select(SessionMode mode) {
 
 void IncomingRequestDialog::rebuild() {
   auto* details = replaceColumn(_details);
-  details->addWidget(makeLabel(QStringLiteral("Computer ") + QString::fromStdString(formatComputerId(_request.requesterComputerId)),
-                               "titleMedium"));
+  details->addWidget(
+      makeLabel(QStringLiteral("Computer ") + QString::fromStdString(formatComputerId(_request.requesterComputerId)),
+                "titleMedium"));
   details->addWidget(makeLabel(QString::fromStdString(_request.requesterName), "body"));
   const QString email = trimmed(_request.requesterAccountEmail);
   if (!email.isEmpty()) {
@@ -170,7 +169,8 @@ void OutgoingRequestDialog::present(OutgoingRequestProps props) {
   _props = std::move(props);
   _title->setText(_props.timeLeft ? QStringLiteral("Waiting for a response") : QStringLiteral("Sending request…"));
   _computer->setVisible(_props.dialledId.has_value());
-  _computer->setText(_props.dialledId ? QStringLiteral("Computer ") + QString::fromStdString(*_props.dialledId) : QString());
+  _computer->setText(_props.dialledId ? QStringLiteral("Computer ") + QString::fromStdString(*_props.dialledId)
+                                      : QString());
   _countdown->setVisible(_props.timeLeft.has_value());
   if (_props.timeLeft) _countdown->setDuration(*_props.timeLeft);
   _usePassword->setVisible(static_cast<bool>(_props.usePassword));

@@ -37,7 +37,10 @@ TEST(IncomingRequestDialogTest, ShowsWhoAsksSignedInOrNot) {
   const std::vector<Case> cases = {
       {std::nullopt, std::nullopt, {"Not signed in"}, {"Verified email"}},
       {"  ", "Ada", {"Not signed in"}, {"Verified email", "Says their name is Ada"}},
-      {" ada@example.com ", " Ada ", {"ada@example.com", "Verified email", "Says their name is Ada"}, {"Not signed in"}},
+      {" ada@example.com ",
+       " Ada ",
+       {"ada@example.com", "Verified email", "Says their name is Ada"},
+       {"Not signed in"}},
       {"ada@example.com", "  ", {"ada@example.com", "Verified email"}, {"Not signed in", "Says their name is "}},
   };
   for (const auto& c : cases) {
@@ -83,8 +86,8 @@ TEST(IncomingRequestDialogTest, InviteLinkRequestHasNoChoiceAndAcceptsTheLinksMo
     const QStringList texts = f.dialog.texts();
     EXPECT_TRUE(texts.contains("Asking via your link."));
     EXPECT_FALSE(texts.contains(f.line));
-    EXPECT_TRUE(texts.contains(mode == SessionMode::control ? "Via your link: View and control"
-                                                            : "Via your link: View only"));
+    EXPECT_TRUE(
+        texts.contains(mode == SessionMode::control ? "Via your link: View and control" : "Via your link: View only"));
     EXPECT_TRUE(f.dialog.viewOnlyOption()->parentWidget()->isHidden());
     f.dialog.acceptButton()->click();
     EXPECT_EQ(f.accepted, std::vector<SessionMode>{mode});

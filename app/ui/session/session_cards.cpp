@@ -13,11 +13,9 @@ namespace quelma {
 
 namespace {
 
-
 QString trimmed(const std::optional<std::string>& text) {
   return text ? QString::fromStdString(*text).trimmed() : QString();
 }
-
 
 // A small busy indicator painted from the palette's primary colour.
 class Spinner : public QWidget {
@@ -34,7 +32,10 @@ protected:
 };
 
 QString unitWords(long long count, const char* unit) {
-  return QStringLiteral("%1 %2%3").arg(count).arg(QLatin1String(unit)).arg(count == 1 ? QString() : QStringLiteral("s"));
+  return QStringLiteral("%1 %2%3")
+      .arg(count)
+      .arg(QLatin1String(unit))
+      .arg(count == 1 ? QString() : QStringLiteral("s"));
 }
 
 }  // namespace
@@ -45,7 +46,10 @@ QString formatElapsed(std::chrono::seconds elapsed) {
   const long long minutes = (total % 3600) / 60;
   const long long seconds = total % 60;
   if (hours > 0) {
-    return QStringLiteral("%1:%2:%3").arg(hours).arg(minutes, 2, 10, QLatin1Char('0')).arg(seconds, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2:%3")
+        .arg(hours)
+        .arg(minutes, 2, 10, QLatin1Char('0'))
+        .arg(seconds, 2, 10, QLatin1Char('0'));
   }
   return QStringLiteral("%1:%2").arg(minutes).arg(seconds, 2, 10, QLatin1Char('0'));
 }
@@ -181,8 +185,9 @@ void RemoteControlActiveCard::present(const ActiveCardProps& props) {
   who->addWidget(new IconView(QuelmaIcon::desktop, &QuelmaPalette::mutedText, 22), 0, Qt::AlignTop);
   auto* whoText = new QVBoxLayout;
   whoText->setSpacing(2);
-  whoText->addWidget(makeLabel(QStringLiteral("Computer ") + QString::fromStdString(formatComputerId(state.requesterComputerId)),
-                               "titleMedium"));
+  whoText->addWidget(
+      makeLabel(QStringLiteral("Computer ") + QString::fromStdString(formatComputerId(state.requesterComputerId)),
+                "titleMedium"));
   if (const QString peer = trimmed(state.peerName); !peer.isEmpty()) {
     auto* name = makeLabel(peer, "body");
     name->setMaximumHeight(name->fontMetrics().lineSpacing() * 2 + 2);  // at most two lines

@@ -39,29 +39,34 @@ std::optional<std::string> dialledIdOf(const std::optional<std::string>& compute
 OverlayChoice chooseOverlay(const HostState& host, const ControllerState& controller, bool hasRemoteVideo,
                             bool showHostStates) {
   if (showHostStates) {
-    if (const auto* incoming = std::get_if<HostIncoming>(&host)) return {OverlayKind::incomingRequest, incoming->request.id};
+    if (const auto* incoming = std::get_if<HostIncoming>(&host))
+      return {OverlayKind::incomingRequest, incoming->request.id};
     if (const auto* invited = std::get_if<HostInvited>(&host)) return {OverlayKind::inviteConsent, invited->code};
     if (const auto* connecting = std::get_if<HostConnecting>(&host)) {
       return {OverlayKind::hostConnecting, connecting->session.id};
     }
     if (const auto* active = std::get_if<HostActive>(&host)) return {OverlayKind::hostActive, active->session.id};
   }
-  return std::visit(Overloaded{
-                        [](const ControllerIdle&) { return OverlayChoice{}; },
-                        [](const ControllerRequesting&) { return OverlayChoice{OverlayKind::outgoingRequesting, {}}; },
-                        [&](const ControllerActive& active) {
-                          return OverlayChoice{hasRemoteVideo ? OverlayKind::remoteView : OverlayKind::connected,
-                                               active.session.id};
-                        },
-                        [](const ControllerConnecting& connecting) {
-                          return OverlayChoice{OverlayKind::controllerConnecting, connecting.session.id};
-                        },
-                        [](const ControllerJoining&) { return OverlayChoice{OverlayKind::controllerConnecting, {}}; },
-                        [](const ControllerWaiting& waiting) {
-                          return OverlayChoice{OverlayKind::outgoingWaiting, waiting.request.id};
-                        },
-                    },
-                    controller);
+  return std::visit(
+      Overloaded{
+          [](const ControllerIdle&) { return OverlayChoice{}; },
+          [](const ControllerRequesting&) {
+            return OverlayChoice{OverlayKind::outgoingRequesting, {}};
+          },
+          [&](const ControllerActive& active) {
+            return OverlayChoice{hasRemoteVideo ? OverlayKind::remoteView : OverlayKind::connected, active.session.id};
+          },
+          [](const ControllerConnecting& connecting) {
+            return OverlayChoice{OverlayKind::controllerConnecting, connecting.session.id};
+          },
+          [](const ControllerJoining&) {
+            return OverlayChoice{OverlayKind::controllerConnecting, {}};
+          },
+          [](const ControllerWaiting& waiting) {
+            return OverlayChoice{OverlayKind::outgoingWaiting, waiting.request.id};
+          },
+      },
+      controller);
 }
 
 SessionOverlay::SessionOverlay(SessionOverlayInputs inputs, QWidget* parent) : QWidget(parent), _in(std::move(inputs)) {

@@ -120,7 +120,8 @@ TEST(SessionOverlayTest, SharingHostShowsOnlyItsCardAndActsOnTheModel) {
   f.host.sessionMode = SessionMode::view;
   f.host.changed();
   EXPECT_EQ(f.shown<RemoteControlActiveCard>(), card);
-  EXPECT_TRUE(card->texts().contains("It can see this screen, but not control this PC. Stop sharing ends that at once."));
+  EXPECT_TRUE(
+      card->texts().contains("It can see this screen, but not control this PC. Stop sharing ends that at once."));
   EXPECT_EQ(card->findChild<QPushButton*>("switchToViewOnly"), nullptr);
 }
 

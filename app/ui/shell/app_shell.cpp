@@ -69,8 +69,8 @@ AppShell::AppShell(AppShellParts parts, QWidget* parent) : QWidget(parent), _par
   bodyRow->setContentsMargins(0, 0, 0, 0);
   bodyRow->setSpacing(0);
   _sidebar = new QuelmaSidebar(
-      _current, [this](QuelmaDestination destination) { select(destination); }, _parts.oneShot ? nullptr : _parts.accountChip,
-      _parts.platform);
+      _current, [this](QuelmaDestination destination) { select(destination); },
+      _parts.oneShot ? nullptr : _parts.accountChip, _parts.platform);
   bodyRow->addWidget(_sidebar);
 
   auto* content = new QWidget;

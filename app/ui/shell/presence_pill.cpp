@@ -4,12 +4,9 @@ namespace quelma {
 
 PaletteRole presenceToneRole(PresenceTone tone) {
   switch (tone) {
-    case PresenceTone::online:
-      return &QuelmaPalette::success;
-    case PresenceTone::offline:
-      return &QuelmaPalette::error;
-    case PresenceTone::pending:
-      return &QuelmaPalette::mutedText;
+    case PresenceTone::online: return &QuelmaPalette::success;
+    case PresenceTone::offline: return &QuelmaPalette::error;
+    case PresenceTone::pending: return &QuelmaPalette::mutedText;
   }
   return &QuelmaPalette::mutedText;
 }

@@ -19,8 +19,7 @@ public:
 
   // `accountChip` is none in a one-shot launch (and until accounts are offered).
   QuelmaSidebar(QuelmaDestination current, std::function<void(QuelmaDestination)> onSelect,
-                QWidget* accountChip = nullptr, QuelmaPlatform platform = currentPlatform(),
-                QWidget* parent = nullptr);
+                QWidget* accountChip = nullptr, QuelmaPlatform platform = currentPlatform(), QWidget* parent = nullptr);
 
   void setCurrent(QuelmaDestination destination);
   QuelmaDestination current() const { return _current; }

@@ -85,8 +85,7 @@ public:
 // The label taking the free width, then the trailing widget or the value; no value reads "—".
 class DetailRow : public QWidget {
 public:
-  DetailRow(const QString& label, std::optional<QString> value, QWidget* trailing = nullptr,
-            QWidget* parent = nullptr);
+  DetailRow(const QString& label, std::optional<QString> value, QWidget* trailing = nullptr, QWidget* parent = nullptr);
   QString valueText() const;
 
 private:

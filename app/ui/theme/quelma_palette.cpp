@@ -106,7 +106,8 @@ QuelmaPalette QuelmaPalette::lerp(const QuelmaPalette& from, const QuelmaPalette
   p.navigationSelectedBackground = mix(from.navigationSelectedBackground, to.navigationSelectedBackground, t);
   p.navigationSelectedForeground = mix(from.navigationSelectedForeground, to.navigationSelectedForeground, t);
   p.navigationForeground = mix(from.navigationForeground, to.navigationForeground, t);
-  for (int i = 0; i < 3; ++i) p.illustrationGradient[i] = mix(from.illustrationGradient[i], to.illustrationGradient[i], t);
+  for (int i = 0; i < 3; ++i)
+    p.illustrationGradient[i] = mix(from.illustrationGradient[i], to.illustrationGradient[i], t);
   p.illustrationTint = mix(from.illustrationTint, to.illustrationTint, t);
   p.strongText = mix(from.strongText, to.strongText, t);
   p.mutedText = mix(from.mutedText, to.mutedText, t);

@@ -58,21 +58,25 @@ void QuelmaTheme::apply(QWidget* root, const QuelmaPalette& palette) {
 QString QuelmaTheme::styleSheet(const QuelmaPalette& p) {
   QString s;
   s += QStringLiteral("QWidget { color: %1; font-size: 13.5px; }\n").arg(rgba(p.text));
-  s += QStringLiteral("QLabel[role=\"display\"] { font-size: 50px; font-weight: 800; letter-spacing: -1.2px; color: %1; }\n")
+  s += QStringLiteral(
+           "QLabel[role=\"display\"] { font-size: 50px; font-weight: 800; letter-spacing: -1.2px; color: %1; }\n")
            .arg(rgba(p.strongText));
   s += QStringLiteral("QLabel[role=\"titleLarge\"] { font-size: 20px; font-weight: 700; color: %1; }\n")
            .arg(rgba(p.strongText));
   s += QStringLiteral("QLabel[role=\"titleMedium\"] { font-size: 15px; font-weight: 600; color: %1; }\n")
            .arg(rgba(p.strongText));
-  s += QStringLiteral("QLabel[role=\"computerId\"] { font-size: 34px; font-weight: 800; letter-spacing: 1px; color: %1; }\n")
+  s += QStringLiteral(
+           "QLabel[role=\"computerId\"] { font-size: 34px; font-weight: 800; letter-spacing: 1px; color: %1; }\n")
            .arg(rgba(p.strongText));
   s += QStringLiteral("QLabel[role=\"body\"] { font-size: 13.5px; }\n");
   s += QStringLiteral("QLabel[role=\"bodySmall\"] { font-size: 12.5px; color: %1; }\n").arg(rgba(p.mutedText));
-  s += QStringLiteral("QLabel[role=\"label\"] { font-size: 13px; font-weight: 500; color: %1; }\n").arg(rgba(p.mutedText));
+  s += QStringLiteral("QLabel[role=\"label\"] { font-size: 13px; font-weight: 500; color: %1; }\n")
+           .arg(rgba(p.mutedText));
   s += QStringLiteral("QLabel[role=\"error\"] { font-size: 12.5px; color: %1; }\n").arg(rgba(p.error));
   s += QStringLiteral("QLabel[role=\"bold\"] { font-weight: 700; }\n");
-  s += QStringLiteral("QLabel[role=\"chip\"] { font-size: 12.5px; font-weight: 600; color: %1; background: %2;"
-                      " border-radius: 11px; padding: 3px 10px; }\n")
+  s += QStringLiteral(
+           "QLabel[role=\"chip\"] { font-size: 12.5px; font-weight: 600; color: %1; background: %2;"
+           " border-radius: 11px; padding: 3px 10px; }\n")
            .arg(rgba(p.positiveForeground), rgba(p.positiveBackground));
   // Filled buttons on the primary colour; text buttons in the primary colour.
   s += QStringLiteral(

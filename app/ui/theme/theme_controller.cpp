@@ -18,12 +18,9 @@ void ThemeController::set(ThemeMode mode) {
 
 bool ThemeController::isDark() const {
   switch (_mode) {
-    case ThemeMode::dark:
-      return true;
-    case ThemeMode::light:
-      return false;
-    case ThemeMode::system:
-      return _systemIsDark();
+    case ThemeMode::dark: return true;
+    case ThemeMode::light: return false;
+    case ThemeMode::system: return _systemIsDark();
   }
   return false;
 }

@@ -36,8 +36,7 @@ TEST(QuelmaPaletteTest, SuccessReadsGreenErrorReadsRedAndBlendEndsOnBothPalettes
     EXPECT_GT(p->error.red(), p->error.green());
   }
   EXPECT_EQ(QuelmaPalette::lerp(QuelmaPalette::light(), QuelmaPalette::darkPalette(), 0), QuelmaPalette::light());
-  EXPECT_EQ(QuelmaPalette::lerp(QuelmaPalette::light(), QuelmaPalette::darkPalette(), 1),
-            QuelmaPalette::darkPalette());
+  EXPECT_EQ(QuelmaPalette::lerp(QuelmaPalette::light(), QuelmaPalette::darkPalette(), 1), QuelmaPalette::darkPalette());
 }
 
 TEST(DetailRowTest, MissingValueShowsDash) {

@@ -43,8 +43,7 @@ struct RecordingDesktop {
 
 class RecordingInputSystem final : public InputSystem {
 public:
-  explicit RecordingInputSystem(std::shared_ptr<RecordingDesktop> desktop)
-      : _desktop(std::move(desktop)) {}
+  explicit RecordingInputSystem(std::shared_ptr<RecordingDesktop> desktop) : _desktop(std::move(desktop)) {}
   ~RecordingInputSystem() override {
     std::lock_guard lock(_desktop->mutex);
     _desktop->destroyed = true;
@@ -53,15 +52,13 @@ public:
   SendResult send(std::span<const InjectedEvent> events) override {
     std::lock_guard lock(_desktop->mutex);
     _desktop->batches.emplace_back(events.begin(), events.end());
-    const auto taken =
-        std::min<std::uint32_t>(static_cast<std::uint32_t>(events.size()), _desktop->acceptAtMost);
+    const auto taken = std::min<std::uint32_t>(static_cast<std::uint32_t>(events.size()), _desktop->acceptAtMost);
     for (std::uint32_t i = 0; i < taken; ++i) {
       const auto& event = events[i];
-      if (_desktop->cursorFollowsMoves && _desktop->cursor &&
-          event.kind == InjectedEvent::Kind::pointer && (event.flags & kPointerAbsolute) != 0) {
-        _desktop->cursor =
-            CursorPoint{scale(event.dx, _desktop->display.width) + _desktop->cursorOffset.x,
-                        scale(event.dy, _desktop->display.height) + _desktop->cursorOffset.y};
+      if (_desktop->cursorFollowsMoves && _desktop->cursor && event.kind == InjectedEvent::Kind::pointer &&
+          (event.flags & kPointerAbsolute) != 0) {
+        _desktop->cursor = CursorPoint{scale(event.dx, _desktop->display.width) + _desktop->cursorOffset.x,
+                                       scale(event.dy, _desktop->display.height) + _desktop->cursorOffset.y};
       }
     }
     return {taken, taken < events.size() ? _desktop->errorCode : 0u};

@@ -52,8 +52,8 @@ TestWindow::TestWindow(Handler handler, bool visible) : _handler(std::move(handl
   windowClass.lpszClassName = kClassName;
   RegisterClassExW(&windowClass);  // already there for the second window on
 
-  _window = CreateWindowExW(0, kClassName, L"Quelma test", WS_OVERLAPPEDWINDOW, 10, 10, 320, 200, nullptr,
-                            nullptr, GetModuleHandleW(nullptr), this);
+  _window = CreateWindowExW(0, kClassName, L"Quelma test", WS_OVERLAPPEDWINDOW, 10, 10, 320, 200, nullptr, nullptr,
+                            GetModuleHandleW(nullptr), this);
   if (_window == nullptr) return;
   _view = CreateWindowExW(0, L"STATIC", nullptr, WS_CHILD | WS_VISIBLE, 0, 0, 320, 200, _window, nullptr,
                           GetModuleHandleW(nullptr), nullptr);

@@ -50,8 +50,7 @@ private:
 HWND findVisibleWindow(const wchar_t* className, const wchar_t* title = nullptr);
 
 // Dispatches this thread's messages until `done` holds or the time is up; returns `done()`.
-bool pumpUntil(const std::function<bool()>& done,
-               std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
 // Dispatches what is queued now.
 void pumpPending();
 

@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
     std::fputs(QGuiApplication::clipboard()->text().toUtf8().constData(), stdout);
     return 0;
   }
-  if (arguments.size() >= 3 && (arguments[1] == QLatin1String("write") || arguments[1] == QLatin1String("write-secret"))) {
+  if (arguments.size() >= 3 &&
+      (arguments[1] == QLatin1String("write") || arguments[1] == QLatin1String("write-secret"))) {
     auto* data = new QMimeData();
     data->setText(arguments[2]);
     if (arguments[1] == QLatin1String("write-secret")) data->setData("x-kde-passwordManagerHint", "secret");

@@ -36,12 +36,9 @@ protected:
   // the test chooses.
   nlohmann::json sessionAnswer(const std::string& access, const std::string& refresh, int lifetimeSeconds,
                                const std::string& userId = "user-1") const {
-    return {{"access_token", access},
-            {"token_type", "bearer"},
-            {"expires_in", lifetimeSeconds},
-            {"expires_at", nowSeconds() + lifetimeSeconds},
-            {"refresh_token", refresh},
-            {"user", {{"id", userId}, {"is_anonymous", true}}}};
+    return {{"access_token", access},        {"token_type", "bearer"},
+            {"expires_in", lifetimeSeconds}, {"expires_at", nowSeconds() + lifetimeSeconds},
+            {"refresh_token", refresh},      {"user", {{"id", userId}, {"is_anonymous", true}}}};
   }
 
   ClientOptions options() {

@@ -103,8 +103,10 @@ void FakeRealtimeServer::onClientMessage(FakeSocket& socket, const nlohmann::jso
   auto reply = [this, raw, alive, topic, ref](nlohmann::json response, std::string status = "ok") {
     later([raw, alive, topic, ref, response = std::move(response), status] {
       if (*alive) {
-        raw->deliver({{"topic", topic}, {"event", "phx_reply"},
-                      {"payload", {{"status", status}, {"response", response}}}, {"ref", ref}});
+        raw->deliver({{"topic", topic},
+                      {"event", "phx_reply"},
+                      {"payload", {{"status", status}, {"response", response}}},
+                      {"ref", ref}});
       }
     });
   };
@@ -125,7 +127,9 @@ void FakeRealtimeServer::onClientMessage(FakeSocket& socket, const nlohmann::jso
     auto& joined = _joined[raw];
     if (const auto old = joined.find(topic); old != joined.end()) {
       later([raw, alive, topic, oldRef = old->second.joinRef] {
-        if (*alive) raw->deliver({{"topic", topic}, {"event", "phx_close"}, {"payload", nlohmann::json::object()}, {"ref", oldRef}});
+        if (*alive)
+          raw->deliver(
+              {{"topic", topic}, {"event", "phx_close"}, {"payload", nlohmann::json::object()}, {"ref", oldRef}});
       });
     }
     const auto config = payload.value("config", nlohmann::json::object());
@@ -151,7 +155,9 @@ void FakeRealtimeServer::onClientMessage(FakeSocket& socket, const nlohmann::jso
       const std::string joinRef = found->second.joinRef;
       joined.erase(found);
       later([raw, alive, topic, joinRef] {
-        if (*alive) raw->deliver({{"topic", topic}, {"event", "phx_close"}, {"payload", nlohmann::json::object()}, {"ref", joinRef}});
+        if (*alive)
+          raw->deliver(
+              {{"topic", topic}, {"event", "phx_close"}, {"payload", nlohmann::json::object()}, {"ref", joinRef}});
       });
     }
     return;
@@ -161,11 +167,13 @@ void FakeRealtimeServer::onClientMessage(FakeSocket& socket, const nlohmann::jso
     for (FakeSocket* other : _sockets) {
       if (other == raw || !_joined[other].contains(topic)) continue;
       later([other, otherAlive = other->_alive, topic, payload] {
-        if (*otherAlive) other->deliver({{"topic", topic}, {"event", "broadcast"}, {"payload", payload}, {"ref", nullptr}});
+        if (*otherAlive)
+          other->deliver({{"topic", topic}, {"event", "broadcast"}, {"payload", payload}, {"ref", nullptr}});
       });
     }
     const auto& joined = _joined[raw];
-    if (const auto found = joined.find(topic); found != joined.end() && found->second.ack) reply(nlohmann::json::object());
+    if (const auto found = joined.find(topic); found != joined.end() && found->second.ack)
+      reply(nlohmann::json::object());
     return;
   }
 }
@@ -182,25 +190,33 @@ void FakeRealtimeServer::pushChange(const std::string& topic, const std::string&
     const auto found = joined.find(topic);
     if (found == joined.end()) continue;
     // Every binding of the join hears the change; the client picks by event, as with real servers.
-    nlohmann::json data{{"schema", "public"}, {"table", found->second.table},
-                        {"commit_timestamp", "2026-03-01T12:00:05.123Z"}, {"type", type}, {"errors", nullptr}};
+    nlohmann::json data{{"schema", "public"},
+                        {"table", found->second.table},
+                        {"commit_timestamp", "2026-03-01T12:00:05.123Z"},
+                        {"type", type},
+                        {"errors", nullptr}};
     if (!record.is_null()) data["record"] = record;
     later([socket, alive = socket->_alive, topic, ids = found->second.ids, data] {
       if (*alive) {
-        socket->deliver({{"topic", topic}, {"event", "postgres_changes"}, {"payload", {{"ids", ids}, {"data", data}}},
+        socket->deliver({{"topic", topic},
+                         {"event", "postgres_changes"},
+                         {"payload", {{"ids", ids}, {"data", data}}},
                          {"ref", nullptr}});
       }
     });
   }
 }
 
-void FakeRealtimeServer::pushBroadcast(const std::string& topic, const std::string& event, const nlohmann::json& payload) {
+void FakeRealtimeServer::pushBroadcast(const std::string& topic, const std::string& event,
+                                       const nlohmann::json& payload) {
   for (FakeSocket* socket : _sockets) {
     if (!_joined[socket].contains(topic)) continue;
     later([socket, alive = socket->_alive, topic, event, payload] {
       if (*alive) {
-        socket->deliver({{"topic", topic}, {"event", "broadcast"},
-                         {"payload", {{"type", "broadcast"}, {"event", event}, {"payload", payload}}}, {"ref", nullptr}});
+        socket->deliver({{"topic", topic},
+                         {"event", "broadcast"},
+                         {"payload", {{"type", "broadcast"}, {"event", event}, {"payload", payload}}},
+                         {"ref", nullptr}});
       }
     });
   }
@@ -227,13 +243,15 @@ void FakeRealtimeServer::endChannel(const std::string& topic, const std::string&
     const std::string joinRef = found->second.joinRef;
     joined.erase(found);
     later([socket, alive = socket->_alive, topic, event, joinRef] {
-      if (*alive) socket->deliver({{"topic", topic}, {"event", event}, {"payload", nlohmann::json::object()}, {"ref", joinRef}});
+      if (*alive)
+        socket->deliver({{"topic", topic}, {"event", event}, {"payload", nlohmann::json::object()}, {"ref", joinRef}});
     });
   }
 }
 
 std::size_t FakeRealtimeServer::joinCount(const std::string& topic) const {
-  return static_cast<std::size_t>(std::count_if(_joins.begin(), _joins.end(), [&](const Join& join) { return join.topic == topic; }));
+  return static_cast<std::size_t>(
+      std::count_if(_joins.begin(), _joins.end(), [&](const Join& join) { return join.topic == topic; }));
 }
 
 std::vector<nlohmann::json> FakeRealtimeServer::sentEvents(const std::string& event) const {
@@ -279,7 +297,8 @@ void FakeTransport::route(const std::string& method, const std::string& path, Ha
   _routes[{method, path}] = std::move(handler);
 }
 
-void FakeTransport::respond(const std::string& method, const std::string& path, int status, const nlohmann::json& body) {
+void FakeTransport::respond(const std::string& method, const std::string& path, int status,
+                            const nlohmann::json& body) {
   route(method, path, [status, body](HttpRequest) -> QCoro::Task<HttpResponse> { co_return json(status, body); });
 }
 
@@ -302,7 +321,8 @@ QCoro::Task<HttpResponse> FakeTransport::send(HttpRequest request) {
   _requests.push_back(request);
   const auto found = _routes.find({request.method, pathOf(request.url)});
   if (found == _routes.end()) {
-    co_return json(404, {{"code", "PGRST202"}, {"message", "no route for " + request.method + " " + pathOf(request.url)}});
+    co_return json(404,
+                   {{"code", "PGRST202"}, {"message", "no route for " + request.method + " " + pathOf(request.url)}});
   }
   Completer<HttpResponse> done;
   spawn([](Handler handler, HttpRequest request, Completer<HttpResponse> done) -> QCoro::Task<void> {
@@ -318,7 +338,8 @@ QCoro::Task<HttpResponse> FakeTransport::send(HttpRequest request) {
   co_return co_await done;
 }
 
-std::unique_ptr<WebSocketConnection> FakeTransport::openWebSocket(const std::string& url, WebSocketCallbacks callbacks) {
+std::unique_ptr<WebSocketConnection> FakeTransport::openWebSocket(const std::string& url,
+                                                                  WebSocketCallbacks callbacks) {
   return _realtime.open(url, std::move(callbacks));
 }
 

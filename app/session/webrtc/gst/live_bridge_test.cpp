@@ -38,8 +38,8 @@ TEST_F(LiveBridgeTest, ConnectsShowsVideoOfTheRightSizeAndCarriesInputInOrder) {
 
   // The controller's one ping comes back, and the host's pong opens the files channel both ways.
   EXPECT_TRUE(runEventsUntil([&] { return !pair.controller.eventsOf<DataChannelPingEvent>().empty(); }, 5s));
-  EXPECT_TRUE(runEventsUntil(
-      [&] { return !pair.controller.filesChannels.empty() && !pair.host.filesChannels.empty(); }, 5s));
+  EXPECT_TRUE(
+      runEventsUntil([&] { return !pair.controller.filesChannels.empty() && !pair.host.filesChannels.empty(); }, 5s));
 
   // Input arrives at the host's sink in the order sent.
   std::vector<std::string> sent;
@@ -61,7 +61,7 @@ TEST_F(LiveBridgeTest, ConnectsShowsVideoOfTheRightSizeAndCarriesInputInOrder) {
   ASSERT_TRUE(runEventsUntil([&] { return pair.host.sink->injected.size() >= 2; }, 5s));
   runEventsUntil([] { return false; }, 200ms);
   EXPECT_EQ(pair.host.sink->injected, (std::vector<std::string>{InputMessage(MouseUpInput{0, 0.5, 0.5}).encode(),
-                                                                 InputMessage(ReleaseAllInput{}).encode()}));
+                                                                InputMessage(ReleaseAllInput{}).encode()}));
   EXPECT_EQ(pair.host.bridge->viewModeDrops(), 2u);
 }
 
@@ -165,8 +165,8 @@ TEST_F(LiveBridgeTest, ClosingAndRecreatingTwentyTimesNeverHangsAndReleasesEvery
                FrameSourceRegistry::instance().size() == framesSourcesBefore;
       },
       5s))
-      << gst::LivePeerConnection::instances() << " connections, " << gst::LiveDataChannel::instances()
-      << " channels, " << FrameSourceRegistry::instance().size() << " frame sources left";
+      << gst::LivePeerConnection::instances() << " connections, " << gst::LiveDataChannel::instances() << " channels, "
+      << FrameSourceRegistry::instance().size() << " frame sources left";
 }
 
 }  // namespace

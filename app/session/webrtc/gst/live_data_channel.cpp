@@ -15,7 +15,6 @@ struct LiveDataChannel::Relay {
 
 namespace {
 
-
 template <typename Relay>
 std::weak_ptr<LiveDataChannel> targetOf(gpointer data) {
   return (*static_cast<std::shared_ptr<Relay>*>(data))->target;

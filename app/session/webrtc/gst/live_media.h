@@ -17,13 +17,13 @@ namespace quelma::gst {
 struct CaptureSpec {
   enum class Kind { x11, windows, synthetic };
   Kind kind = Kind::synthetic;
-  std::string display;     // X11: the display name (":78")
-  int monitorIndex = 0;    // Windows: which monitor
-  int width = 1280;        // the size of the frames (X11: the screen's size, read at start)
+  std::string display;   // X11: the display name (":78")
+  int monitorIndex = 0;  // Windows: which monitor
+  int width = 1280;      // the size of the frames (X11: the screen's size, read at start)
   int height = 720;
   int framerate = 30;
   bool showPointer = true;
-  bool useDamage = true;   // X11: fetch only what changed on screen
+  bool useDamage = true;         // X11: fetch only what changed on screen
   std::string pattern = "ball";  // synthetic: a moving videotestsrc pattern
 
   // The gst-launch description of the source, producing raw video at `framerate`.

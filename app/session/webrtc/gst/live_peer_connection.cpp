@@ -207,9 +207,10 @@ void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
   gst_caps_unref(caps);
   if (!video) return;
 
-  const std::string description = decodeChain(codec) +
-                                  " ! videoconvert n-threads=2 ! video/x-raw,format=BGRx ! appsink name=frames sync=false "
-                                  "max-buffers=1 drop=true enable-last-sample=false";
+  const std::string description =
+      decodeChain(codec) +
+      " ! videoconvert n-threads=2 ! video/x-raw,format=BGRx ! appsink name=frames sync=false "
+      "max-buffers=1 drop=true enable-last-sample=false";
   GError* error = nullptr;
   GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, &error);
   if (bin == nullptr) {
@@ -366,34 +367,34 @@ void LivePeerConnection::connectSignals() {
   const auto connect = [&](GstElement* element, const char* signal, GCallback callback) {
     return g_signal_connect_data(element, signal, callback, copyRelay(_relay), freeRelay, GConnectFlags(0));
   };
-  _webrtcHandlers.push_back(connect(
-      _webrtc, "on-ice-candidate", toCallback(+[](GstElement*, guint mline, gchar* candidate, gpointer data) {
-        IceCandidate found{candidate != nullptr ? candidate : "", std::nullopt, static_cast<int>(mline)};
-        postToMain([target = relayOf(data)->target, found] {
-          auto self = target.lock();
-          if (self && self->_callbacks.onIceCandidate && !self->_closed) self->_callbacks.onIceCandidate(found);
-        });
-      })));
-  _webrtcHandlers.push_back(connect(
-      _webrtc, "notify::connection-state", toCallback(+[](GstElement* webrtc, GParamSpec*, gpointer data) {
-        GstWebRTCPeerConnectionState state{};
-        g_object_get(webrtc, "connection-state", &state, nullptr);
-        postToMain([target = relayOf(data)->target, state = mapState(state)] {
-          if (auto self = target.lock()) self->handleState(state);
-        });
-      })));
-  _webrtcHandlers.push_back(connect(
-      _webrtc, "on-data-channel", toCallback(+[](GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
-        // Connect the channel's own signals here, before anything it carries can be missed.
-        auto wrapped = LiveDataChannel::wrap(channel);
-        postToMain([target = relayOf(data)->target, wrapped] {
-          auto self = target.lock();
-          if (!self || self->_closed) return;
-          if (self->_callbacks.onDataChannel) {
-            self->_callbacks.onDataChannel(wrapped);
-          }
-        });
-      })));
+  _webrtcHandlers.push_back(
+      connect(_webrtc, "on-ice-candidate", toCallback(+[](GstElement*, guint mline, gchar* candidate, gpointer data) {
+                IceCandidate found{candidate != nullptr ? candidate : "", std::nullopt, static_cast<int>(mline)};
+                postToMain([target = relayOf(data)->target, found] {
+                  auto self = target.lock();
+                  if (self && self->_callbacks.onIceCandidate && !self->_closed) self->_callbacks.onIceCandidate(found);
+                });
+              })));
+  _webrtcHandlers.push_back(
+      connect(_webrtc, "notify::connection-state", toCallback(+[](GstElement* webrtc, GParamSpec*, gpointer data) {
+                GstWebRTCPeerConnectionState state{};
+                g_object_get(webrtc, "connection-state", &state, nullptr);
+                postToMain([target = relayOf(data)->target, state = mapState(state)] {
+                  if (auto self = target.lock()) self->handleState(state);
+                });
+              })));
+  _webrtcHandlers.push_back(
+      connect(_webrtc, "on-data-channel", toCallback(+[](GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
+                // Connect the channel's own signals here, before anything it carries can be missed.
+                auto wrapped = LiveDataChannel::wrap(channel);
+                postToMain([target = relayOf(data)->target, wrapped] {
+                  auto self = target.lock();
+                  if (!self || self->_closed) return;
+                  if (self->_callbacks.onDataChannel) {
+                    self->_callbacks.onDataChannel(wrapped);
+                  }
+                });
+              })));
   _webrtcHandlers.push_back(connect(_webrtc, "pad-added", G_CALLBACK(onPadAdded)));
   _deepAddedHandler = connect(_pipeline, "deep-element-added", G_CALLBACK(onDeepElementAdded));
 }
@@ -573,7 +574,7 @@ QCoro::Task<void> LivePeerConnection::addIceCandidate(IceCandidate candidate) {
 }
 
 QCoro::Task<std::shared_ptr<WebrtcDataChannel>> LivePeerConnection::createDataChannel(std::string label,
-                                                                                     DataChannelInit init) {
+                                                                                      DataChannelInit init) {
   if (_closed) throw WebrtcError("invalid_state", "the peer connection is closed");
   GstStructure* options = gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, init.ordered, "negotiated",
                                             G_TYPE_BOOLEAN, init.negotiated, nullptr);
@@ -611,29 +612,35 @@ QCoro::Task<void> LivePeerConnection::addTransceiver(std::shared_ptr<MediaTrack>
   _bitrate = std::clamp(static_cast<int>(pixelsPerSecond * 0.05), std::min(300000, ceiling), ceiling);
   // Measured on two cores: x264 with two slice threads halves the encode time of a 1080p frame at
   // the same CPU cost; VP8 is fastest on one thread.
-  const int threads = _options.encoderThreads > 0 ? _options.encoderThreads
-                                                  : (_options.codec == VideoCodec::h264 ? 2 : 1);
+  const int threads =
+      _options.encoderThreads > 0 ? _options.encoderThreads : (_options.codec == VideoCodec::h264 ? 2 : 1);
 
   std::string encoder;
   if (_options.codec == VideoCodec::vp8) {
-    encoder = "vp8enc name=encoder deadline=1 cpu-used=8 end-usage=cbr lag-in-frames=0 error-resilient=default "
-              "keyframe-max-dist=" + std::to_string(framerate * 10) + " threads=" + std::to_string(threads) +
-              " target-bitrate=" + std::to_string(_bitrate) +
-              " ! rtpvp8pay name=payloader mtu=1200 picture-id-mode=15-bit";
+    encoder =
+        "vp8enc name=encoder deadline=1 cpu-used=8 end-usage=cbr lag-in-frames=0 error-resilient=default "
+        "keyframe-max-dist=" +
+        std::to_string(framerate * 10) + " threads=" + std::to_string(threads) +
+        " target-bitrate=" + std::to_string(_bitrate) + " ! rtpvp8pay name=payloader mtu=1200 picture-id-mode=15-bit";
   } else {
-    encoder = "x264enc name=encoder tune=zerolatency speed-preset=ultrafast bframes=0 b-adapt=false "
-              "key-int-max=" + std::to_string(framerate * 10) + " threads=" + std::to_string(threads) +
-              " bitrate=" + std::to_string(_bitrate / 1000) + " vbv-buf-capacity=200" +
-              (threads > 1 ? " sliced-threads=true" : "") +
-              " ! video/x-h264,profile=constrained-baseline ! rtph264pay name=payloader mtu=1200 "
-              "config-interval=-1 aggregate-mode=zero-latency";
+    encoder =
+        "x264enc name=encoder tune=zerolatency speed-preset=ultrafast bframes=0 b-adapt=false "
+        "key-int-max=" +
+        std::to_string(framerate * 10) + " threads=" + std::to_string(threads) +
+        " bitrate=" + std::to_string(_bitrate / 1000) + " vbv-buf-capacity=200" +
+        (threads > 1 ? " sliced-threads=true" : "") +
+        " ! video/x-h264,profile=constrained-baseline ! rtph264pay name=payloader mtu=1200 "
+        "config-interval=-1 aggregate-mode=zero-latency";
   }
-  const std::string description = spec.sourceDescription() +
-                                  " ! videoconvert name=convert n-threads=2 ! video/x-raw,format=I420 ! queue max-size-buffers=1 "
-                                  "max-size-bytes=0 max-size-time=0 leaky=downstream ! " + encoder;
+  const std::string description =
+      spec.sourceDescription() +
+      " ! videoconvert name=convert n-threads=2 ! video/x-raw,format=I420 ! queue max-size-buffers=1 "
+      "max-size-bytes=0 max-size-time=0 leaky=downstream ! " +
+      encoder;
   GError* error = nullptr;
   GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, &error);
-  if (bin == nullptr) throw WebrtcError("webrtc_error", "the video pipeline cannot be built: " + takeErrorMessage(error));
+  if (bin == nullptr)
+    throw WebrtcError("webrtc_error", "the video pipeline cannot be built: " + takeErrorMessage(error));
 
   if (_options.skipStillFrames) {
     GstElement* convert = gst_bin_get_by_name(GST_BIN(bin), "convert");
@@ -667,9 +674,9 @@ QCoro::Task<void> LivePeerConnection::addTransceiver(std::shared_ptr<MediaTrack>
   g_object_get(sink, "transceiver", &transceiver, nullptr);
   gst_object_unref(sink);
   if (transceiver != nullptr) {
-    const GstWebRTCRTPTransceiverDirection direction =
-        init.direction == TransceiverDirection::sendOnly ? GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY
-                                                         : GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV;
+    const GstWebRTCRTPTransceiverDirection direction = init.direction == TransceiverDirection::sendOnly
+                                                           ? GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY
+                                                           : GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV;
     // The offer is made before the encoder has produced anything: name the codec up front.
     const std::string preferences =
         _options.codec == VideoCodec::vp8

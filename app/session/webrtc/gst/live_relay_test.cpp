@@ -71,19 +71,34 @@ protected:
     ASSERT_TRUE(directory.isValid());
     const int relayBase = 40000 + (port % 20000);
     turn.setProgram("turnserver");
-    turn.setArguments({"-n", "--listening-ip=127.0.0.1", "--relay-ip=127.0.0.1",
-                       "--listening-port=" + QString::number(port), "--min-port=" + QString::number(relayBase),
-                       "--max-port=" + QString::number(relayBase + 200), "--use-auth-secret",
-                       QString::fromStdString("--static-auth-secret=" + secret), "--realm=quelma", "--no-cli",
-                       "--no-tls", "--no-dtls", "--no-tcp", "--allow-loopback-peers", "--no-multicast-peers",
-                       "--userdb=" + directory.filePath("turndb"), "--pidfile=" + directory.filePath("turn.pid"),
-                       "--log-file=" + directory.filePath("turn.log"), "--simple-log", "--no-stdout-log", "--verbose"});
+    turn.setArguments({"-n",
+                       "--listening-ip=127.0.0.1",
+                       "--relay-ip=127.0.0.1",
+                       "--listening-port=" + QString::number(port),
+                       "--min-port=" + QString::number(relayBase),
+                       "--max-port=" + QString::number(relayBase + 200),
+                       "--use-auth-secret",
+                       QString::fromStdString("--static-auth-secret=" + secret),
+                       "--realm=quelma",
+                       "--no-cli",
+                       "--no-tls",
+                       "--no-dtls",
+                       "--no-tcp",
+                       "--allow-loopback-peers",
+                       "--no-multicast-peers",
+                       "--userdb=" + directory.filePath("turndb"),
+                       "--pidfile=" + directory.filePath("turn.pid"),
+                       "--log-file=" + directory.filePath("turn.log"),
+                       "--simple-log",
+                       "--no-stdout-log",
+                       "--verbose"});
     turn.start();
     ASSERT_TRUE(turn.waitForStarted(5000)) << "turnserver did not start";
     ASSERT_TRUE(runEventsUntil([&] { return udpPortInUse(port); }, 10s)) << "turnserver is not listening";
   }
   void TearDown() override {
-    if (qEnvironmentVariableIsSet("QUELMA_KEEP_TURN_LOG")) QFile::copy(directory.filePath("turn.log"), "/tmp/webrtc-turn.log");
+    if (qEnvironmentVariableIsSet("QUELMA_KEEP_TURN_LOG"))
+      QFile::copy(directory.filePath("turn.log"), "/tmp/webrtc-turn.log");
     turn.terminate();
     if (!turn.waitForFinished(5000)) turn.kill();
   }

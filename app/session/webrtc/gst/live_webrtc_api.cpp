@@ -51,8 +51,7 @@ VideoCodec LiveWebrtcApi::preferredCodec() {
                                                                                           : VideoCodec::vp8;
 }
 
-QCoro::Task<std::shared_ptr<WebrtcPeerConnection>> LiveWebrtcApi::createPeerConnection(
-    nlohmann::json configuration) {
+QCoro::Task<std::shared_ptr<WebrtcPeerConnection>> LiveWebrtcApi::createPeerConnection(nlohmann::json configuration) {
   co_return LivePeerConnection::create(configuration, _options.peer);
 }
 
@@ -68,9 +67,9 @@ LiveWebrtcOptions::Capture LiveWebrtcApi::captureKind() const {
 CaptureSpec LiveWebrtcApi::probeScreen(CaptureSpec spec) const {
   // Start the source alone once: it fails here, with a clear reason, when there is no screen to
   // capture, and it tells the screen's size.
-  const std::string source = spec.kind == CaptureSpec::Kind::x11
-                                 ? "ximagesrc name=source display-name=" + spec.display
-                                 : "d3d11screencapturesrc name=source monitor-index=" + std::to_string(spec.monitorIndex);
+  const std::string source = spec.kind == CaptureSpec::Kind::x11 ? "ximagesrc name=source display-name=" + spec.display
+                                                                 : "d3d11screencapturesrc name=source monitor-index=" +
+                                                                       std::to_string(spec.monitorIndex);
   GError* error = nullptr;
   GstElement* pipeline = gst_parse_launch((source + " ! fakesink").c_str(), &error);
   if (pipeline == nullptr) throw WebrtcError("webrtc_error", takeErrorMessage(error));

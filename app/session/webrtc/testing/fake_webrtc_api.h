@@ -157,8 +157,7 @@ public:
     addedCandidates.push_back(std::move(candidate));
     co_return;
   }
-  QCoro::Task<std::shared_ptr<WebrtcDataChannel>> createDataChannel(std::string label,
-                                                                   DataChannelInit init) override {
+  QCoro::Task<std::shared_ptr<WebrtcDataChannel>> createDataChannel(std::string label, DataChannelInit init) override {
     operations.push_back("createDataChannel:" + label);
     channelInits.push_back(init);
     if (channelGate) {

@@ -106,10 +106,11 @@ public:
     _heldForController.clear();
     co_await host.bridge->createPeer(_options.iceServers, _options.mode, _options.relayOnly, PeerRole::host, sessionId);
     const SessionDescription offer = co_await host.bridge->createOffer();
-    co_await controller.bridge->createPeer(_options.iceServers, _options.mode, _options.relayOnly,
-                                           PeerRole::controller, sessionId);
+    co_await controller.bridge->createPeer(_options.iceServers, _options.mode, _options.relayOnly, PeerRole::controller,
+                                           sessionId);
     _controllerReady = true;
-    for (auto& candidate : std::exchange(_heldForController, {})) co_await controller.bridge->addIceCandidate(candidate);
+    for (auto& candidate : std::exchange(_heldForController, {}))
+      co_await controller.bridge->addIceCandidate(candidate);
     co_await controller.bridge->setRemoteDescription(offer);
     const SessionDescription answer = co_await controller.bridge->createAnswer();
     if (_options.candidatesBeforeAnswer) {
@@ -131,8 +132,7 @@ public:
     return testing::runEventsUntil(
         [&] {
           return host.lastState() == PeerConnectionState::connected &&
-                 controller.lastState() == PeerConnectionState::connected && host.inputOpen() &&
-                 controller.inputOpen();
+                 controller.lastState() == PeerConnectionState::connected && host.inputOpen() && controller.inputOpen();
         },
         limit);
   }
