@@ -5,7 +5,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "plugin/platform_services.h"
+#include "plugin/core/platform_services.h"
 
 namespace quelma::runner {
 
@@ -35,7 +35,7 @@ void MainWindow::setContent(std::unique_ptr<QWidget> content) {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
   if (_registrar &&
-      _registrar->handleTopLevelWindowMessage(reinterpret_cast<void*>(winId()), native::kMessageClose, 0, 0)) {
+      _registrar->handleTopLevelWindowMessage(reinterpret_cast<void*>(winId()), plugin::kMessageClose, 0, 0)) {
     event->ignore();  // a plug-in kept the window (hidden in the tray)
     return;
   }
@@ -45,7 +45,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::endSession() {
   if (_registrar) {
-    _registrar->handleTopLevelWindowMessage(reinterpret_cast<void*>(winId()), native::kMessageEndSession, 1, 0);
+    _registrar->handleTopLevelWindowMessage(reinterpret_cast<void*>(winId()), plugin::kMessageEndSession, 1, 0);
   }
 }
 

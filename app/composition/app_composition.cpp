@@ -4,7 +4,7 @@
 #include "app/backend/supabase/qt_transport.h"
 #include "app/base/log.h"
 #include "app/base/tasks.h"
-#include "app/session/webrtc/native_host_input_sink.h"
+#include "app/session/host/native_host_input_sink.h"
 
 namespace quelma {
 namespace {

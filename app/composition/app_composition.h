@@ -15,7 +15,7 @@
 #include "app/backend/supabase/supabase_client.h"
 #include "app/base/clock.h"
 #include "app/base/subscription.h"
-#include "app/config/startup.h"
+#include "app/composition/startup.h"
 #include "app/session/clipboard/local_clipboard.h"
 #include "app/session/controller/controller_session_model.h"
 #include "app/session/host/host_observers.h"

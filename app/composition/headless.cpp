@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -13,7 +14,6 @@
 #include "app/base/log.h"
 #include "app/base/tasks.h"
 #include "app/composition/program.h"
-#include "app/session/webrtc/native_host_input_sink.h"
 
 namespace quelma {
 namespace {
@@ -70,43 +70,6 @@ std::string describeController(const ControllerSessionModel& model) {
   return line + quoted(model.notice());
 }
 
-// Forwards to the native sink and prints each message (test tracing only).
-class TracingInputSink final : public HostInputSink {
-public:
-  explicit TracingInputSink(std::shared_ptr<HostInputSink> inner) : _inner(std::move(inner)) {}
-  void inject(const std::string& message) override {
-    printLine("injected " + message);
-    if (_inner) _inner->inject(message);
-  }
-  void setConnected(bool connected) override {
-    if (_inner) _inner->setConnected(connected);
-  }
-  void setMode(SessionMode mode) override {
-    if (_inner) _inner->setMode(mode);
-  }
-  void releaseHeldInput(std::string_view reason) override {
-    if (_inner) _inner->releaseHeldInput(reason);
-  }
-
-private:
-  std::shared_ptr<HostInputSink> _inner;
-};
-
-// Forwards to the native clipboard and prints what the peer writes (test tracing only).
-class TracingClipboard final : public LocalClipboard {
-public:
-  explicit TracingClipboard(std::shared_ptr<LocalClipboard> inner) : _inner(std::move(inner)) {}
-  QCoro::Task<std::int64_t> changeCount() override { return _inner->changeCount(); }
-  QCoro::Task<std::optional<std::string>> read() override { return _inner->read(); }
-  QCoro::Task<void> write(std::string text) override {
-    printLine("clipboard " + text);
-    return _inner->write(std::move(text));
-  }
-
-private:
-  std::shared_ptr<LocalClipboard> _inner;
-};
-
 // SIGTERM / SIGINT reach the event loop through a socket pair: a handler may only write().
 int signalFds[2] = {-1, -1};
 
@@ -115,9 +78,9 @@ void onSignal(int) {
   [[maybe_unused]] auto written = ::write(signalFds[0], &byte, 1);
 }
 
-class HeadlessHost final : public ApplicationHost {
+class HeadlessWindow final : public ProgramWindow {
 public:
-  explicit HeadlessHost(const QuelmaNative& native) : _native(native) {}
+  explicit HeadlessWindow(const QuelmaNative& native) : _native(native) {}
   void show(std::unique_ptr<QWidget> root) override {
     // Only start-up's error screens arrive here: there is no window to show them in.
     printLine("start-up stopped: " + (root ? root->objectName().toStdString() : std::string("no screen")));
@@ -145,9 +108,9 @@ private:
 }  // namespace
 
 std::optional<HeadlessOptions> parseHeadlessArguments(const std::vector<std::string>& arguments, std::string& error) {
-  bool headless = false;
+  if (std::find(arguments.begin(), arguments.end(), "--headless") == arguments.end()) return std::nullopt;
   HeadlessOptions options;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
+  for (std::size_t i = 0; i < arguments.size() && error.empty(); ++i) {
     const std::string& argument = arguments[i];
     auto value = [&](const char* name) -> std::optional<std::string> {
       if (i + 1 >= arguments.size()) {
@@ -156,43 +119,59 @@ std::optional<HeadlessOptions> parseHeadlessArguments(const std::vector<std::str
       }
       return arguments[++i];
     };
+    auto computerId = [&](const char* name) -> std::optional<std::string> {
+      const auto text = value(name);
+      if (!text) return std::nullopt;
+      auto id = parseComputerId(*text);
+      if (!id) error = std::string(name) + " needs a 9-digit Computer ID";
+      return id;
+    };
     if (argument == "--headless") {
-      headless = true;
+      continue;
     } else if (argument == "--profile") {
       options.profile = value("--profile");
     } else if (argument == "--connect") {
-      options.connectTo = value("--connect");
-      if (options.connectTo && !parseComputerId(*options.connectTo)) error = "--connect needs a 9-digit Computer ID";
-    } else if (argument == "--accept") {
-      options.autoAccept = true;
-    } else if (argument == "--synthetic") {
-      options.synthetic = true;
-    } else if (argument == "--trace") {
-      options.trace = true;
+      options.connectTo = computerId("--connect");
+    } else if (argument == "--accept-from") {
+      options.acceptFrom = computerId("--accept-from");
+    } else if (argument == "--help") {
+      options.help = true;
+    } else {
+      error = "unknown option " + argument + " (see quelma --headless --help)";
     }
   }
-  if (!headless) return std::nullopt;
   return options;
 }
 
-int runHeadless(const QuelmaNative& native, StartupInputs inputs, HeadlessOptions options) {
+const char* headlessUsage() {
+  return "Usage: quelma --headless [--profile NAME] [--connect ID] [--accept-from ID]\n"
+         "\n"
+         "Runs Quelma without a window and prints this computer's Computer ID and every change of\n"
+         "its sessions, one line each.\n"
+         "  --profile NAME     keep this copy's login and settings apart (as QUELMA_PROFILE)\n"
+         "  --connect ID       ask the computer with this Computer ID for a session\n"
+         "  --accept-from ID   accept requests from this Computer ID without asking; every other\n"
+         "                     request waits for the line \"accept\" on standard input\n"
+         "\n"
+         "Lines on standard input: \"connect ID\", \"accept\", \"decline\", \"stop\" (stop sharing),\n"
+         "\"disconnect\", \"copy TEXT\" (puts TEXT on this computer's clipboard), \"quit\".\n";
+}
+
+int runHeadless(const QuelmaNative& native, StartupInputs inputs, HeadlessOptions options,
+                const HeadlessCustomisation& customise) {
+  if (options.help) {
+    std::fputs(headlessUsage(), stdout);
+    return 0;
+  }
   if (options.profile) inputs.environment["QUELMA_PROFILE"] = *options.profile;
 
   ProgramOptions programOptions;
-  if (options.synthetic) {
-    programOptions.webrtc.capture = gst::LiveWebrtcOptions::Capture::synthetic;
-  } else if (inputs.environment.count("DISPLAY")) {
-    programOptions.webrtc.capture = gst::LiveWebrtcOptions::Capture::x11;
-  } else {
-    std::fputs("No X display (DISPLAY is not set): use --synthetic to share a test pattern.\n", stderr);
+  programOptions.webrtc.capture = gst::LiveWebrtcOptions::Capture::x11;
+  if (customise) customise(programOptions, native);
+  if (programOptions.webrtc.capture == gst::LiveWebrtcOptions::Capture::x11 && !inputs.environment.count("DISPLAY")) {
+    std::fputs("quelma: no X display (DISPLAY is not set); Quelma needs an X11 session to share this screen.\n",
+               stderr);
     return 2;
-  }
-  if (options.trace) {
-    // The tracing wrappers sit over the native ones the composition would make.
-    auto nativeSink = hostInputSinkFor(inputs.platform, native);
-    programOptions.composition.hostInput = std::make_shared<TracingInputSink>(nativeSink);
-    programOptions.composition.clipboard =
-        std::make_shared<TracingClipboard>(std::make_shared<NativeLocalClipboard>(native));
   }
 
   LinePrinter hostLines;
@@ -201,12 +180,19 @@ int runHeadless(const QuelmaNative& native, StartupInputs inputs, HeadlessOption
   bool idPrinted = false;
   bool dialled = false;
   bool firstFrame = false;
-  programOptions.onComposed = [&](AppComposition& app, LaunchContext&, ApplicationHost&) {
+  std::string acceptedRequest;
+  programOptions.onComposed = [&](AppComposition& app, ProgramWindow&) {
     auto& host = app.hostModel();
     auto& controller = app.controllerModel();
-    subscriptions.push_back(host.addListener([&host, &hostLines, &options] {
+    subscriptions.push_back(host.addListener([&host, &hostLines, &options, &acceptedRequest] {
       hostLines.print(describeHost(host));
-      if (options.autoAccept && std::holds_alternative<HostIncoming>(host.state())) spawn(host.accept());
+      const auto* incoming = std::get_if<HostIncoming>(&host.state());
+      // Only the computer the person named is let in without asking, and each request once.
+      if (incoming && options.acceptFrom && incoming->request.requesterComputerId == *options.acceptFrom &&
+          incoming->request.id != acceptedRequest) {
+        acceptedRequest = incoming->request.id;
+        spawn(host.accept());
+      }
     }));
     subscriptions.push_back(controller.addListener([&controller, &controllerLines, &firstFrame] {
       controllerLines.print(describeController(controller));
@@ -236,7 +222,7 @@ int runHeadless(const QuelmaNative& native, StartupInputs inputs, HeadlessOption
     }));
   };
 
-  // What "copy" writes to: the traced clipboard when tracing, else the native one.
+  // What "copy" writes to: the composition's clipboard.
   std::shared_ptr<LocalClipboard> clipboard = programOptions.composition.clipboard;
   if (!clipboard) clipboard = std::make_shared<NativeLocalClipboard>(native);
   Program program(std::move(programOptions));
@@ -286,6 +272,8 @@ int runHeadless(const QuelmaNative& native, StartupInputs inputs, HeadlessOption
       spawn(app->controllerModel().connect(line.substr(8)));
     } else if (line == "accept") {
       spawn(app->hostModel().accept());
+    } else if (line == "decline") {
+      spawn(app->hostModel().reject());
     } else if (line == "stop") {
       app->hostModel().stop();
     } else if (line == "disconnect") {
@@ -299,8 +287,8 @@ int runHeadless(const QuelmaNative& native, StartupInputs inputs, HeadlessOption
     }
   });
 
-  HeadlessHost host(native);
-  spawn(appMain(host, std::move(inputs), program.steps()), [](std::exception_ptr error) {
+  HeadlessWindow window(native);
+  spawn(appMain(window, std::move(inputs), program.steps()), [](std::exception_ptr error) {
     printLine("start-up failed: " + describe(error));
     QApplication::exit(1);
   });

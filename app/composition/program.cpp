@@ -1,26 +1,13 @@
 #include "app/composition/program.h"
 
-#include <QLabel>
-#include <QVBoxLayout>
+#include <QApplication>
 
-#include "app/backend/device_client.h"
 #include "app/base/log.h"
+#include "app/base/tasks.h"
+#include "app/composition/compose_ui.h"
+#include "app/composition/device_client.h"
 
 namespace quelma {
-namespace {
-
-// Until the screens are added, the window says plainly that the session layer runs.
-std::unique_ptr<QWidget> placeholderScreen() {
-  auto screen = std::make_unique<QWidget>();
-  screen->setObjectName(QStringLiteral("composedPlaceholder"));
-  auto* layout = new QVBoxLayout(screen.get());
-  auto* label = new QLabel(QStringLiteral("Quelma is running."), screen.get());
-  label->setAlignment(Qt::AlignCenter);
-  layout->addWidget(label);
-  return screen;
-}
-
-}  // namespace
 
 Program::~Program() { dispose(); }
 
@@ -38,7 +25,7 @@ StartupSteps Program::steps() {
     co_return;
   };
   steps.initialiseBackend = [this](LaunchContext& launch) { return initialiseBackend(launch); };
-  steps.compose = [this](LaunchContext& launch, ApplicationHost& host) { return compose(launch, host); };
+  steps.compose = [this](LaunchContext& launch, ProgramWindow& window) { return compose(launch, window); };
   return steps;
 }
 
@@ -46,17 +33,29 @@ QCoro::Task<void> Program::initialiseBackend(LaunchContext& launch) {
   _deviceClient = co_await initialiseDeviceClient(launch, _clock);
 }
 
-QCoro::Task<void> Program::compose(LaunchContext& launch, ApplicationHost& host) {
-  if (!_webrtc) _webrtc = std::make_shared<gst::LiveWebrtcApi>(_options.webrtc);
+QCoro::Task<void> Program::compose(LaunchContext& launch, ProgramWindow& window) {
   _composition =
-      std::make_unique<AppComposition>(launch, host.native(), _deviceClient, _webrtc, _clock, _options.composition);
-  if (_options.onComposed) {
-    _options.onComposed(*_composition, launch, host);
-  } else {
-    host.show(placeholderScreen());
-  }
+      std::make_unique<AppComposition>(launch, window.native(), _deviceClient, _webrtc, _clock, _options.composition);
+  _options.onComposed(*_composition, window);
   _composition->start();
   co_return;
+}
+
+int runWindowed(ProgramWindow& window) {
+  ProgramOptions options;
+  Program* running = nullptr;
+  options.onComposed = [&running](AppComposition& composition, ProgramWindow& shown) {
+    shown.show(buildQuelmaApp(composition, running->clock()));
+  };
+  Program program(std::move(options));
+  running = &program;
+  spawn(appMain(window, processStartupInputs(), program.steps()), [](std::exception_ptr error) {
+    appLog("start-up failed: " + describe(error));
+    QApplication::exit(1);
+  });
+  const int code = QApplication::exec();
+  program.dispose();
+  return code;
 }
 
 }  // namespace quelma

@@ -1,12 +1,14 @@
 #pragma once
-// The start-up steps of the real program: the WebRTC engine's warm-up, the device client, and the
-// composition, with the screens (or the headless printer) added on top by `onComposed`.
+// The real start-up steps: the WebRTC engine's warm-up, the device client, and the composition,
+// with what the person sees (the screens, or the headless printer) added on top by `onComposed`.
+// `Program` owns the long-lived objects those steps create, for the life of the event loop.
 #include <functional>
 #include <memory>
 
+#include "app/backend/supabase/supabase_client.h"
 #include "app/base/qt_clock.h"
 #include "app/composition/app_composition.h"
-#include "app/config/startup.h"
+#include "app/composition/startup.h"
 #include "app/session/webrtc/gst/live_webrtc_api.h"
 
 namespace quelma {
@@ -14,8 +16,8 @@ namespace quelma {
 struct ProgramOptions {
   gst::LiveWebrtcOptions webrtc;
   CompositionOptions composition;
-  // Adds what the user sees; nothing shows a plain placeholder screen.
-  std::function<void(AppComposition&, LaunchContext&, ApplicationHost&)> onComposed;
+  // Adds what the person sees over the composition, before it starts.
+  std::function<void(AppComposition&, ProgramWindow&)> onComposed;
 };
 
 class Program {
@@ -35,7 +37,7 @@ public:
 
 private:
   QCoro::Task<void> initialiseBackend(LaunchContext& launch);
-  QCoro::Task<void> compose(LaunchContext& launch, ApplicationHost& host);
+  QCoro::Task<void> compose(LaunchContext& launch, ProgramWindow& window);
 
   ProgramOptions _options;
   QtClock _clock;
@@ -43,5 +45,9 @@ private:
   std::shared_ptr<supabase::SupabaseClient> _deviceClient;
   std::unique_ptr<AppComposition> _composition;
 };
+
+// The windowed program: start-up, then the screens over the composition, until the event loop
+// ends. Returns the loop's exit code. Needs a QApplication.
+int runWindowed(ProgramWindow& window);
 
 }  // namespace quelma

@@ -1,9 +1,6 @@
 #pragma once
-// Decisions taken once per launch: one-shot or not, the pre-1.0 store carried over, the native
-// side present.
+// Decisions taken once per launch: one-shot or not, the pre-1.0 store carried over.
 
-#include <QCoro/QCoroTask>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,12 +19,5 @@ bool isOneShotLaunch(const std::vector<std::string>& arguments, const Environmen
 // nothing when nothing was copied. Throws std::filesystem::filesystem_error on a file-system failure.
 std::optional<std::string> carryOverLegacyWindowsStore(const Environment& environment, bool oneShot,
                                                        QuelmaPlatform platform, const std::string& companyName);
-
-// Runs the probe (the native "getComputerName"); returns the failure text of the platform only
-// when the channel says the native side has no handler. Any other outcome returns nothing.
-QCoro::Task<std::optional<std::string>> nativePluginFailure(QuelmaPlatform platform,
-                                                            std::function<QCoro::Task<void>()> probe);
-
-std::string nativePluginFailureText(QuelmaPlatform platform);
 
 }  // namespace quelma

@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "plugin/host/injection_engine.h"
-#include "plugin/host/input_injector.h"
-#include "plugin/host/null_input_system.h"
+#include "plugin/core/injection_engine.h"
+#include "plugin/core/input_injector.h"
+#include "plugin/core/null_input_system.h"
 #ifdef QUELMA_BENCH_XTEST
 #include "plugin/x11/xtest_input_system.h"
 #endif
 
-namespace quelma::host {
+namespace quelma::plugin {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -143,6 +143,6 @@ BENCHMARK(BM_InjectInputToXTestFlush)->Iterations(20000);
 #endif
 
 }  // namespace
-}  // namespace quelma::host
+}  // namespace quelma::plugin
 
 BENCHMARK_MAIN();

@@ -32,10 +32,11 @@ int main(int argc, char** argv) {
       {"publishableKey", server.publishableKey()},
       {"webHost", "127.0.0.1"}}.dump();
 
-  Headless a(QUELMA_BINARY, "a", settings, folder.path() + "/a", {"--accept"});
+  // A lets B in without asking: B comes online first so that A can name it.
   Headless b(QUELMA_BINARY, "b", settings, folder.path() + "/b");
-  const std::string idA = a.computerId();
   const std::string idB = b.computerId();
+  Headless a(QUELMA_BINARY, "a", settings, folder.path() + "/a", {"--accept-from", QString::fromStdString(idB)});
+  const std::string idA = a.computerId();
   if (idA.empty() || idB.empty()) {
     std::fprintf(stderr, "the programs did not come online\n");
     return 1;

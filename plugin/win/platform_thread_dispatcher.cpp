@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace quelma::native {
+namespace quelma::plugin {
 
 namespace {
 
@@ -89,4 +89,4 @@ LRESULT CALLBACK PlatformThreadDispatcher::windowProc(HWND window, UINT message,
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
-}  // namespace quelma::native
+}  // namespace quelma::plugin

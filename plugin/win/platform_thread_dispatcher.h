@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-namespace quelma::native {
+namespace quelma::plugin {
 
 class PlatformThreadDispatcher {
 public:
@@ -41,4 +41,4 @@ private:
   DWORD _creationError = 0;
 };
 
-}  // namespace quelma::native
+}  // namespace quelma::plugin

@@ -8,7 +8,7 @@
 
 #include "plugin/win/testing/test_window.h"
 
-namespace quelma::native {
+namespace quelma::plugin {
 namespace {
 
 using testing::pumpUntil;
@@ -71,4 +71,4 @@ TEST(PlatformThreadDispatcherTest, DisposalDiscardsPendingTasksWithoutRunningThe
 }
 
 }  // namespace
-}  // namespace quelma::native
+}  // namespace quelma::plugin

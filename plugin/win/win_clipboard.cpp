@@ -5,7 +5,7 @@
 
 #include "plugin/win/win_text.h"
 
-namespace quelma::native {
+namespace quelma::plugin {
 
 namespace {
 
@@ -92,4 +92,4 @@ ClipboardWriteResult writeClipboardText(HWND owner, const std::string& text) {
   return std::nullopt;
 }
 
-}  // namespace quelma::native
+}  // namespace quelma::plugin

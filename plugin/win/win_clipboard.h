@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "plugin/platform_services.h"
+#include "plugin/core/platform_services.h"
 
-namespace quelma::native {
+namespace quelma::plugin {
 
 // The markers by which other programs (password managers and the like) withhold their content.
 inline constexpr const wchar_t* kExcludeFromMonitoringFormat = L"ExcludeClipboardContentFromMonitorProcessing";
@@ -22,4 +22,4 @@ ClipboardReadResult readClipboardText(HWND owner);
 // Replaces the whole content with the text as Unicode text and nothing else.
 ClipboardWriteResult writeClipboardText(HWND owner, const std::string& text);
 
-}  // namespace quelma::native
+}  // namespace quelma::plugin

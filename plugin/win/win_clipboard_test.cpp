@@ -12,7 +12,7 @@
 #include "plugin/win/testing/test_window.h"
 #include "plugin/win/win_text.h"
 
-namespace quelma::native {
+namespace quelma::plugin {
 namespace {
 
 using Text = std::optional<std::string>;
@@ -133,4 +133,4 @@ TEST(WinTextTest, ConvertsBothWaysWithoutFlags) {
 }
 
 }  // namespace
-}  // namespace quelma::native
+}  // namespace quelma::plugin

@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace quelma::host {
+namespace quelma::plugin {
 namespace {
 
 // In ModifierKey order.
@@ -62,4 +62,4 @@ bool WinInputSystem::isModifierDown(ModifierKey key) {
 
 std::unique_ptr<InputSystem> makePlatformInputSystem(InputLog) { return std::make_unique<WinInputSystem>(); }
 
-}  // namespace quelma::host
+}  // namespace quelma::plugin

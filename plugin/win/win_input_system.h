@@ -4,14 +4,14 @@
 
 #include <vector>
 
-#include "plugin/host/input_system.h"
+#include "plugin/core/input_system.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
 
-namespace quelma::host {
+namespace quelma::plugin {
 
 // The system's INPUT record for one event; the tag goes into dwExtraInfo.
 INPUT toWindowsInput(const InjectedEvent& event);
@@ -31,4 +31,4 @@ private:
   std::vector<INPUT> _inputs;  // keeps its capacity between messages
 };
 
-}  // namespace quelma::host
+}  // namespace quelma::plugin

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-namespace quelma::native {
+namespace quelma::plugin {
 
 bool launchAtLoginEnabled() {
   DWORD size = 0;
@@ -57,4 +57,4 @@ std::optional<SystemError> setLaunchAtLoginEnabled(bool enabled) {
   return std::nullopt;
 }
 
-}  // namespace quelma::native
+}  // namespace quelma::plugin

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "plugin/platform_services.h"
+#include "plugin/core/platform_services.h"
 
-namespace quelma::native {
+namespace quelma::plugin {
 
 inline constexpr const wchar_t* kRunKeyPath = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 inline constexpr const wchar_t* kRunValueName = L"Quelma";
@@ -20,4 +20,4 @@ std::optional<SystemError> setLaunchAtLoginEnabled(bool enabled);
 // The running program's full path, or the system's error code.
 std::optional<std::wstring> runningProgramPath(unsigned long* error);
 
-}  // namespace quelma::native
+}  // namespace quelma::plugin

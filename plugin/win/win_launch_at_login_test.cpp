@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quelma::native {
+namespace quelma::plugin {
 namespace {
 
 // These tests own the value "Quelma" of the current user's Run key (a Wine prefix of the test run).
@@ -59,4 +59,4 @@ TEST_F(LaunchAtLoginTest, AnyStringValueCountsAndNothingElseDoes) {
 }
 
 }  // namespace
-}  // namespace quelma::native
+}  // namespace quelma::plugin

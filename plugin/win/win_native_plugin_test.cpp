@@ -13,7 +13,7 @@
 #include "plugin/win/win_launch_at_login.h"
 #include "plugin/win/win_tray_icon.h"
 
-namespace quelma::native {
+namespace quelma::plugin {
 namespace {
 
 using channels::EncodableMap;
@@ -161,4 +161,4 @@ TEST_F(WinNativePluginTest, MethodsReachTheSystem) {
 }
 
 }  // namespace
-}  // namespace quelma::native
+}  // namespace quelma::plugin

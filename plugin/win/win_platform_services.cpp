@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "plugin/plugin_log.h"
+#include "plugin/core/plugin_log.h"
 #include "plugin/win/win_clipboard.h"
 #include "plugin/win/win_launch_at_login.h"
 #include "plugin/win/win_text.h"
 #include "plugin/win/win_tray_icon.h"
 
-namespace quelma::native {
+namespace quelma::plugin {
 
 WinPlatformServices::WinPlatformServices(HWND viewWindow) : _viewWindow(viewWindow) {
   _taskbarCreatedMessage = RegisterWindowMessageW(L"TaskbarCreated");
@@ -41,7 +41,7 @@ std::variant<std::string, SystemError> WinPlatformServices::computerName() {
   return utf8FromUtf16(std::wstring_view(name.data(), size));
 }
 
-std::int64_t WinPlatformServices::clipboardChangeCount() { return native::clipboardChangeCount(); }
+std::int64_t WinPlatformServices::clipboardChangeCount() { return plugin::clipboardChangeCount(); }
 
 ClipboardReadResult WinPlatformServices::clipboardRead() { return readClipboardText(mainWindow()); }
 
@@ -147,4 +147,4 @@ std::unique_ptr<PlatformServices> makePlatformServices(void* viewWindow) {
   return std::make_unique<WinPlatformServices>(static_cast<HWND>(viewWindow));
 }
 
-}  // namespace quelma::native
+}  // namespace quelma::plugin

@@ -5,10 +5,10 @@
 
 #include <windows.h>
 
-#include "plugin/platform_services.h"
+#include "plugin/core/platform_services.h"
 #include "plugin/win/platform_thread_dispatcher.h"
 
-namespace quelma::native {
+namespace quelma::plugin {
 
 inline constexpr const wchar_t* kQuitConfirmTitle = L"Quit Quelma?";
 inline constexpr const wchar_t* kQuitConfirmText =
@@ -55,4 +55,4 @@ private:
   TrayActions _trayActions;
 };
 
-}  // namespace quelma::native
+}  // namespace quelma::plugin

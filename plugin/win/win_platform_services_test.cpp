@@ -7,7 +7,7 @@
 #include "plugin/win/testing/test_window.h"
 #include "plugin/win/win_text.h"
 
-namespace quelma::native {
+namespace quelma::plugin {
 namespace {
 
 using testing::RepeatingStep;
@@ -132,4 +132,4 @@ TEST(WinPlatformServicesTest, QuitConfirmationAsksWithCancelAsTheDefault) {
 }
 
 }  // namespace
-}  // namespace quelma::native
+}  // namespace quelma::plugin

@@ -4,7 +4,7 @@
 
 #include <climits>
 
-namespace quelma::native {
+namespace quelma::plugin {
 
 std::wstring utf16FromUtf8(std::string_view text) {
   if (text.empty() || text.size() > static_cast<std::size_t>(INT_MAX)) return {};
@@ -30,4 +30,4 @@ std::string utf8FromUtf16(std::wstring_view text) {
   return result;
 }
 
-}  // namespace quelma::native
+}  // namespace quelma::plugin

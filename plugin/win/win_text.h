@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace quelma::native {
+namespace quelma::plugin {
 
 std::wstring utf16FromUtf8(std::string_view text);
 std::string utf8FromUtf16(std::wstring_view text);
 
-}  // namespace quelma::native
+}  // namespace quelma::plugin

@@ -4,7 +4,7 @@
 
 #include <cwchar>
 
-namespace quelma::native {
+namespace quelma::plugin {
 
 namespace {
 
@@ -80,4 +80,4 @@ void handleTrayCallback(HWND window, LPARAM lparam, const TrayCallbacks& callbac
   }
 }
 
-}  // namespace quelma::native
+}  // namespace quelma::plugin

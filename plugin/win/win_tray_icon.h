@@ -6,7 +6,7 @@
 
 #include <functional>
 
-namespace quelma::native {
+namespace quelma::plugin {
 
 inline constexpr UINT kTrayIconId = 1;
 inline constexpr UINT kTrayCallbackMessage = WM_APP + 0x58;
@@ -40,4 +40,4 @@ struct TrayCallbacks {
 // is ignored.
 void handleTrayCallback(HWND window, LPARAM lparam, const TrayCallbacks& callbacks);
 
-}  // namespace quelma::native
+}  // namespace quelma::plugin

@@ -9,7 +9,7 @@
 
 #include "plugin/win/testing/test_window.h"
 
-namespace quelma::native {
+namespace quelma::plugin {
 namespace {
 
 using testing::RepeatingStep;
@@ -164,4 +164,4 @@ TEST(WinTrayIconTest, RightClickShowsTheMenuAndDoesWhatWasChosen) {
 }
 
 }  // namespace
-}  // namespace quelma::native
+}  // namespace quelma::plugin

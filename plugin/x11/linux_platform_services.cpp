@@ -16,7 +16,7 @@
 #include <cerrno>
 #include <unistd.h>
 
-namespace quelma::native {
+namespace quelma::plugin {
 
 namespace {
 
@@ -227,4 +227,4 @@ std::unique_ptr<PlatformServices> makePlatformServices(void* viewWindow) {
   return std::make_unique<LinuxPlatformServices>(viewWindow);
 }
 
-}  // namespace quelma::native
+}  // namespace quelma::plugin

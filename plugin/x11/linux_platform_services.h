@@ -8,12 +8,12 @@
 #include <QWidget>
 #include <memory>
 
-#include "plugin/platform_services.h"
+#include "plugin/core/platform_services.h"
 
 class QSystemTrayIcon;
 class QMenu;
 
-namespace quelma::native {
+namespace quelma::plugin {
 
 class LinuxPlatformServices final : public PlatformServices {
 public:
@@ -61,4 +61,4 @@ private:
   std::unique_ptr<QMenu> _trayMenu;
 };
 
-}  // namespace quelma::native
+}  // namespace quelma::plugin

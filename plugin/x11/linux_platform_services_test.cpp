@@ -12,11 +12,11 @@
 
 #include "app/base/testing/run_task.h"
 #include "channels/messenger.h"
-#include "plugin/host/null_input_system.h"
+#include "plugin/core/null_input_system.h"
 #include "plugin/quelma_native_plugin.h"
 #include "runner/main_window.h"
 
-namespace quelma::native {
+namespace quelma::plugin {
 namespace {
 
 using testing::runEventsUntil;
@@ -114,7 +114,7 @@ protected:
     auto ownedServices = std::make_unique<LinuxPlatformServices>(reinterpret_cast<void*>(window->winId()));
     services = ownedServices.get();
     auto plugin = std::make_unique<QuelmaNativePlugin>(registrar.get(), std::move(ownedServices),
-                                                       std::make_unique<host::NullInputSystem>());
+                                                       std::make_unique<plugin::NullInputSystem>());
     plugin_ = plugin.get();
     registrar->addPlugin(std::move(plugin));
     window->setContent(std::make_unique<QWidget>());
@@ -185,4 +185,4 @@ TEST_F(KeepRunningTest, QuitClosesForRealEvenWithKeepRunning) {
 }
 
 }  // namespace
-}  // namespace quelma::native
+}  // namespace quelma::plugin

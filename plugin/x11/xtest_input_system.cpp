@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace quelma::host {
+namespace quelma::plugin {
 namespace {
 
 // Primary monitor geometry is re-read at most this often: it changes only when the user
@@ -264,4 +264,4 @@ std::unique_ptr<InputSystem> makePlatformInputSystem(InputLog log) {
   return std::make_unique<XTestInputSystem>(std::move(log));
 }
 
-}  // namespace quelma::host
+}  // namespace quelma::plugin

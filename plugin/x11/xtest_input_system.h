@@ -7,11 +7,11 @@
 #include <optional>
 #include <string>
 
-#include "plugin/host/input_system.h"
+#include "plugin/core/input_system.h"
 
 struct _XDisplay;
 
-namespace quelma::host {
+namespace quelma::plugin {
 
 // The X keycode of a set-1 scan code (the evdev code + 8, as X servers number keys on Linux);
 // 0 when the key has none.
@@ -59,4 +59,4 @@ private:
   std::chrono::steady_clock::time_point _geometryReadAt{};
 };
 
-}  // namespace quelma::host
+}  // namespace quelma::plugin

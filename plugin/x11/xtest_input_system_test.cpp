@@ -10,14 +10,14 @@
 #include <thread>
 #include <vector>
 
-#include "plugin/host/input_injector.h"
+#include "plugin/core/input_injector.h"
 
 // Last: Xlib's macros (None, Bool, Status) clash with names in the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
-namespace quelma::host {
+namespace quelma::plugin {
 namespace {
 
 using namespace std::chrono_literals;
@@ -258,4 +258,4 @@ TEST(XTestKeycodeTest, ScanCodesToX11Keycodes) {
 }
 
 }  // namespace
-}  // namespace quelma::host
+}  // namespace quelma::plugin

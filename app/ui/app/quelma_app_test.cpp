@@ -10,6 +10,7 @@
 #include "app/ui/session/testing/fake_session_models.h"
 #include "app/ui/shell/app_shell.h"
 #include "app/ui/theme/quelma_theme.h"
+#include "app/ui/shell/testing/fake_presence.h"
 
 namespace quelma {
 namespace {
@@ -18,19 +19,7 @@ using std::chrono::seconds;
 using testing::FakeControllerModel;
 using testing::FakeHostModel;
 
-class FakePresence final : public PresenceView {
-public:
-  PresenceStatus status() const override { return _device ? PresenceStatus::online : PresenceStatus::connecting; }
-  std::optional<BackendFailure> failure() const override { return std::nullopt; }
-  std::optional<Device> device() const override { return _device; }
-  void registered() {
-    _device = Device{"device-1", "123456789", "Ada's PC", {}};
-    notifyListeners();
-  }
-
-private:
-  std::optional<Device> _device;
-};
+using testing::FakePresence;
 
 struct AppFixture {
   FakeClock clock;

@@ -8,6 +8,7 @@
 #include "app/ui/pages/home_page.h"
 #include "app/ui/pages/identity_card.h"
 #include "app/ui/session/testing/fake_session_models.h"
+#include "app/ui/shell/testing/fake_presence.h"
 
 namespace quelma {
 namespace {
@@ -16,25 +17,7 @@ using std::chrono::seconds;
 using testing::FakeControllerModel;
 using testing::FakeHostModel;
 
-class FakePresence final : public PresenceView {
-public:
-  PresenceStatus status() const override { return _status; }
-  std::optional<BackendFailure> failure() const override { return std::nullopt; }
-  std::optional<Device> device() const override { return _device; }
-  void registered() {
-    _status = PresenceStatus::online;
-    _device = Device{"device-1", "123456789", "Ada's PC", {}};
-    notifyListeners();
-  }
-  void offline() {
-    _status = PresenceStatus::offline;
-    notifyListeners();
-  }
-
-private:
-  PresenceStatus _status = PresenceStatus::connecting;
-  std::optional<Device> _device;
-};
+using testing::FakePresence;
 
 struct HomeFixture {
   FakePresence presence;

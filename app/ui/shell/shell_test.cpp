@@ -9,25 +9,12 @@
 #include "app/ui/shell/theme_switch.h"
 #include "app/ui/theme/quelma_theme.h"
 #include "app/ui/theme/status_pill.h"
+#include "app/ui/shell/testing/fake_presence.h"
 
 namespace quelma {
 namespace {
 
-class FakePresence final : public PresenceView {
-public:
-  PresenceStatus status() const override { return _status; }
-  std::optional<BackendFailure> failure() const override { return _failure; }
-  std::optional<Device> device() const override { return std::nullopt; }
-  void set(PresenceStatus status, std::optional<BackendFailure> failure = std::nullopt) {
-    _status = status;
-    _failure = failure;
-    notifyListeners();
-  }
-
-private:
-  PresenceStatus _status = PresenceStatus::connecting;
-  std::optional<BackendFailure> _failure;
-};
+using testing::FakePresence;
 
 struct ShellFixture {
   FakePresence presence;

@@ -2,7 +2,7 @@
 
 #include <map>
 
-namespace quelma::native::testing {
+namespace quelma::plugin::testing {
 
 namespace {
 
@@ -101,4 +101,4 @@ bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds time
   return true;
 }
 
-}  // namespace quelma::native::testing
+}  // namespace quelma::plugin::testing

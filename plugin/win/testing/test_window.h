@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-namespace quelma::native::testing {
+namespace quelma::plugin::testing {
 
 // A top-level window with a child standing in for the view, as the runner has. Messages go to
 // `handler` first; what it does not answer goes to the default procedure, so WM_CLOSE destroys
@@ -54,4 +54,4 @@ bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 // Dispatches what is queued now.
 void pumpPending();
 
-}  // namespace quelma::native::testing
+}  // namespace quelma::plugin::testing

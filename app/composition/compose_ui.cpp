@@ -1,0 +1,38 @@
+#include "app/composition/compose_ui.h"
+
+#include "app/base/log.h"
+#include "app/base/tasks.h"
+#include "app/composition/app_composition.h"
+#include "app/ui/app/quelma_app.h"
+#include "app/ui/session/live_session_models.h"
+
+namespace quelma {
+
+std::unique_ptr<QuelmaApp> buildQuelmaApp(AppComposition& composition, Clock& clock) {
+  auto presence = std::make_shared<DevicePresenceView>(composition.presence());
+  auto host = std::make_shared<LiveHostScreenModel>(composition.hostModelPointer());
+  auto controller = std::make_shared<LiveControllerScreenModel>(composition.controllerModelPointer());
+  PermissionsModel* permissions = &composition.permissions();
+
+  HomeScreenInputs inputs;
+  inputs.presence = presence.get();
+  inputs.host = host.get();
+  inputs.controller = controller.get();
+  inputs.clock = &clock;
+  inputs.platform = composition.platform();
+  inputs.oneShot = composition.oneShot();
+  inputs.refreshPermissions = [permissions] {
+    spawn(permissions->refresh(),
+          [](std::exception_ptr error) { appLog("ui: permissions refresh failed: " + describe(error)); });
+  };
+  // No unattended model in this build yet: no password dialling.
+  inputs.unattended = false;
+
+  auto app = std::make_unique<QuelmaApp>(std::move(inputs));
+  app->keepAlive(presence);
+  app->keepAlive(host);
+  app->keepAlive(controller);
+  return app;
+}
+
+}  // namespace quelma
