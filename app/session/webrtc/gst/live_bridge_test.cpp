@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/base/log.h"
-#include "app/session/clip_message.h"
+#include "app/protocol/clip_message.h"
 #include "app/session/webrtc/frame_source.h"
 #include "app/session/webrtc/gst/testing/loopback_pair.h"
 
