@@ -21,7 +21,7 @@ QCoro::Task<std::shared_ptr<WebrtcDataChannel>> ControllerPeerPart::prepare(std:
   _rendererListener = renderer->addListener([weak] {
     if (auto self = weak.lock()) self->rendererChanged();
   });
-  co_return nullptr;
+  co_return std::shared_ptr<WebrtcDataChannel>();
 }
 
 void ControllerPeerPart::incomingChannel(std::shared_ptr<WebrtcDataChannel> channel) {
