@@ -69,3 +69,36 @@ function(quelma_add_gtest)
     gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
   endif()
 endfunction()
+
+# quelma_add_fuzzer(NAME <name>_fuzz SOURCES <files...> LIBS <targets...> CORPUS <folder>)
+# A libFuzzer target (clang, QUELMA_BUILD_FUZZ only). Its libraries must be built with coverage
+# (see quelma_fuzz_instrument). A short run from the committed seed corpus joins every test run
+# (label fuzz); new inputs go to the build folder, longer runs are started by hand.
+function(quelma_add_fuzzer)
+  cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(NOT QUELMA_BUILD_FUZZ OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    return()
+  endif()
+  add_executable(${F_NAME} ${F_SOURCES})
+  quelma_warnings(${F_NAME})
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined -g -O1)
+  target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
+  if(QUELMA_BUILD_TESTS)
+    set(work ${CMAKE_CURRENT_BINARY_DIR}/fuzz_work/${F_NAME})
+    file(MAKE_DIRECTORY ${work})
+    add_test(NAME ${F_NAME}_smoke
+      COMMAND ${F_NAME} -max_total_time=5 -timeout=5 -rss_limit_mb=2048 -print_final_stats=1 ${work} ${F_CORPUS})
+    set_tests_properties(${F_NAME}_smoke PROPERTIES LABELS "fuzz" TIMEOUT 60)
+  endif()
+endfunction()
+
+# quelma_fuzz_instrument(<library>): builds a library that fuzz targets link with the fuzzer's
+# coverage and the sanitizers, so libFuzzer sees inside it.
+# Only in the fuzz-only configuration (no application): there nothing else links these libraries.
+function(quelma_fuzz_instrument library)
+  if(QUELMA_BUILD_FUZZ AND NOT QUELMA_BUILD_APP AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${library} PRIVATE -fsanitize=fuzzer-no-link,address,undefined -g)
+    target_link_options(${library} INTERFACE -fsanitize=address,undefined)
+  endif()
+endfunction()

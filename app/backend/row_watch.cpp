@@ -54,10 +54,15 @@ public:
 
 private:
   void onSystem(const nlohmann::json& payload) {
-    if (!payload.is_object() || payload.value("status", "") != "ok") return;
+    // Members of another type than text read as absent (a frame from the backend is not trusted).
+    const auto text = [&payload](const char* key) -> std::string {
+      const auto found = payload.is_object() ? payload.find(key) : payload.end();
+      return found != payload.end() && found->is_string() ? found->get<std::string>() : std::string();
+    };
+    if (text("status") != "ok") return;
     // "system" is the replication-ready message; "postgres_changes" says the row subscription is
     // live, and a row that changed between the join and that moment is only caught by a re-read.
-    const std::string extension = payload.value("extension", "");
+    const std::string extension = text("extension");
     if (extension != "system" && extension != "postgres_changes") return;
     appLog(_name + ": replication ready");
     spawn(resync());

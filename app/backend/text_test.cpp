@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/backend/text.h"
+#include "app/common/text.h"
 #include "app/backend/timestamp.h"
 
 namespace quelma {

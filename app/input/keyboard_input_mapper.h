@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "app/input/input_message.h"
+#include "app/protocol/input_message.h"
 #include "app/input/physical_keys.h"
 
 class QEvent;

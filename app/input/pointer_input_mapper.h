@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "app/base/clock.h"
-#include "app/input/input_message.h"
+#include "app/protocol/input_message.h"
 
 class QEvent;
 

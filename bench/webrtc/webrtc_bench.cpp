@@ -29,8 +29,8 @@
 
 #include "app/base/qt_clock.h"
 #include "app/base/tasks.h"
-#include "app/session/files/files_message.h"
-#include "app/session/files/transfer_id.h"
+#include "app/protocol/files_message.h"
+#include "app/protocol/transfer_id.h"
 #include "app/session/webrtc/frame_source.h"
 #include "app/session/webrtc/gst/live_webrtc_api.h"
 #include "app/session/webrtc/webrtc_peer_bridge.h"

@@ -1,6 +1,6 @@
 #include "app/backend/devices/computer_id.h"
 
-#include "app/backend/text.h"
+#include "app/common/text.h"
 
 namespace quelma {
 

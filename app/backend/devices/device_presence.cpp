@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "app/backend/text.h"
+#include "app/common/text.h"
 #include "app/base/completer.h"
 #include "app/base/log.h"
 #include "app/base/tasks.h"

@@ -4,7 +4,7 @@
 
 #include "app/backend/devices/computer_id.h"
 #include "app/backend/row_reader.h"
-#include "app/backend/text.h"
+#include "app/common/text.h"
 
 namespace quelma {
 

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/backend/signaling/signal_message.h"
+#include "app/protocol/signal_message.h"
 #include "app/base/subscription.h"
 
 namespace quelma {

@@ -160,6 +160,58 @@ TEST_F(SignalingChannelTest, BadSignalsAreDroppedAndLoggedByShapeOnly) {
   EXPECT_EQ(dropped->find("secret"), std::string::npos);
 }
 
+// A peer (or anyone on the topic) sends what it likes: nothing of it ends the channel, and the next
+// good signal still arrives.
+TEST_F(SignalingChannelTest, HostileFramesAndSignalsAreDroppedAndTheChannelGoesOn) {
+  auto client = signedInClient();
+  auto channel = SupabaseSignalingChannel::join(client, "s1");
+  Received received;
+  auto listening = received.listen(*channel);
+  clock.runDue();
+  const std::string topic = "realtime:session:s1";
+  const auto frame = [&](const std::string& payload) {
+    return R"({"topic":")" + topic + R"(","event":"broadcast","ref":null,"payload":)" + payload + "}";
+  };
+  const auto broadcast = [&](const std::string& signal) {
+    return frame(R"({"type":"broadcast","event":"signal","payload":{"signal":)" + signal + "}}");
+  };
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string rawFrames[] = {
+      frame(deep),                                                  // 100 000 levels in one frame
+      broadcast(R"({"type":"offer","sdp":)" + deep + "}"),         // ... inside a signal
+      broadcast(std::string(70, '[') + std::string(70, ']')),      // nested past the cap, under it in size
+      broadcast(R"({"type":"offer","sdp":")" + std::string(2 * 1024 * 1024, 'a') + ""}"),  // oversize
+      R"({"topic":")" + topic + R"(","event":1,"payload":{}})",  // wrong-type members of the frame
+      R"({"topic":")" + topic + R"(","event":"broadcast","payload":"text"})",
+      frame(R"({"type":"broadcast","event":5,"payload":{"signal":{"type":"ready"}}})"),
+      frame(R"({"type":"broadcast","event":"signal","payload":[1,2]})"),
+      broadcast(R"({"type":"offer","sdp":42})"),  // wrong-type members of each signal
+      broadcast(R"({"type":"offer","sdp":"v=0","platform":{"a":[1]},"name":7})"),
+      broadcast(R"({"type":"answer","sdp":null})"),
+      broadcast(R"({"type":"ice","candidate":"c","sdpMid":1,"sdpMLineIndex":0})"),
+      broadcast(R"({"type":"ice","candidate":"c","sdpMLineIndex":"0"})"),
+      broadcast(R"({"type":"ice","candidate":"c","sdpMLineIndex":1.5})"),
+      broadcast(R"({"type":"bye","reason":["user"]})"),
+      broadcast(R"({"type":["ready"]})"),
+      broadcast(R"("ready")"),
+      "not JSON at all",
+      "{\"topic\":\"\xff\"}",
+};
+for (const auto& text : rawFrames) server().pushRawFrame(topic, text);
+server().pushBroadcast(topic, "signal", {{"signal", {{"type", "ready"}}}});
+clock.runDue();
+
+// Only the offer whose labels were of the wrong type survives (they read as absent), then the
+// good "ready".
+EXPECT_EQ(received.messages,
+          (std::vector<SignalMessage>{OfferSignal{"v=0", std::nullopt, std::nullopt}, ReadySignal{}}));
+EXPECT_TRUE(received.errors.empty());
+EXPECT_EQ(received.done, 0);
+auto sent = probe(channel->send(ByeSignal{"user"}));
+clock.runDue();
+EXPECT_TRUE(sent.done() && !sent.failed());
+}
+
 TEST(SignalingActionTest, StatusesMapToActions) {
   using supabase::ChannelStatus;
   EXPECT_EQ(signalingActionFor(ChannelStatus::subscribed), SignalingSubscribeAction::joined);

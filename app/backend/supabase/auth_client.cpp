@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "app/backend/supabase/errors.h"
+#include "app/backend/supabase/wire/answer_body.h"
 #include "app/base/log.h"
 #include "app/base/tasks.h"
 
@@ -23,15 +24,6 @@ std::string base64Url(const unsigned char* data, std::size_t size) {
   return QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size))
       .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
       .toStdString();
-}
-
-std::string firstText(const nlohmann::json& body, std::initializer_list<const char*> keys) {
-  if (!body.is_object()) return {};
-  for (const char* key : keys) {
-    const auto found = body.find(key);
-    if (found != body.end() && found->is_string()) return found->get<std::string>();
-  }
-  return {};
 }
 
 std::string_view scopeName(SignOutScope scope) {
@@ -237,21 +229,11 @@ QCoro::Task<nlohmann::json> AuthClient::request(std::string method, std::string 
   }
   const nlohmann::json answer = parseBody(response.body);
   if (response.status >= 500) {
-    throw AuthRetryableFetchError(std::to_string(response.status),
-                                  firstText(answer, {"msg", "message", "error_description", "error"}));
+    throw AuthRetryableFetchError(std::to_string(response.status), readAuthErrorBody(answer).message);
   }
   if (response.status < 200 || response.status >= 300) {
-    std::string code;
-    if (answer.is_object()) {
-      if (const auto found = answer.find("code"); found != answer.end() && found->is_string()) {
-        code = found->get<std::string>();
-      } else if (const auto legacy = answer.find("error_code"); legacy != answer.end() && legacy->is_string()) {
-        code = legacy->get<std::string>();
-      } else if (const auto oauth = answer.find("error"); oauth != answer.end() && oauth->is_string()) {
-        code = oauth->get<std::string>();
-      }
-    }
-    throw AuthApiError(response.status, code, firstText(answer, {"msg", "message", "error_description", "error"}));
+    const AuthErrorBody error = readAuthErrorBody(answer);
+    throw AuthApiError(response.status, error.code, error.message);
   }
   if (response.status == 204 || response.body.empty()) co_return nlohmann::json();
   if (answer.is_discarded()) throw ProtocolError("the auth service answered something that is not JSON");

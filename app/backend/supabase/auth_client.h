@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/backend/supabase/auth_session.h"
+#include "app/backend/supabase/wire/auth_session.h"
 #include "app/backend/supabase/client_context.h"
 #include "app/base/completer.h"
 #include "app/base/event_stream.h"

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "app/backend/supabase/wire/answer_body.h"
+
 namespace quelma::supabase {
 
 std::string trimTrailingSlash(std::string url) {
@@ -9,9 +11,7 @@ std::string trimTrailingSlash(std::string url) {
   return url;
 }
 
-nlohmann::json parseBody(const std::string& body) {
-  return nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-}
+nlohmann::json parseBody(const std::string& body) { return parseAnswerBody(body); }
 
 std::string encodeQueryValue(std::string_view text) {
   static constexpr char hex[] = "0123456789ABCDEF";

@@ -23,7 +23,8 @@ struct ClientContext {
 // The project address with one trailing "/" removed.
 std::string trimTrailingSlash(std::string url);
 
-// Parses an answer's body; a body that is not JSON gives a discarded value.
+// Parses an answer's body through the bounded reader; a body that is not JSON, or too large or too
+// deeply nested, gives a discarded value.
 nlohmann::json parseBody(const std::string& body);
 
 // Percent-encodes a text for a URL's query (every byte but the unreserved ones).

@@ -1,28 +1,20 @@
 #include "app/backend/supabase/postgrest.h"
 
 #include "app/backend/supabase/errors.h"
+#include "app/backend/supabase/wire/answer_body.h"
 #include "app/base/tasks.h"
 
 namespace quelma::supabase {
 
 namespace {
 
-std::optional<std::string> optionalText(const nlohmann::json& body, const char* key) {
-  const auto found = body.find(key);
-  if (found == body.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
-
 bool worthRetrying(int status) { return status == 503 || status == 520; }
 
 }  // namespace
 
 void throwPostgrestError(const HttpResponse& response) {
-  const nlohmann::json body = parseBody(response.body);
-  if (body.is_object()) {
-    throw PostgrestError(response.status, optionalText(body, "code").value_or(""),
-                         optionalText(body, "message").value_or(response.body), optionalText(body, "details"),
-                         optionalText(body, "hint"));
+  if (const auto body = readPostgrestErrorBody(parseBody(response.body))) {
+    throw PostgrestError(response.status, body->code, body->message.value_or(response.body), body->details, body->hint);
   }
   throw PostgrestError(response.status, "",
                        response.body.empty() ? "HTTP " + std::to_string(response.status) : response.body);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/backend/supabase/errors.h"
+#include "app/backend/supabase/wire/realtime_frame.h"
 #include "app/base/log.h"
 #include "app/base/tasks.h"
 
@@ -15,13 +16,6 @@ std::optional<std::string> textAt(const nlohmann::json& object, const char* key)
   const auto found = object.find(key);
   if (found == object.end() || !found->is_string()) return std::nullopt;
   return found->get<std::string>();
-}
-
-nlohmann::json objectAt(const nlohmann::json& object, const char* key) {
-  if (!object.is_object()) return nlohmann::json::object();
-  const auto found = object.find(key);
-  if (found == object.end() || !found->is_object()) return nlohmann::json::object();
-  return *found;
 }
 
 // The websocket address for the project address: http(s) becomes ws(s).
@@ -141,32 +135,20 @@ void RealtimeChannel::sendJoin() {
 void RealtimeChannel::onJoinReply(const std::string& joinRef, const nlohmann::json& payload) {
   if (_removed || _state != State::joining || joinRef != _joinRef) return;
   _joinTimer.cancel();
-  const auto status = textAt(payload, "status");
-  const nlohmann::json response = objectAt(payload, "response");
-  if (status != "ok") {
-    std::string reason = textAt(response, "reason").value_or("");
-    if (reason.empty()) reason = status.value_or("no status");
-    fail(reason);
+  const JoinReply reply = readJoinReply(payload);
+  if (reply.status != "ok") {
+    fail(!reply.reason.empty() ? reply.reason : reply.status.value_or("no status"));
     return;
   }
   if (!_rows.empty()) {
-    const auto found = response.find("postgres_changes");
-    const nlohmann::json server = found != response.end() && found->is_array() ? *found : nlohmann::json::array();
+    const auto& server = reply.postgresChanges;
     bool matches = server.size() == _rows.size();
     for (std::size_t i = 0; matches && i < _rows.size(); ++i) {
       const auto& entry = server[i];
       const auto& row = _rows[i];
-      matches = textAt(entry, "event") == std::string(rowEventWire(row.event)) &&
-                textAt(entry, "schema") == row.schema && textAt(entry, "table") == row.table &&
-                textAt(entry, "filter") == row.filter;
-      if (matches) {
-        const auto id = entry.find("id");
-        if (id != entry.end() && id->is_number_integer()) {
-          _rows[i].id = id->get<std::int64_t>();
-        } else {
-          _rows[i].id.reset();
-        }
-      }
+      matches = entry.event == std::string(rowEventWire(row.event)) && entry.schema == row.schema &&
+                entry.table == row.table && entry.filter == row.filter;
+      if (matches) _rows[i].id = entry.id;
     }
     if (!matches) {
       if (auto client = _client.lock(); client && client->isConnected()) {
@@ -215,19 +197,16 @@ void RealtimeChannel::onMessage(const std::string& event, const nlohmann::json& 
     if (ref && *ref != _joinRef) return;
     if (_state == State::joining || _state == State::joined) fail("channel error");
   } else if (event == "postgres_changes") {
-    const nlohmann::json data = objectAt(payload, "data");
-    const auto type = textAt(data, "type");
-    const auto ids = payload.find("ids");
-    const bool hasIds = ids != payload.end() && ids->is_array();
+    const RowChange change = readRowChange(payload);
     const auto rows = _rows;  // listeners may change the channel
     for (const auto& row : rows) {
-      if (row.event != RowEvent::any && type != std::string(rowEventWire(row.event))) continue;
-      if (row.id && hasIds) {
-        if (std::find(ids->begin(), ids->end(), nlohmann::json(*row.id)) == ids->end()) continue;
-      } else if (textAt(data, "table") != row.table) {
+      if (row.event != RowEvent::any && change.type != std::string(rowEventWire(row.event))) continue;
+      if (row.id && change.ids) {
+        if (std::find(change.ids->begin(), change.ids->end(), *row.id) == change.ids->end()) continue;
+      } else if (change.table != row.table) {
         continue;
       }
-      if (row.listener && !_removed) row.listener(data);
+      if (row.listener && !_removed) row.listener(change.data);
     }
   } else if (event == "broadcast") {
     const auto name = textAt(payload, "event");
@@ -432,28 +411,24 @@ void RealtimeClient::onOpen(std::uint64_t generation) {
 
 void RealtimeClient::onText(std::uint64_t generation, const std::string& text) {
   if (generation != _generation || _socketState != SocketState::open) return;
-  const nlohmann::json message = parseBody(text);
-  if (!message.is_object()) {
-    appLog("realtime: dropped a frame that is not a JSON object");
+  const auto frame = readRealtimeFrame(text);
+  if (!frame) {
+    appLog("realtime: dropped a frame that is not a JSON object with a topic and an event (" +
+           std::to_string(text.size()) + " bytes)");
     return;
   }
-  const auto topic = textAt(message, "topic");
-  const auto event = textAt(message, "event");
-  if (!topic || !event) return;
-  const nlohmann::json payload = objectAt(message, "payload");
-  const auto ref = textAt(message, "ref");
-  if (*event == "phx_reply") {
-    if (!ref) return;
-    const auto found = _replies.find(*ref);
+  if (frame->event == "phx_reply") {
+    if (!frame->ref) return;
+    const auto found = _replies.find(*frame->ref);
     if (found == _replies.end()) return;
     auto handler = std::move(found->second);
     _replies.erase(found);
-    handler(payload);
+    handler(frame->payload);
     return;
   }
   const auto channels = _channels;
   for (const auto& channel : channels) {
-    if (channel->topic() == *topic) channel->onMessage(*event, payload, ref);
+    if (channel->topic() == frame->topic) channel->onMessage(frame->event, frame->payload, frame->ref);
   }
 }
 

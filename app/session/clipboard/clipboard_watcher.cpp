@@ -2,7 +2,7 @@
 
 #include "app/base/log.h"
 #include "app/base/tasks.h"
-#include "app/session/clip_message.h"
+#include "app/protocol/clip_message.h"
 
 namespace quelma {
 

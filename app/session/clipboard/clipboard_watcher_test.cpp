@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/base/fake_clock.h"
-#include "app/session/clip_message.h"
+#include "app/protocol/clip_message.h"
 #include "app/session/clipboard/fake_local_clipboard.h"
 
 namespace quelma {

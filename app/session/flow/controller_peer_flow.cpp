@@ -1,7 +1,7 @@
 #include "app/session/flow/controller_peer_flow.h"
 
 #include "app/base/tasks.h"
-#include "app/session/clip_message.h"
+#include "app/protocol/clip_message.h"
 
 namespace quelma {
 

@@ -3,11 +3,14 @@
 #include <nlohmann/json.hpp>
 
 #include "app/backend/supabase/errors.h"
+#include "app/protocol/json_reader.h"
 
 namespace quelma {
 namespace {
 
 constexpr std::chrono::seconds defaultTtl{1800};
+// A credentials answer lists a handful of servers.
+constexpr std::size_t turnAnswerLimitBytes = 65536;
 
 [[noreturn]] void malformed() { throw TurnUnavailableException("malformed_body"); }
 
@@ -59,8 +62,9 @@ std::string describeServer(const IceServer& server) {
 }
 
 TurnCredentials parseTurnCredentials(const std::string& body) {
-  const auto json = nlohmann::json::parse(body, nullptr, false);
-  if (!json.is_object()) malformed();
+  const auto parsed = parseJsonObjectBounded(body, JsonLimits{turnAnswerLimitBytes});
+  if (!parsed) malformed();
+  const nlohmann::json& json = *parsed;
   const auto list = json.find("iceServers");
   if (list == json.end() || !list->is_array()) malformed();
   TurnCredentials credentials;
@@ -115,9 +119,9 @@ QCoro::Task<TurnCredentials> HttpTurnRepository::fetchIceServers() {
 
   if (response.status != 200) {
     std::string code = "http " + std::to_string(response.status);
-    const auto body = nlohmann::json::parse(response.body, nullptr, false);
-    if (body.is_object()) {
-      if (auto error = body.find("error"); error != body.end() && error->is_string()) {
+    const auto body = parseJsonObjectBounded(response.body, JsonLimits{turnAnswerLimitBytes});
+    if (body) {
+      if (auto error = body->find("error"); error != body->end() && error->is_string()) {
         code += " " + error->get<std::string>();
       }
     }

@@ -1,6 +1,6 @@
 #include "app/session/webrtc/data_channel_ping.h"
 
-#include <nlohmann/json.hpp>
+#include "app/protocol/ping_message.h"
 
 namespace quelma {
 
@@ -16,31 +16,23 @@ void DataChannelPing::channelOpened() {
   _pingSent = true;
   const std::int64_t now = nowMs();
   _outstandingSince = now;
-  nlohmann::ordered_json ping{{"t", "ping"}, {"ts", now}};
-  if (_options.send) _options.send(ping.dump());
+  if (_options.send) _options.send(encodePing(now));
 }
 
 bool DataChannelPing::handleMessage(std::string_view text) {
-  const auto message = nlohmann::json::parse(text, nullptr, false);
-  if (message.is_discarded() || !message.is_object()) return false;
-  const auto type = message.find("t");
-  if (type == message.end() || !type->is_string()) return false;
+  const auto message = decodePingMessage(text);
+  if (!message) return false;
 
   if (_options.role == PeerRole::host) {
-    if (*type != "ping") return false;
-    const auto ts = message.find("ts");
-    if (ts == message.end() || ts->is_null()) return true;
-    nlohmann::ordered_json pong;
-    if (_options.filesSupport) pong["files"] = 1;
-    pong["t"] = "pong";
-    pong["ts"] = *ts;
-    if (_options.send) _options.send(pong.dump());
+    const auto* ping = std::get_if<PingMessage>(&*message);
+    if (ping == nullptr) return false;
+    if (ping->ts && _options.send) _options.send(encodePong(*ping->ts, _options.filesSupport));
     return true;
   }
 
-  if (*type != "pong") return false;
-  const auto files = message.find("files");
-  if (files != message.end() && files->is_number() && *files == 1 && !_peerHasFilesSeen) {
+  const auto* pong = std::get_if<PongMessage>(&*message);
+  if (pong == nullptr) return false;
+  if (pong->files && !_peerHasFilesSeen) {
     _peerHasFilesSeen = true;
     if (_options.onPeerHasFiles) _options.onPeerHasFiles();
   }

@@ -1,6 +1,7 @@
 #pragma once
 // The bridge's events: one closed family, each carrying one value.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -41,12 +42,20 @@ struct CaptureErrorEvent {
   std::string message;
   friend bool operator==(const CaptureErrorEvent&, const CaptureErrorEvent&) = default;
 };
+// Host only: a copy fitted a clipboard message but not the messages the viewer's side takes
+// (`limitBytes`, as negotiated), so it was not sent.
+struct ClipboardNotSentEvent {
+  std::size_t messageBytes;
+  std::size_t limitBytes;
+  friend bool operator==(const ClipboardNotSentEvent&, const ClipboardNotSentEvent&) = default;
+};
 struct StatsEvent {
   PeerStats stats;
   friend bool operator==(const StatsEvent&, const StatsEvent&) = default;
 };
 
-using NativeEvent = std::variant<IceCandidateEvent, ConnectionStateEvent, DataChannelStateEvent, DataChannelPingEvent,
-                                 RemoteVideoEvent, ClipboardEvent, CaptureErrorEvent, StatsEvent>;
+using NativeEvent =
+    std::variant<IceCandidateEvent, ConnectionStateEvent, DataChannelStateEvent, DataChannelPingEvent, RemoteVideoEvent,
+                 ClipboardEvent, ClipboardNotSentEvent, CaptureErrorEvent, StatsEvent>;
 
 }  // namespace quelma

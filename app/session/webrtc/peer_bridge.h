@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/base/subscription.h"
-#include "app/input/input_message.h"
+#include "app/protocol/input_message.h"
 #include "app/common/session_mode.h"
 #include "app/session/webrtc/files_channel.h"
 #include "app/session/webrtc/ice_config.h"

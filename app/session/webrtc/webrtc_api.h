@@ -38,8 +38,8 @@ struct DataChannelMessage {
 
 class WebrtcDataChannel {
 public:
-  // The largest message a channel carries; larger sends fail instead of vanishing.
-  static constexpr std::size_t maxMessageSize = 65536;
+  // The largest message every peer takes when it says nothing else (a data channel's default).
+  static constexpr std::size_t defaultMaxMessageSize = 65536;
 
   struct Callbacks {
     std::function<void(DataChannelState)> onState;
@@ -61,6 +61,8 @@ public:
   virtual std::uint64_t bufferedAmount() const = 0;
   virtual void setBufferedAmountLowThreshold(std::uint64_t bytes) = 0;
   virtual void close() = 0;
+  // The largest message this channel carries, as the two peers negotiated it; larger sends fail.
+  virtual std::size_t maxMessageSize() const { return defaultMaxMessageSize; }
 };
 
 class MediaTrack {

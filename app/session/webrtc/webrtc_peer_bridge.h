@@ -2,20 +2,23 @@
 // The application's single owner of the WebRTC peer connection (see PeerBridge). Lives on the Qt
 // main thread; the binding delivers its callbacks there. After every wait it re-checks that the
 // peer it started with is still the current one and drops stale results.
+//
+// The bridge is the shared core of both roles: the peer connection, its channels (it multiplexes
+// them and knows no feature: formats come from app/protocol), the ping, liveness, statistics and
+// the event stream. What one role alone does lives in its part (HostPeerPart, ControllerPeerPart).
+// Everything that belongs to one peer is one PeerRun, made per createPeer and dropped in one step.
 
 #include <chrono>
 #include <memory>
 #include <optional>
 
-#include "app/common/platform.h"
 #include "app/base/clock.h"
 #include "app/base/event_stream.h"
+#include "app/common/platform.h"
 #include "app/session/webrtc/capture_source.h"
-#include "app/session/webrtc/data_channel_ping.h"
 #include "app/session/webrtc/host_input_sink.h"
-#include "app/session/webrtc/link_liveness.h"
 #include "app/session/webrtc/peer_bridge.h"
-#include "app/session/webrtc/remote_video.h"
+#include "app/session/webrtc/peer_role_part.h"
 #include "app/session/webrtc/webrtc_api.h"
 
 namespace quelma {
@@ -33,10 +36,12 @@ struct WebrtcPeerBridgeOptions {
   Duration silenceLimit = std::chrono::seconds(3);
 };
 
-class WebrtcPeerBridge final : public PeerBridge, public std::enable_shared_from_this<WebrtcPeerBridge> {
-public:
-  static constexpr int noFrameLimit = 3;
+struct PeerRun;
 
+class WebrtcPeerBridge final : public PeerBridge,
+                               public PeerCore,
+                               public std::enable_shared_from_this<WebrtcPeerBridge> {
+public:
   static std::shared_ptr<WebrtcPeerBridge> create(QuelmaPlatform platform, std::shared_ptr<WebrtcApi> api, Clock& clock,
                                                   WebrtcPeerBridgeOptions options = {});
   ~WebrtcPeerBridge() override;
@@ -56,40 +61,38 @@ public:
   void setInputMode(SessionMode mode) override;
   QCoro::Task<void> closePeer() override;
 
-  bool hasPeer() const { return _connection != nullptr; }
-  std::optional<PeerRole> role() const { return _role; }
-  SessionMode mode() const { return _mode; }
-  std::uint64_t viewModeDrops() const { return _viewModeDrops; }
-  std::size_t pendingCandidates() const { return _pending.size(); }
+  bool hasPeer() const;
+  std::optional<PeerRole> role() const;
+  SessionMode mode() const;
+  std::uint64_t viewModeDrops() const;
+  std::size_t pendingCandidates() const;
 
 private:
   WebrtcPeerBridge(QuelmaPlatform platform, std::shared_ptr<WebrtcApi> api, Clock& clock,
                    WebrtcPeerBridgeOptions options);
 
-  using Generation = std::uint64_t;
-  bool isCurrent(Generation generation) const { return generation == _generation && _role.has_value(); }
-  void publish(NativeEvent event) { _events.publish(event); }
+  // PeerCore, for the role parts.
+  bool isCurrent(const PeerRolePart* part) const override;
+  void publish(NativeEvent event) override { _events.publish(event); }
+  std::optional<std::size_t> inputMessageLimit() const override;
+  void useInputChannel(std::shared_ptr<WebrtcDataChannel> channel) override;
+  bool adoptFilesChannel(std::shared_ptr<WebrtcDataChannel> channel) override;
+  void handleInputText(const std::string& text) override;
 
-  void resetPeerState(PeerRole role);
+  using Generation = std::uint64_t;
+  // The run of `generation` while it is the current one, else nothing.
+  PeerRun* current(Generation generation) const;
+  std::shared_ptr<PeerRolePart> makePart(PeerRole role, SessionMode mode);
+  void makePing(PeerRun& run);
   WebrtcPeerConnection::Callbacks peerCallbacks(Generation generation);
   void attachInputChannel(const std::shared_ptr<WebrtcDataChannel>& channel, Generation generation);
   void handleInputState(Generation generation, DataChannelState state);
   void handleInputMessage(Generation generation, const DataChannelMessage& message);
-  void handleChannelText(const std::string& text);
-  bool legacyFilesCheck(const std::string& text);
-  void handleIncomingChannel(Generation generation, std::shared_ptr<WebrtcDataChannel> channel);
-  void adoptFilesChannel(std::shared_ptr<WebrtcDataChannel> channel, Generation generation);
   QCoro::Task<void> openFilesChannel(Generation generation);
   void handleBindingState(Generation generation, PeerConnectionState state);
   void applyConnectionState(Generation generation);
   void startStatistics(Generation generation);
   QCoro::Task<void> sampleStatistics(Generation generation);
-  void judgeCapture(std::optional<std::int64_t> framesSent);
-  void reportCaptureError(const std::string& message);
-  QCoro::Task<void> startCapture(Generation generation);
-  void startRemoteVideo(Generation generation);
-  void handleRendererChange(Generation generation);
-  void handleTrack(Generation generation, std::shared_ptr<MediaTrack> track);
   std::shared_ptr<WebrtcPeerConnection> requirePeer() const;
 
   QuelmaPlatform _platform;
@@ -100,32 +103,8 @@ private:
   EventStream<std::shared_ptr<FilesChannel>> _filesChannels;
 
   Generation _generation = 0;
-  std::shared_ptr<WebrtcPeerConnection> _connection;
   bool _creating = false;
-  std::optional<PeerRole> _role;
-  std::shared_ptr<WebrtcDataChannel> _inputChannel;
-  std::optional<bool> _inputOpen;
-  std::shared_ptr<WebrtcFilesChannel> _filesChannel;
-  bool _filesOpening = false;
-  std::shared_ptr<MediaStream> _localStream;
-  std::shared_ptr<RemoteRenderer> _renderer;
-  std::optional<int> _rendererListener;
-  std::shared_ptr<MediaStream> _remoteStream;
-  ScopedTimer _statsTimer;
-  bool _statsStarted = false;
-  bool _remoteDescriptionSet = false;
-  std::unique_ptr<DataChannelPing> _ping;
-  PendingRemoteCandidates _pending;
-  RemoteVideoTracker _videoTracker;
-  int _noFrameSamples = 0;
-  bool _frameSeen = false;
-  bool _captureErrorReported = false;
-  SessionMode _mode = SessionMode::view;
-  std::uint64_t _viewModeDrops = 0;
-  bool _missingSinkNoted = false;
-  LinkLiveness _liveness;
-  std::optional<PeerConnectionState> _bindingState;
-  std::optional<PeerConnectionState> _reportedState;
+  std::unique_ptr<PeerRun> _run;
 };
 
 }  // namespace quelma

@@ -5,7 +5,7 @@
 #include "app/base/fake_clock.h"
 #include "app/base/log.h"
 #include "app/base/testing/run_task.h"
-#include "app/session/clip_message.h"
+#include "app/protocol/clip_message.h"
 #include "app/session/webrtc/testing/fake_webrtc_api.h"
 
 namespace quelma {
@@ -264,9 +264,16 @@ TEST_F(BridgeTest, HostSendsClipboardOnlyInControlModeAndOnlyWhenItFits) {
   input->failSends = true;
   bridge->sendClipboard("refused by the channel");  // swallowed
   input->failSends = false;
+  // A copy over the channel's negotiated message size is not sent, and the host hears why.
+  const std::string large(100000, 'l');
+  bridge->sendClipboard(large);
+  input->messageLimit = 262144;
+  bridge->sendClipboard(large);
+  EXPECT_EQ(eventsOf<ClipboardNotSentEvent>(),
+            (std::vector<ClipboardNotSentEvent>{{encodeClip(large).size(), WebrtcDataChannel::defaultMaxMessageSize}}));
   bridge->setInputMode(SessionMode::view);
   bridge->sendClipboard("after view");
-  EXPECT_EQ(input->sentTexts, std::vector<std::string>{encodeClip("copied")});
+  EXPECT_EQ(input->sentTexts, (std::vector<std::string>{encodeClip("copied"), encodeClip(large)}));
 }
 
 TEST_F(BridgeTest, ControllerAdoptsTheInputChannelPingsAndReceivesClipboardThatFits) {

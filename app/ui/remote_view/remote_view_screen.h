@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/base/clock.h"
-#include "app/input/input_message.h"
+#include "app/protocol/input_message.h"
 #include "app/session/webrtc/remote_video.h"
 
 class QLabel;

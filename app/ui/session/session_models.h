@@ -8,7 +8,7 @@
 
 #include "app/base/change_notifier.h"
 #include "app/common/session_mode.h"
-#include "app/input/input_message.h"
+#include "app/protocol/input_message.h"
 #include "app/session/controller/controller_session_model.h"
 #include "app/session/host/host_state.h"
 #include "app/session/webrtc/remote_video.h"

@@ -40,9 +40,11 @@ void FakeSocket::deliverOpen() {
   if (_callbacks.onOpen) _callbacks.onOpen();
 }
 
-void FakeSocket::deliver(nlohmann::json message) {
+void FakeSocket::deliver(nlohmann::json message) { deliverText(message.dump()); }
+
+void FakeSocket::deliverText(std::string text) {
   if (!_open || _ended) return;
-  if (_callbacks.onText) _callbacks.onText(message.dump());
+  if (_callbacks.onText) _callbacks.onText(text);
 }
 
 void FakeSocket::deliverClosed(int code, std::string reason) {
@@ -203,6 +205,15 @@ void FakeRealtimeServer::pushChange(const std::string& topic, const std::string&
                          {"payload", {{"ids", ids}, {"data", data}}},
                          {"ref", nullptr}});
       }
+    });
+  }
+}
+
+void FakeRealtimeServer::pushRawFrame(const std::string& topic, std::string text) {
+  for (FakeSocket* socket : _sockets) {
+    if (!_joined[socket].contains(topic)) continue;
+    later([socket, alive = socket->_alive, text] {
+      if (*alive) socket->deliverText(text);
     });
   }
 }

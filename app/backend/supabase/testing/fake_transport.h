@@ -37,6 +37,7 @@ private:
   friend class FakeRealtimeServer;
   void deliverOpen();
   void deliver(nlohmann::json message);
+  void deliverText(std::string text);
   void deliverClosed(int code, std::string reason);
 
   FakeRealtimeServer* _server;
@@ -75,6 +76,8 @@ public:
   void pushChange(const std::string& topic, const std::string& type, const nlohmann::json& record);
   void pushBroadcast(const std::string& topic, const std::string& event, const nlohmann::json& payload);
   void pushSystem(const std::string& topic, const nlohmann::json& payload);
+  // A frame exactly as given (it need not be JSON at all) to every socket joined to `topic`.
+  void pushRawFrame(const std::string& topic, std::string text);
   void closeChannel(const std::string& topic);
   void errorChannel(const std::string& topic);
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/base/log.h"
-#include "app/session/clip_message.h"
+#include "app/protocol/clip_message.h"
 #include "app/session/webrtc/frame_source.h"
 #include "app/session/webrtc/gst/testing/loopback_pair.h"
 
@@ -65,24 +65,71 @@ TEST_F(LiveBridgeTest, ConnectsShowsVideoOfTheRightSizeAndCarriesInputInOrder) {
   EXPECT_EQ(pair.host.bridge->viewModeDrops(), 2u);
 }
 
-TEST_F(LiveBridgeTest, ClipboardTextReachesTheControllerOnlyWhenItFits) {
+// webrtcbin 1.22 negotiates the default 64 KiB per message: a copy over it cannot travel, and the
+// host hears so instead of losing it silently.
+TEST_F(LiveBridgeTest, ClipboardCopiesOverTheNegotiatedMessageSizeAreReportedNotLost) {
   LoopbackPair pair(clock, testing::loopbackOptions());
   runTask(pair.negotiate(), 20s);
   ASSERT_TRUE(pair.waitConnected());
 
   const std::string small = "copied on the host: ünïcode \"quoted\"";
-  const std::string large(60000, 'x');                   // fits a channel message
-  const std::string tooLargeForTheChannel(100000, 'y');  // fits the clipboard limit, not a message
-  const std::string tooLarge(clipMessageLimitBytes, 'z');
-  for (const auto* text : {&small, &tooLargeForTheChannel, &tooLarge, &large}) {
-    pair.host.bridge->sendClipboard(*text);
-  }
+  const std::string large(120 * 1024, 'x');                // fits the clipboard limit, not a 64 KiB message
+  const std::string fits(60000, 'f');                      // fits both
+  const std::string tooLarge(clipMessageLimitBytes, 'z');  // its message is over the clipboard limit
+  for (const auto* text : {&small, &tooLarge, &large, &fits}) pair.host.bridge->sendClipboard(*text);
   ASSERT_TRUE(runEventsUntil([&] { return pair.controller.eventsOf<ClipboardEvent>().size() >= 2; }, 5s));
   runEventsUntil([] { return false; }, 300ms);
   const auto received = pair.controller.eventsOf<ClipboardEvent>();
   ASSERT_EQ(received.size(), 2u);
   EXPECT_EQ(received[0].text, small);
-  EXPECT_EQ(received[1].text, large);
+  EXPECT_EQ(received[1].text, fits);
+  EXPECT_EQ(pair.host.eventsOf<ClipboardNotSentEvent>(),
+            (std::vector<ClipboardNotSentEvent>{{encodeClip(large).size(), 65536}}));
+}
+
+// Either peer may send anything on either channel: nothing of it ends the other side's session.
+TEST_F(LiveBridgeTest, HostileMessagesOnTheChannelsLeaveTheSessionRunning) {
+  LoopbackPair pair(clock, testing::loopbackOptions());
+  runTask(pair.negotiate(), 20s);
+  ASSERT_TRUE(pair.waitConnected());
+  ASSERT_TRUE(
+      runEventsUntil([&] { return !pair.controller.filesChannels.empty() && !pair.host.filesChannels.empty(); }, 5s));
+
+  const std::string deep = std::string(60000, '[') + std::string(60000, ']');
+  const std::string hostile[] = {
+      deep,
+      R"({"t":"clip","text":)" + deep + "}",
+      R"({"t":"ping","ts":)" + std::string(70, '[') + std::string(70, ']') + "}",
+      R"({"t":"pong","files":"1","ts":{"a":[1,2]}})",
+      R"({"t":"clip","text":{"a":1}})",
+      R"({"t":5})",
+      R"({"t":"mm","x":"left","y":null})",
+      std::string(200000, 'a'),  // over any message this channel carries
+      "not JSON",
+  };
+  for (const auto& text : hostile) {
+    pair.controller.bridge->sendInput(text);
+    pair.host.bridge->sendInput(text);
+    pair.controller.filesChannels.front()->sendText(text.substr(0, 60000));
+    pair.host.filesChannels.front()->sendText(text.substr(0, 60000));
+  }
+  const std::vector<std::uint8_t> noise{0xff, 0x00, 0x01, 0xfe};
+  pair.controller.filesChannels.front()->sendBinary(noise);
+
+  // The session still works both ways.
+  const std::string move = InputMessage(MouseMoveInput{0.25, 0.75}).encode();
+  pair.controller.bridge->sendInput(move);
+  pair.host.bridge->sendClipboard("still here");
+  ASSERT_TRUE(runEventsUntil(
+      [&] {
+        return !pair.host.sink->injected.empty() && pair.host.sink->injected.back() == move &&
+               !pair.controller.eventsOf<ClipboardEvent>().empty();
+      },
+      10s));
+  EXPECT_EQ(pair.controller.eventsOf<ClipboardEvent>(), std::vector<ClipboardEvent>{{"still here"}});
+  EXPECT_EQ(pair.host.lastState(), PeerConnectionState::connected);
+  EXPECT_EQ(pair.controller.lastState(), PeerConnectionState::connected);
+  EXPECT_TRUE(pair.host.inputOpen() && pair.controller.inputOpen());
 }
 
 TEST_F(LiveBridgeTest, WithoutFilesSupportOnTheHostNoFilesChannelOpens) {

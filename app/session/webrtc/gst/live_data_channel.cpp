@@ -1,6 +1,8 @@
 #include "app/session/webrtc/gst/live_data_channel.h"
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
 
 #include "app/base/log.h"
 
@@ -38,14 +40,15 @@ std::atomic<int> channelCount{0};
 
 int LiveDataChannel::instances() { return channelCount.load(); }
 
-std::shared_ptr<LiveDataChannel> LiveDataChannel::wrap(GstWebRTCDataChannel* channel) {
-  std::shared_ptr<LiveDataChannel> wrapper(new LiveDataChannel(channel));
+std::shared_ptr<LiveDataChannel> LiveDataChannel::wrap(GstWebRTCDataChannel* channel, GstElement* webrtc) {
+  std::shared_ptr<LiveDataChannel> wrapper(new LiveDataChannel(channel, webrtc));
   wrapper->connectSignals();
   return wrapper;
 }
 
-LiveDataChannel::LiveDataChannel(GstWebRTCDataChannel* channel)
+LiveDataChannel::LiveDataChannel(GstWebRTCDataChannel* channel, GstElement* webrtc)
     : _channel(static_cast<GstWebRTCDataChannel*>(gst_object_ref(channel))) {
+  g_weak_ref_init(&_webrtc, webrtc);
   ++channelCount;
   gchar* label = nullptr;
   g_object_get(_channel, "label", &label, nullptr);
@@ -56,6 +59,7 @@ LiveDataChannel::LiveDataChannel(GstWebRTCDataChannel* channel)
 LiveDataChannel::~LiveDataChannel() {
   for (gulong handler : _handlers) g_signal_handler_disconnect(_channel, handler);
   gst_object_unref(_channel);
+  g_weak_ref_clear(&_webrtc);
   --channelCount;
 }
 
@@ -158,11 +162,33 @@ void LiveDataChannel::reportState(DataChannelState state) {
   }
 }
 
-void LiveDataChannel::sendText(std::string_view text) {
-  if (text.size() > maxMessageSize) {
-    throw WebrtcError("webrtc_error", "a message of " + std::to_string(text.size()) +
-                                          " bytes is over the channel's limit of " + std::to_string(maxMessageSize));
+std::size_t LiveDataChannel::maxMessageSize() const {
+  // Both peers write the size they take into their descriptions; webrtcbin keeps the smaller one
+  // on its SCTP transport once the remote description is applied.
+  auto* webrtc = static_cast<GstElement*>(g_weak_ref_get(&_webrtc));
+  if (webrtc == nullptr) return defaultMaxMessageSize;
+  GObject* transport = nullptr;
+  g_object_get(webrtc, "sctp-transport", &transport, nullptr);
+  guint64 size = 0;
+  if (transport != nullptr) {
+    g_object_get(transport, "max-message-size", &size, nullptr);
+    g_object_unref(transport);
   }
+  gst_object_unref(webrtc);
+  if (size == 0) return defaultMaxMessageSize;
+  return static_cast<std::size_t>(std::min<guint64>(size, std::numeric_limits<std::size_t>::max()));
+}
+
+void LiveDataChannel::refuseOversize(std::size_t bytes) const {
+  const std::size_t limit = maxMessageSize();
+  if (bytes > limit) {
+    throw WebrtcError("webrtc_error", "a message of " + std::to_string(bytes) +
+                                          " bytes is over the channel's limit of " + std::to_string(limit));
+  }
+}
+
+void LiveDataChannel::sendText(std::string_view text) {
+  refuseOversize(text.size());
   const std::string terminated(text);
   GError* error = nullptr;
   if (!gst_webrtc_data_channel_send_string_full(_channel, terminated.c_str(), &error)) {
@@ -171,10 +197,7 @@ void LiveDataChannel::sendText(std::string_view text) {
 }
 
 void LiveDataChannel::sendBinary(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() > maxMessageSize) {
-    throw WebrtcError("webrtc_error", "a message of " + std::to_string(bytes.size()) +
-                                          " bytes is over the channel's limit of " + std::to_string(maxMessageSize));
-  }
+  refuseOversize(bytes.size());
   GBytes* data = g_bytes_new(bytes.data(), bytes.size());
   GError* error = nullptr;
   const gboolean sent = gst_webrtc_data_channel_send_data_full(_channel, data, &error);

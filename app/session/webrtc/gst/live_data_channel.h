@@ -16,7 +16,9 @@ class LiveDataChannel final : public WebrtcDataChannel, public std::enable_share
 public:
   // Takes its own reference and connects the signals at once (from any thread), so no message
   // that arrives before the main thread sees the channel is lost.
-  static std::shared_ptr<LiveDataChannel> wrap(GstWebRTCDataChannel* channel);
+  // `webrtc` is the webrtcbin the channel belongs to: its SCTP transport knows the negotiated
+  // message size.
+  static std::shared_ptr<LiveDataChannel> wrap(GstWebRTCDataChannel* channel, GstElement* webrtc);
   ~LiveDataChannel() override;
   // How many wrappers exist in this process (tests check that teardown releases them all).
   static int instances();
@@ -29,16 +31,19 @@ public:
   std::uint64_t bufferedAmount() const override;
   void setBufferedAmountLowThreshold(std::uint64_t bytes) override;
   void close() override;
+  std::size_t maxMessageSize() const override;
 
 private:
   struct Relay;
-  explicit LiveDataChannel(GstWebRTCDataChannel* channel);
+  LiveDataChannel(GstWebRTCDataChannel* channel, GstElement* webrtc);
+  void refuseOversize(std::size_t bytes) const;
   void connectSignals();
   void receive(DataChannelMessage message);
   void drainMessages();
   void reportState(DataChannelState state);
 
   GstWebRTCDataChannel* _channel;
+  mutable GWeakRef _webrtc;
   std::string _label;
   std::vector<gulong> _handlers;
   Callbacks _callbacks;

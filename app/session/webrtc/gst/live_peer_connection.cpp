@@ -383,18 +383,19 @@ void LivePeerConnection::connectSignals() {
                   if (auto self = target.lock()) self->handleState(state);
                 });
               })));
-  _webrtcHandlers.push_back(
-      connect(_webrtc, "on-data-channel", toCallback(+[](GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
-                // Connect the channel's own signals here, before anything it carries can be missed.
-                auto wrapped = LiveDataChannel::wrap(channel);
-                postToMain([target = relayOf(data)->target, wrapped] {
-                  auto self = target.lock();
-                  if (!self || self->_closed) return;
-                  if (self->_callbacks.onDataChannel) {
-                    self->_callbacks.onDataChannel(wrapped);
-                  }
-                });
-              })));
+  _webrtcHandlers.push_back(connect(_webrtc, "on-data-channel",
+                                    toCallback(+[](GstElement* webrtc, GstWebRTCDataChannel* channel, gpointer data) {
+                                      // Connect the channel's own signals here, before anything it carries can be
+                                      // missed.
+                                      auto wrapped = LiveDataChannel::wrap(channel, webrtc);
+                                      postToMain([target = relayOf(data)->target, wrapped] {
+                                        auto self = target.lock();
+                                        if (!self || self->_closed) return;
+                                        if (self->_callbacks.onDataChannel) {
+                                          self->_callbacks.onDataChannel(wrapped);
+                                        }
+                                      });
+                                    })));
   _webrtcHandlers.push_back(connect(_webrtc, "pad-added", G_CALLBACK(onPadAdded)));
   _deepAddedHandler = connect(_pipeline, "deep-element-added", G_CALLBACK(onDeepElementAdded));
 }
@@ -588,7 +589,7 @@ QCoro::Task<std::shared_ptr<WebrtcDataChannel>> LivePeerConnection::createDataCh
   g_signal_emit_by_name(_webrtc, "create-data-channel", label.c_str(), options, &channel);
   gst_structure_free(options);
   if (channel == nullptr) throw WebrtcError("webrtc_error", "webrtcbin refused to create the channel");
-  auto wrapped = LiveDataChannel::wrap(channel);
+  auto wrapped = LiveDataChannel::wrap(channel, _webrtc);
   gst_object_unref(channel);
   co_return wrapped;
 }

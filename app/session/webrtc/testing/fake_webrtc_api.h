@@ -27,13 +27,14 @@ public:
   }
   void sendText(std::string_view text) override {
     if (failSends) throw WebrtcError("webrtc_error", "send refused");
-    if (text.size() > maxMessageSize) throw WebrtcError("webrtc_error", "message too large");
+    if (text.size() > messageLimit) throw WebrtcError("webrtc_error", "message too large");
     sentTexts.emplace_back(text);
   }
   void sendBinary(std::span<const std::uint8_t> bytes) override {
     if (failSends) throw WebrtcError("webrtc_error", "send refused");
     sentBinaries.emplace_back(bytes.begin(), bytes.end());
   }
+  std::size_t maxMessageSize() const override { return messageLimit; }
   std::uint64_t bufferedAmount() const override { return buffered; }
   void setBufferedAmountLowThreshold(std::uint64_t bytes) override { lowThreshold = bytes; }
   void close() override {
@@ -68,6 +69,7 @@ public:
   std::uint64_t lowThreshold = 0;
   int closeCount = 0;
   int setCallbacksCount = 0;
+  std::size_t messageLimit = defaultMaxMessageSize;  // as negotiated with the far side
   bool failSends = false;
   bool failClose = false;
   Callbacks callbacks_;

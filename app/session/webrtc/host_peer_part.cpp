@@ -1,0 +1,164 @@
+#include "app/session/webrtc/host_peer_part.h"
+
+#include "app/base/log.h"
+#include "app/base/tasks.h"
+#include "app/protocol/clip_message.h"
+#include "app/protocol/input_message.h"
+#include "app/session/webrtc/data_channels.h"
+
+namespace quelma {
+
+QCoro::Task<std::shared_ptr<WebrtcDataChannel>> HostPeerPart::prepare(
+    std::shared_ptr<WebrtcPeerConnection> connection) {
+  auto self = shared_from_this();
+  if (_options.sink) _options.sink->setMode(_options.mode);
+  std::shared_ptr<WebrtcDataChannel> input;
+  std::string channelError;
+  try {
+    input = co_await connection->createDataChannel("input", reliableChannel());
+    if (!input) channelError = "no channel";
+  } catch (...) {
+    channelError = describe(std::current_exception());
+  }
+  if (channelError.empty()) co_return input;
+  // The core disposes the connection; close it first, as a peer that never started.
+  std::string closeError;
+  try {
+    connection->setCallbacks({});
+    co_await connection->close();
+  } catch (...) {
+    closeError = describe(std::current_exception());
+  }
+  if (!closeError.empty()) appLog("teardown step failed: " + closeError);
+  throw WebrtcError("webrtc_error", "host could not create the input data channel: " + channelError);
+}
+
+QCoro::Task<void> HostPeerPart::started(std::shared_ptr<WebrtcPeerConnection> connection) {
+  auto self = shared_from_this();
+  if (!_core.isCurrent(this)) co_return;
+  std::string error;
+  try {
+    auto stream = co_await _options.capture->start();
+    if (!_core.isCurrent(this)) {
+      // The peer went away while the capture started: release what was started for it.
+      for (const auto& track : stream->tracks()) quietly([&] { track->stop(); });
+      quietly([&] { stream->dispose(); });
+      co_return;
+    }
+    _localStream = stream;
+    TransceiverInit init;
+    init.direction = TransceiverDirection::sendOnly;
+    init.streams = {stream};
+    SendEncoding encoding;
+    encoding.active = true;
+    encoding.maxBitrate = 4000000;
+    encoding.maxFramerate = 30.0;
+    encoding.numTemporalLayers = 1;
+    encoding.scaleResolutionDownBy = 1.0;
+    encoding.networkPriority = "low";
+    init.sendEncodings = {encoding};
+    co_await connection->addTransceiver(stream->firstVideoTrack(), init);
+    if (!_core.isCurrent(this)) co_return;
+    std::string degradationError;
+    try {
+      co_await connection->setVideoDegradationPreference(DegradationPreference::maintainResolution);
+    } catch (...) {
+      degradationError = describe(std::current_exception());
+    }
+    if (!degradationError.empty()) appLog("degradation preference not applied: " + degradationError);
+  } catch (const CaptureUnavailable& unavailable) {
+    error = unavailable.what();
+  } catch (...) {
+    error = "screen capture could not start: " + describe(std::current_exception());
+  }
+  if (!error.empty() && _core.isCurrent(this)) reportCaptureError(error);
+}
+
+void HostPeerPart::incomingChannel(std::shared_ptr<WebrtcDataChannel> channel) {
+  if (!_options.files) return;
+  const std::string label = channel->label();
+  if (label == "files" && _core.adoptFilesChannel(channel)) return;
+  appLog("closing a \"" + label + "\" channel the controller opened");
+  quietly([&] { channel->close(); });
+}
+
+void HostPeerPart::inputChannelChanged(bool open) {
+  if (!open && _options.sink) _options.sink->releaseHeldInput("dataChannelClosed");
+}
+
+void HostPeerPart::inputText(const std::string& text) {
+  // Clipboard travels from host to controller only.
+  if (decodeClip(text)) return;
+  // The host decides no more than "is this a release"; decoding belongs to the native side.
+  if (_options.mode == SessionMode::view && !isInputRelease(text)) {
+    ++_viewModeDrops;
+    return;
+  }
+  if (_options.sink) {
+    _options.sink->inject(text);
+  } else if (!_missingSinkNoted) {
+    _missingSinkNoted = true;
+    appLog("input arrived but this host has no input sink; dropping it");
+  }
+}
+
+void HostPeerPart::connectionChanged(PeerConnectionState state) {
+  if (!_options.sink) return;
+  _options.sink->setConnected(state == PeerConnectionState::connected);
+  if (state == PeerConnectionState::failed || state == PeerConnectionState::closed) {
+    _options.sink->releaseHeldInput("connectionFailed");
+  }
+}
+
+void HostPeerPart::statsSampled(const TranslatedStats& stats) {
+  if (_frameSeen || _captureErrorReported || !stats.framesSent) return;
+  if (*stats.framesSent >= 1) {
+    _frameSeen = true;
+    return;
+  }
+  if (++_noFrameSamples >= noFrameLimit) reportCaptureError("the screen was shared but no frame was ever sent (15 s)");
+}
+
+void HostPeerPart::reportCaptureError(const std::string& message) {
+  if (_captureErrorReported) return;
+  _captureErrorReported = true;
+  _core.publish(CaptureErrorEvent{message});
+}
+
+void HostPeerPart::sendClipboard(const std::string& text) {
+  if (_options.mode != SessionMode::control || !clipFits(text)) return;
+  const std::string message = encodeClip(text);
+  const auto limit = _core.inputMessageLimit();
+  if (limit && message.size() > *limit) {
+    // The viewer's side negotiated a smaller message size than a copy may have: say so, never drop
+    // it silently.
+    appLog("a copy of " + std::to_string(message.size() / 1024) + " KiB is over the " + std::to_string(*limit / 1024) +
+           " KiB the viewer's channel takes and was not sent");
+    _core.publish(ClipboardNotSentEvent{message.size(), *limit});
+    return;
+  }
+  _core.sendInput(message);
+}
+
+void HostPeerPart::lowerToView() {
+  if (_options.mode == SessionMode::view) return;
+  _options.mode = SessionMode::view;
+  if (_options.sink) {
+    _options.sink->releaseHeldInput("viewMode");
+    _options.sink->setMode(SessionMode::view);
+  }
+}
+
+void HostPeerPart::closing() {
+  if (_options.sink) quietly([&] { _options.sink->releaseHeldInput("sessionClosed"); });
+}
+
+void HostPeerPart::releaseBeforeClose() {
+  if (auto stream = std::exchange(_localStream, nullptr)) {
+    for (const auto& track : stream->tracks()) quietly([&] { track->stop(); });
+    quietly([&] { stream->dispose(); });
+  }
+  quietly([&] { _options.capture->stop(); });
+}
+
+}  // namespace quelma
