@@ -9,6 +9,14 @@ function(quelma_warnings target)
   endif()
 endfunction()
 
+# Optimised Linux builds are what gets packaged: harden them as Debian's own packages are
+# (bounds-checked C library calls, stack protector, read-only relocations bound at start).
+if(NOT WIN32)
+  set(optimised "$<NOT:$<CONFIG:Debug>>")
+  add_compile_options("$<${optimised}:-D_FORTIFY_SOURCE=2>" "$<${optimised}:-fstack-protector-strong>")
+  add_link_options("$<${optimised}:LINKER:-z,relro,-z,now>")
+endif()
+
 if(QUELMA_SANITIZE AND NOT WIN32)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

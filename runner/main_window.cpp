@@ -33,9 +33,25 @@ void MainWindow::setContent(std::unique_ptr<QWidget> content) {
   }
 }
 
+void MainWindow::setRegistrar(channels::SimplePluginRegistrar* registrar) {
+  _registrar = registrar;
+#ifdef Q_OS_WIN
+  _messages.setRegistrar(registrar);
+#endif
+}
+
+bool MainWindow::keptByPlugins() {
+#ifdef Q_OS_WIN
+  // A close that came as WM_CLOSE has been offered by nativeEvent already.
+  return _messages.offerClose(reinterpret_cast<HWND>(winId()));
+#else
+  return _registrar &&
+         _registrar->handleTopLevelWindowMessage(reinterpret_cast<void*>(winId()), plugin::kMessageClose, 0, 0);
+#endif
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
-  if (_registrar &&
-      _registrar->handleTopLevelWindowMessage(reinterpret_cast<void*>(winId()), plugin::kMessageClose, 0, 0)) {
+  if (keptByPlugins()) {
     event->ignore();  // a plug-in kept the window (hidden in the tray)
     return;
   }
@@ -44,9 +60,27 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MainWindow::endSession() {
+#ifdef Q_OS_WIN
+  // The system's own WM_ENDSESSION reaches the delegates through nativeEvent.
+  return;
+#else
   if (_registrar) {
     _registrar->handleTopLevelWindowMessage(reinterpret_cast<void*>(winId()), plugin::kMessageEndSession, 1, 0);
   }
+#endif
 }
+
+#ifdef Q_OS_WIN
+bool MainWindow::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
+  if (eventType == "windows_generic_MSG") {
+    LRESULT answer = 0;
+    if (_messages.forward(*static_cast<const MSG*>(message), &answer)) {
+      *result = answer;
+      return true;
+    }
+  }
+  return QWidget::nativeEvent(eventType, message, result);
+}
+#endif
 
 }  // namespace quelma::runner

@@ -1,13 +1,18 @@
 #pragma once
 // The runner's one top-level window. Close requests and the end of the user's session are offered
-// to the plug-ins' window delegates first, as the system's messages are on Windows: a delegate that
-// answers (keep running in the tray) keeps the window alive.
+// to the plug-ins' window delegates first: a delegate that answers (keep running in the tray) keeps
+// the window alive. On Windows every native message of the window goes to the delegates first (the
+// tray icon's callback, "TaskbarCreated", close, end of session); on Linux the window sends them the
+// same values for the events it has.
 
 #include <QWidget>
 #include <functional>
 #include <memory>
 
 #include "channels/plugin_registrar.h"
+#ifdef Q_OS_WIN
+#include "runner/win/window_message_forwarder.h"
+#endif
 
 namespace quelma::runner {
 
@@ -16,7 +21,7 @@ class MainWindow : public QWidget {
 public:
   MainWindow();
 
-  void setRegistrar(channels::SimplePluginRegistrar* registrar) { _registrar = registrar; }
+  void setRegistrar(channels::SimplePluginRegistrar* registrar);
   // Replaces the content; shows the window the first time content arrives, so it never appears
   // empty.
   void setContent(std::unique_ptr<QWidget> content);
@@ -25,9 +30,18 @@ public:
 
 protected:
   void closeEvent(QCloseEvent* event) override;
+#ifdef Q_OS_WIN
+  bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
+#endif
 
 private:
+  // True when a plug-in keeps the window (hidden in the tray) instead of letting it close.
+  bool keptByPlugins();
+
   channels::SimplePluginRegistrar* _registrar = nullptr;
+#ifdef Q_OS_WIN
+  WindowMessageForwarder _messages;
+#endif
   QWidget* _content = nullptr;
   bool _shownOnce = false;
 };

@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <unistd.h>
 
+#include "plugin/x11/desktop_entry.h"
+
 namespace quelma::plugin {
 
 namespace {
@@ -23,17 +25,6 @@ namespace {
 // Password managers mark secrets this way on Linux; such content is not read, as on Windows the
 // "exclude from monitoring" format is honoured.
 constexpr const char* kPasswordManagerHint = "x-kde-passwordManagerHint";
-
-// Quoting for the Exec key of a desktop entry: inside double quotes, ", `, $ and \ are escaped.
-QString quotedForExec(const QString& path) {
-  QString quoted = QStringLiteral("\"");
-  for (const QChar c : path) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-    quoted += c;
-  }
-  quoted += '"';
-  return quoted;
-}
 
 }  // namespace
 
@@ -192,11 +183,6 @@ QString LinuxPlatformServices::autostartPath() {
   QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
   if (base.isEmpty()) base = QDir::homePath() + QStringLiteral("/.config");
   return base + QStringLiteral("/autostart/quelma.desktop");
-}
-
-QString LinuxPlatformServices::autostartEntry(const QString& program) {
-  return QStringLiteral("[Desktop Entry]\nType=Application\nName=Quelma\nExec=%1\nX-GNOME-Autostart-enabled=true\n")
-      .arg(quotedForExec(program));
 }
 
 bool LinuxPlatformServices::launchAtLogin() { return QFileInfo(autostartPath()).isFile(); }

@@ -45,10 +45,9 @@ public:
   // The tray icon's menu while the icon is shown (what a click on the icon opens).
   QMenu* trayMenu() const { return _trayMenu.get(); }
 
-  // $XDG_CONFIG_HOME/autostart/quelma.desktop (default ~/.config/autostart).
+  // $XDG_CONFIG_HOME/autostart/quelma.desktop (default ~/.config/autostart); its content is the
+  // installed desktop entry's, for the running program (desktop_entry.h).
   static QString autostartPath();
-  // The desktop entry that starts `program` at login, its path quoted for the Exec key.
-  static QString autostartEntry(const QString& program);
 
 private:
   QWidget* mainWindow();

@@ -14,6 +14,7 @@
 #include "channels/messenger.h"
 #include "plugin/core/null_input_system.h"
 #include "plugin/quelma_native_plugin.h"
+#include "plugin/x11/desktop_entry.h"
 #include "runner/main_window.h"
 
 namespace quelma::plugin {
@@ -71,6 +72,9 @@ TEST(LinuxClipboard, PasswordManagerSecretsAreNotRead) {
   EXPECT_EQ(services.clipboardRead(), ClipboardReadResult(std::optional<std::string>()));
 }
 
+// The desktop entry's keys and values, in order.
+QStringList entryLines(const QString& text) { return text.split('\n', Qt::SkipEmptyParts); }
+
 TEST(LinuxAutostart, EntryIsWrittenReadBackAndRemoved) {
   QTemporaryDir config;
   qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
@@ -82,15 +86,58 @@ TEST(LinuxAutostart, EntryIsWrittenReadBackAndRemoved) {
   QFile entry(config.filePath(QStringLiteral("autostart/quelma.desktop")));
   ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
   const QString text = QString::fromUtf8(entry.readAll());
-  EXPECT_TRUE(text.contains(QStringLiteral("Exec=\"") + QCoreApplication::applicationFilePath() + "\"\n"))
+  EXPECT_TRUE(text.contains(QStringLiteral("\nExec=\"") + QCoreApplication::applicationFilePath() + "\" %u\n"))
       << text.toStdString();
   EXPECT_EQ(services.setLaunchAtLogin(false), std::nullopt);
   EXPECT_FALSE(services.launchAtLogin());
   qunsetenv("XDG_CONFIG_HOME");
+}
 
-  // Characters the Exec key treats specially are escaped inside the quotes.
-  EXPECT_TRUE(LinuxPlatformServices::autostartEntry(QStringLiteral("/opt/a \"b\"/$c`d\\e"))
-                  .contains(QStringLiteral("Exec=\"/opt/a \\\"b\\\"/\\$c\\`d\\\\e\"\n")));
+TEST(LinuxAutostart, EntryIsThePackagedEntryWithTheAutostartKeyAdded) {
+  // The package's copy: the template with the program found on the path.
+  QFile templateFile(QStringLiteral(QUELMA_DESKTOP_TEMPLATE));
+  ASSERT_TRUE(templateFile.open(QIODevice::ReadOnly));
+  QStringList packaged = entryLines(QString::fromUtf8(templateFile.readAll()));
+  const QStringList autostart = entryLines(autostartEntry(QStringLiteral("/usr/bin/quelma")));
+  ASSERT_EQ(autostart.size(), packaged.size() + 1);
+  for (qsizetype i = 0; i < packaged.size(); ++i) {
+    QString expected = packaged[i];
+    expected.replace(QStringLiteral("@QUELMA_EXEC@"), QStringLiteral("\"/usr/bin/quelma\""));
+    expected.replace(QStringLiteral("@QUELMA_TRY_EXEC@"), QStringLiteral("/usr/bin/quelma"));
+    EXPECT_EQ(autostart[i], expected);
+  }
+  EXPECT_EQ(autostart.back(), QStringLiteral("X-GNOME-Autostart-enabled=true"));
+  EXPECT_TRUE(autostart.contains(QStringLiteral("MimeType=x-scheme-handler/quelma;")))
+      << "links open the program that starts at login";
+}
+
+TEST(LinuxAutostart, ProgramPathsAreQuotedAndEscapedForTheExecKey) {
+  struct Case {
+    const char* path;
+    const char* exec;
+  };
+  // Inside the quotes ", `, $ and \ get a backslash and % is doubled; then every backslash is
+  // doubled again by the string escapes that a reader undoes first.
+  const Case cases[] = {
+      {"/usr/bin/quelma", R"("/usr/bin/quelma")"},
+      {"/home/a b/quelma", R"("/home/a b/quelma")"},
+      {R"(/opt/a "b"/$c`d\e%f)", R"("/opt/a \\"b\\"/\\$c\\`d\\\\e%%f")"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(execArgument(QString::fromUtf8(c.path)), QString::fromUtf8(c.exec)) << c.path;
+  }
+
+  // What the desktop's own checker says of the entry for the most awkward path.
+  QTemporaryDir folder;
+  const QString path = folder.filePath(QStringLiteral("quelma.desktop"));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(autostartEntry(QString::fromUtf8(cases[2].path)).toUtf8());
+  file.close();
+  QProcess validate;
+  validate.start(QStringLiteral("desktop-file-validate"), {path});
+  ASSERT_TRUE(validate.waitForFinished(10000)) << "desktop-file-validate is installed by scripts/setup";
+  EXPECT_EQ(validate.exitCode(), 0) << validate.readAll().toStdString();
 }
 
 // A real window with the plug-in's window delegate, as the runner sets them up.

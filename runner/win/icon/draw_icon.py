@@ -3,7 +3,10 @@
 and a short tail, in seven sizes stored as PNG images (Windows 10 reads PNG entries at every size).
 
 Run it again only to change the drawing: python3 draw_icon.py ../quelma.ico
+The Linux desktop's copies are the same images in the hicolor theme's layout (packaging/icons):
+python3 draw_icon.py --hicolor ../../../packaging/icons
 """
+import os
 import math
 import struct
 import sys
@@ -82,7 +85,18 @@ def ico(images):
     return directory + entries + blobs
 
 
+def hicolor(folder):
+    for size in SIZES:
+        apps = os.path.join(folder, f"{size}x{size}", "apps")
+        os.makedirs(apps, exist_ok=True)
+        with open(os.path.join(apps, "quelma.png"), "wb") as out:
+            out.write(png(size))
+
+
 if __name__ == "__main__":
-    target = sys.argv[1] if len(sys.argv) > 1 else "quelma.ico"
-    with open(target, "wb") as out:
-        out.write(ico([(size, png(size)) for size in SIZES]))
+    if len(sys.argv) == 3 and sys.argv[1] == "--hicolor":
+        hicolor(sys.argv[2])
+    else:
+        target = sys.argv[1] if len(sys.argv) > 1 else "quelma.ico"
+        with open(target, "wb") as out:
+            out.write(ico([(size, png(size)) for size in SIZES]))
