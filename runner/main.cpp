@@ -3,6 +3,7 @@
 // application's composition root; this file only builds what the application runs in.
 
 #include <QApplication>
+#include <QIcon>
 #include <QSessionManager>
 #include <cstdio>
 #include <string>
@@ -13,7 +14,9 @@
 #include "app/config/build_settings.h"
 #include "channels/messenger.h"
 #include "channels/plugin_registrar.h"
+#include "runner/launch_options.h"
 #include "runner/main_window.h"
+#include "runner/single_instance.h"
 #ifndef QUELMA_RUNNER_WITHOUT_PLUGIN
 #include "plugin/quelma_native_plugin_c_api.h"
 #endif
@@ -36,6 +39,17 @@ void nameApplication() {
   QApplication::setApplicationName(QStringLiteral("Quelma"));
   QApplication::setOrganizationName(QStringLiteral(QUELMA_COMPANY_NAME));
   QApplication::setApplicationVersion(QStringLiteral(QUELMA_VERSION));
+  // The installed desktop entry and icon theme name the window and its tray icon.
+  QGuiApplication::setDesktopFileName(QStringLiteral("quelma"));
+  QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("quelma")));
+}
+
+// This process's start-up inputs, with a link the desktop opened Quelma with turned into the
+// option the launch-code reader takes.
+quelma::StartupInputs startupInputs() {
+  auto inputs = quelma::processStartupInputs();
+  inputs.arguments = quelma::runner::withLinksAsInviteOptions(inputs.arguments);
+  return inputs;
 }
 
 void registerPlugins([[maybe_unused]] quelma::channels::SimplePluginRegistrar& registrar) {
@@ -54,7 +68,7 @@ int headlessMain(int argc, char** argv, const quelma::HeadlessOptions& options) 
   auto registrar = std::make_unique<quelma::channels::SimplePluginRegistrar>(*pluginEnd, nullptr);
   registerPlugins(*registrar);
   const quelma::QuelmaNative native(*appEnd);
-  const int code = quelma::runHeadless(native, quelma::processStartupInputs(), options);
+  const int code = quelma::runHeadless(native, startupInputs(), options);
   registrar.reset();
   return code;
 }
@@ -64,6 +78,7 @@ int headlessMain(int argc, char** argv, const quelma::HeadlessOptions& options) 
 int main(int argc, char** argv) {
   {
     std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (const auto code = quelma::runner::answerVersionOption(arguments, stdout)) return *code;
     std::string error;
     const auto headless = quelma::parseHeadlessArguments(arguments, error);
     if (!error.empty()) {
@@ -76,6 +91,11 @@ int main(int argc, char** argv) {
   nameApplication();
   // The window may live hidden in the tray: the application ends when the window really closes.
   QApplication::setQuitOnLastWindowClosed(false);
+
+  // One running copy per user and profile: a later launch hands its arguments over and ends.
+  quelma::runner::SingleInstance instance(
+      quelma::runner::SingleInstance::socketNameFor(qEnvironmentVariable("QUELMA_PROFILE")));
+  if (!instance.claim(QApplication::arguments().mid(1))) return 0;
 
   if (QGuiApplication::platformName() == QLatin1String("wayland")) {
     std::fputs("Quelma needs an X11 session for screen capture and input; Wayland is not supported yet.\n", stderr);
@@ -91,8 +111,11 @@ int main(int argc, char** argv) {
                    [&window](QSessionManager&) { window.endSession(); });
   registerPlugins(*registrar);
 
+  // A later launch brings this copy's window forward.
+  instance.onArguments = [&window](const QStringList&) { window.bringForward(); };
+
   RunnerWindow shown(window, *appEnd);
-  const int code = quelma::runWindowed(shown);
+  const int code = quelma::runWindowed(shown, startupInputs());
   window.setRegistrar(nullptr);
   registrar.reset();
   return code;

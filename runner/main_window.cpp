@@ -59,6 +59,12 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   QApplication::quit();
 }
 
+void MainWindow::bringForward() {
+  showNormal();
+  raise();
+  activateWindow();
+}
+
 void MainWindow::endSession() {
 #ifdef Q_OS_WIN
   // The system's own WM_ENDSESSION reaches the delegates through nativeEvent.

@@ -27,6 +27,8 @@ public:
   void setContent(std::unique_ptr<QWidget> content);
   // The end of the user's session: let the plug-ins release what they hold.
   void endSession();
+  // Shows the window (from the tray too), raised and activated.
+  void bringForward();
 
 protected:
   void closeEvent(QCloseEvent* event) override;

@@ -41,7 +41,7 @@ QCoro::Task<void> Program::compose(LaunchContext& launch, ProgramWindow& window)
   co_return;
 }
 
-int runWindowed(ProgramWindow& window) {
+int runWindowed(ProgramWindow& window, StartupInputs inputs) {
   ProgramOptions options;
   Program* running = nullptr;
   options.onComposed = [&running](AppComposition& composition, ProgramWindow& shown) {
@@ -49,7 +49,7 @@ int runWindowed(ProgramWindow& window) {
   };
   Program program(std::move(options));
   running = &program;
-  spawn(appMain(window, processStartupInputs(), program.steps()), [](std::exception_ptr error) {
+  spawn(appMain(window, std::move(inputs), program.steps()), [](std::exception_ptr error) {
     appLog("start-up failed: " + describe(error));
     QApplication::exit(1);
   });

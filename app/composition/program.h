@@ -48,6 +48,6 @@ private:
 
 // The windowed program: start-up, then the screens over the composition, until the event loop
 // ends. Returns the loop's exit code. Needs a QApplication.
-int runWindowed(ProgramWindow& window);
+int runWindowed(ProgramWindow& window, StartupInputs inputs);
 
 }  // namespace quelma
