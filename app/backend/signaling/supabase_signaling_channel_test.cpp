@@ -177,10 +177,10 @@ TEST_F(SignalingChannelTest, HostileFramesAndSignalsAreDroppedAndTheChannelGoesO
   };
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   const std::string rawFrames[] = {
-      frame(deep),                                                  // 100 000 levels in one frame
-      broadcast(R"({"type":"offer","sdp":)" + deep + "}"),         // ... inside a signal
-      broadcast(std::string(70, '[') + std::string(70, ']')),      // nested past the cap, under it in size
-      broadcast(R"({"type":"offer","sdp":")" + std::string(2 * 1024 * 1024, 'a') + ""}"),  // oversize
+      frame(deep),                                             // 100 000 levels in one frame
+      broadcast(R"({"type":"offer","sdp":)" + deep + "}"),     // ... inside a signal
+      broadcast(std::string(70, '[') + std::string(70, ']')),  // nested past the cap, under it in size
+      broadcast(R"({"type":"offer","sdp":")" + std::string(2 * 1024 * 1024, 'a') + R"("})"),  // oversize
       R"({"topic":")" + topic + R"(","event":1,"payload":{}})",  // wrong-type members of the frame
       R"({"topic":")" + topic + R"(","event":"broadcast","payload":"text"})",
       frame(R"({"type":"broadcast","event":5,"payload":{"signal":{"type":"ready"}}})"),
@@ -196,20 +196,20 @@ TEST_F(SignalingChannelTest, HostileFramesAndSignalsAreDroppedAndTheChannelGoesO
       broadcast(R"("ready")"),
       "not JSON at all",
       "{\"topic\":\"\xff\"}",
-};
-for (const auto& text : rawFrames) server().pushRawFrame(topic, text);
-server().pushBroadcast(topic, "signal", {{"signal", {{"type", "ready"}}}});
-clock.runDue();
+  };
+  for (const auto& text : rawFrames) server().pushRawFrame(topic, text);
+  server().pushBroadcast(topic, "signal", {{"signal", {{"type", "ready"}}}});
+  clock.runDue();
 
-// Only the offer whose labels were of the wrong type survives (they read as absent), then the
-// good "ready".
-EXPECT_EQ(received.messages,
-          (std::vector<SignalMessage>{OfferSignal{"v=0", std::nullopt, std::nullopt}, ReadySignal{}}));
-EXPECT_TRUE(received.errors.empty());
-EXPECT_EQ(received.done, 0);
-auto sent = probe(channel->send(ByeSignal{"user"}));
-clock.runDue();
-EXPECT_TRUE(sent.done() && !sent.failed());
+  // Only the offer whose labels were of the wrong type survives (they read as absent), then the
+  // good "ready".
+  EXPECT_EQ(received.messages,
+            (std::vector<SignalMessage>{OfferSignal{"v=0", std::nullopt, std::nullopt}, ReadySignal{}}));
+  EXPECT_TRUE(received.errors.empty());
+  EXPECT_EQ(received.done, 0);
+  auto sent = probe(channel->send(ByeSignal{"user"}));
+  clock.runDue();
+  EXPECT_TRUE(sent.done() && !sent.failed());
 }
 
 TEST(SignalingActionTest, StatusesMapToActions) {
