@@ -67,7 +67,9 @@ int runServer(const ServerConfig& config) {
 
   Router router(Router::Routes{&auth, &rest, &realtime, &functions, config.testEndpoints ? &mailer : nullptr},
                 services);
-  HttpServer http(context, router, HttpLimits{config.maxBodyBytes, 16 * 1024, 30});
+  HttpServer http(context, router,
+                  HttpLimits{config.maxBodyBytes, 16 * 1024, 30, config.limits.maxConnections,
+                             config.limits.maxConnectionsPerAddress});
   std::uint16_t port = 0;
   try {
     port = http.listen(config.listenAddress, config.port);
@@ -95,9 +97,23 @@ int runServer(const ServerConfig& config) {
   std::printf("quelma-server: listening on http://%s:%u\n", host.c_str(), static_cast<unsigned>(port));
   std::fflush(stdout);
 
+  // A handler that throws past its own guards loses its work, never the thread: run() is entered
+  // again until the server is stopped.
+  auto serve = [&context] {
+    while (true) {
+      try {
+        context.run();
+        return;
+      } catch (const std::exception& error) {
+        logError(std::string("a handler failed: ") + error.what());
+      } catch (...) {
+        logError("a handler failed with an unknown exception");
+      }
+    }
+  };
   std::vector<std::thread> threads;
-  for (int i = 1; i < config.threads; ++i) threads.emplace_back([&context] { context.run(); });
-  context.run();
+  for (int i = 1; i < config.threads; ++i) threads.emplace_back(serve);
+  serve();
   for (auto& thread : threads) thread.join();
   realtime.stop();
   pool.stop();

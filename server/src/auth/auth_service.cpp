@@ -3,6 +3,7 @@
 #include "server/src/auth/auth_errors.h"
 #include "server/src/auth/credentials.h"
 #include "server/src/base/crypto.h"
+#include "server/src/base/json_limits.h"
 #include "server/src/base/log.h"
 #include "server/src/base/time.h"
 
@@ -87,7 +88,7 @@ class AuthCall {
 
   json body() {
     const std::string& text = _context.request.body();
-    json parsed = json::parse(text, nullptr, false);
+    json parsed = parseJson(text, {_services.config.maxBodyBytes, 64});
     if (parsed.is_discarded() || !parsed.is_object()) throw badJson();
     return parsed;
   }

@@ -332,6 +332,22 @@ ServerConfig fromJson(const json& root) {
       realtime.integer("sendQueueBytes", static_cast<long long>(r.sendQueueBytes), 64 * 1024, 1LL << 30));
   realtime.finish();
 
+  Section limits = top.child("limits");
+  LimitSettings& l = config.limits;
+  l.maxConnections = static_cast<int>(limits.integer("maxConnections", l.maxConnections, 16, 1 << 20));
+  l.maxConnectionsPerAddress = static_cast<int>(
+      limits.integer("maxConnectionsPerAddress", l.maxConnectionsPerAddress, 1, 1 << 20));
+  l.maxTopicBytes = static_cast<std::size_t>(
+      limits.integer("maxTopicBytes", static_cast<long long>(l.maxTopicBytes), 16, 64 * 1024));
+  l.maxChangesPerJoin = static_cast<int>(limits.integer("maxChangesPerJoin", l.maxChangesPerJoin, 1, 10000));
+  l.joinsPerSecond = static_cast<int>(limits.integer("joinsPerSecond", l.joinsPerSecond, 1, 100000));
+  l.messagesPerSecond = static_cast<int>(limits.integer("messagesPerSecond", l.messagesPerSecond, 1, 1000000));
+  l.relayQueueLength = static_cast<std::size_t>(
+      limits.integer("relayQueueLength", static_cast<long long>(l.relayQueueLength), 1, 10000000));
+  l.changeQueueLength = static_cast<std::size_t>(
+      limits.integer("changeQueueLength", static_cast<long long>(l.changeQueueLength), 1, 10000000));
+  limits.finish();
+
   Section jobs = top.child("jobs");
   config.jobs.expiryProcedure = jobs.text("expiryProcedure", config.jobs.expiryProcedure);
   config.jobs.intervalSeconds =

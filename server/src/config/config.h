@@ -41,6 +41,25 @@ struct RealtimeSettings {
   std::size_t sendQueueBytes = 4 * 1024 * 1024;
 };
 
+// Caps on what one client can make the server hold or do, so that an abusive one cannot starve
+// the others.
+struct LimitSettings {
+  // Open connections (HTTP and websocket): past the total, accepting pauses until one closes;
+  // past the per-address number, a new connection from that address is closed at once.
+  int maxConnections = 4096;
+  int maxConnectionsPerAddress = 1024;
+  // Realtime, per socket and join.
+  std::size_t maxTopicBytes = 256;
+  int maxChangesPerJoin = 100;
+  int joinsPerSecond = 20;      // further joins in the same second are refused
+  int messagesPerSecond = 200;  // a socket that sends faster is closed
+  // Work waiting for the database on the relay (broadcasts to other processes) and on the
+  // row-change checks. Past these, a broadcast is not relayed and a change's subscribers are
+  // closed (they join again and read afresh) rather than buffered for ever.
+  std::size_t relayQueueLength = 10000;
+  std::size_t changeQueueLength = 10000;
+};
+
 struct JobSettings {
   // Fully qualified name of the SQL procedure that expires stale rows; empty turns the job off.
   std::string expiryProcedure = "private.expire_stale";
@@ -77,6 +96,7 @@ struct ServerConfig {
 
   AuthSettings auth;
   RealtimeSettings realtime;
+  LimitSettings limits;
   JobSettings jobs;
 };
 

@@ -72,16 +72,20 @@ void PgConnection::reset() {
   _prepared.clear();
 }
 
+void PgConnection::makeRoomForPrepared(std::size_t wanted) {
+  // A bounded cache: past the limit everything is dropped and prepared again as it is used.
+  if (_prepared.size() + wanted <= maxPreparedStatements) return;
+  PGresult* cleared = PQexec(_connection, "deallocate all");
+  if (cleared) PQclear(cleared);
+  _prepared.clear();
+}
+
 std::string PgConnection::preparedName(const std::string& sql) {
   if (const auto found = _prepared.find(sql); found != _prepared.end()) return found->second;
-  // A bounded cache: past the limit everything is dropped and prepared again as it is used.
-  if (_prepared.size() >= 256) {
-    PGresult* cleared = PQexec(_connection, "deallocate all");
-    if (cleared) PQclear(cleared);
-    _prepared.clear();
-  }
+  // Names are never reused on a connection, so a name held from before an eviction can only
+  // fail, never run another statement.
   std::string name = "q";
-  name += std::to_string(_prepared.size() + 1);
+  name += std::to_string(++_preparedCount);
   PGresult* result = PQprepare(_connection, name.c_str(), sql.c_str(), 0, nullptr);
   const bool ok = result && PQresultStatus(result) == PGRES_COMMAND_OK;
   if (!ok) {
@@ -153,6 +157,13 @@ std::vector<PgResult> PgConnection::transaction(const std::vector<PgStatement>& 
                                                 bool readOnly) {
   ensureConnected();
   // Statements to be prepared are prepared before the pipeline starts (once per connection).
+  // Room for all of them is made first: evicting while resolving them one by one would drop
+  // the names already resolved, such as the role and claims prelude's.
+  std::size_t missing = 0;
+  for (const auto& statement : statements) {
+    if (statement.prepared && !_prepared.count(statement.sql)) ++missing;
+  }
+  makeRoomForPrepared(missing);
   std::vector<std::string> names(statements.size());
   for (std::size_t i = 0; i < statements.size(); ++i) {
     if (statements[i].prepared) names[i] = preparedName(statements[i].sql);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -62,6 +63,9 @@ struct PgStatement {
   bool prepared = false;
 };
 
+// Prepared statements kept per connection.
+inline constexpr std::size_t maxPreparedStatements = 256;
+
 // One libpq connection, used by one thread at a time. Statements always carry their values as
 // bound parameters (text format); the SQL text is built only from catalog-checked identifiers.
 class PgConnection {
@@ -94,10 +98,13 @@ class PgConnection {
   void rollbackQuietly();
   // The name of the prepared form of `sql`, preparing it first when needed.
   std::string preparedName(const std::string& sql);
+  // Drops every prepared statement when `wanted` more would not fit.
+  void makeRoomForPrepared(std::size_t wanted);
 
   std::string _conninfo;
   pg_conn* _connection = nullptr;
   std::unordered_map<std::string, std::string> _prepared;
+  std::uint64_t _preparedCount = 0;
 };
 
 // Begins a transaction, runs `work`, commits; rolls back when `work` throws (and rethrows).

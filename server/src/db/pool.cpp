@@ -35,6 +35,16 @@ void DbPool::post(Work work) {
   _wake.notify_one();
 }
 
+bool DbPool::tryPost(Work work, std::size_t limit) {
+  {
+    std::lock_guard lock(_mutex);
+    if (_queue.size() >= limit) return false;
+    _queue.push_back(std::move(work));
+  }
+  _wake.notify_one();
+  return true;
+}
+
 std::size_t DbPool::queued() const {
   std::lock_guard lock(_mutex);
   return _queue.size();
@@ -62,6 +72,8 @@ void DbPool::run(int) {
     } catch (const std::exception& error) {
       // Work reports its own failures; this only keeps a stray exception from ending the worker.
       logError(std::string("database work failed: ") + error.what());
+    } catch (...) {
+      logError("database work failed with an unknown exception");
     }
   }
 }

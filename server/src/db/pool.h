@@ -30,6 +30,8 @@ class DbPool {
   void stop();
 
   void post(Work work);
+  // Queues `work` unless `limit` items already wait; false when it was refused.
+  bool tryPost(Work work, std::size_t limit);
 
   // Runs `work` on a fresh connection of the calling thread (start-up checks).
   void checkReachable();

@@ -1,6 +1,7 @@
 #include "server/src/gateway/jwt.h"
 
 #include "server/src/base/crypto.h"
+#include "server/src/base/json_limits.h"
 
 namespace quelma::server {
 
@@ -24,7 +25,9 @@ bool looksLikeJwt(std::string_view token) {
 
 JwtCheck verifyJwt(std::string_view token, std::string_view secret, std::int64_t nowSeconds) {
   JwtCheck check;
-  if (!looksLikeJwt(token)) {
+  // Far more than any token this server signs; longer ones are not decoded at all.
+  constexpr std::size_t maxTokenBytes = 16 * 1024;
+  if (token.size() > maxTokenBytes || !looksLikeJwt(token)) {
     check.problem = JwtProblem::malformed;
     return check;
   }
@@ -41,8 +44,8 @@ JwtCheck verifyJwt(std::string_view token, std::string_view secret, std::int64_t
     check.problem = JwtProblem::malformed;
     return check;
   }
-  const json header = json::parse(*headerText, nullptr, false);
-  const json payload = json::parse(*payloadText, nullptr, false);
+  const json header = parseJson(*headerText, {maxTokenBytes, 16});
+  const json payload = parseJson(*payloadText, {maxTokenBytes, 16});
   if (!header.is_object() || !payload.is_object()) {
     check.problem = JwtProblem::malformed;
     return check;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,9 @@ struct RequestContext {
   HttpRequest request;
   Target target;
   std::string clientAddress;
+  // Held for as long as the connection lives (it counts against the connection caps); whoever
+  // takes the connection over, such as a websocket, keeps it.
+  std::shared_ptr<const void> connectionSlot;
 
   std::optional<std::string> header(std::string_view name) const;
   // The "apikey" header, else the "apikey" query parameter.

@@ -27,6 +27,10 @@ struct HttpLimits {
   std::size_t maxBodyBytes = 1024 * 1024;
   std::size_t maxHeaderBytes = 16 * 1024;
   int readTimeoutSeconds = 30;
+  // Open connections at once: in all (accepting pauses at the cap) and from one address (a
+  // further one is closed at once).
+  int maxConnections = 4096;
+  int maxConnectionsPerAddress = 1024;
 };
 
 // Accepts connections and reads HTTP/1.1 requests one after another on each of them.

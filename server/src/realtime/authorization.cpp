@@ -1,5 +1,6 @@
 #include "server/src/realtime/authorization.h"
 
+#include "server/src/base/json_limits.h"
 #include "server/src/base/log.h"
 
 namespace quelma::server {
@@ -142,8 +143,14 @@ RealtimeAuthorization::Resolved RealtimeAuthorization::resolve(PgConnection& con
     try {
       const PgResult canonical =
           connection.exec("select to_jsonb($1::" + column->type + ")::text", {filter.value});
+      // A json column's value comes back as the caller wrote it: it is held to the frame limits.
+      const json value = parseJson(canonical.value(0, 0), {JsonLimits{}.maxBytes, 64});
+      if (value.is_discarded()) {
+        resolved.error = "Error parsing `filter` params: the value is nested too deeply";
+        return resolved;
+      }
       subscription.column = filter.column;
-      subscription.value = json::parse(canonical.value(0, 0)).dump();
+      subscription.value = value.dump(-1, ' ', false, json::error_handler_t::replace);
     } catch (const PgError& error) {
       resolved.error = "Error parsing `filter` params: " + error.message();
       return resolved;
@@ -189,7 +196,9 @@ std::optional<json> RealtimeAuthorization::readRow(PgConnection& connection, con
         params}},
       true);
   if (results.back().rows() == 0) return std::nullopt;
-  return json::parse(results.back().value(0, 0));
+  json row = parseJson(results.back().value(0, 0), {64 * 1024 * 1024, 256});
+  if (!row.is_object()) return std::nullopt;
+  return row;
 }
 
 }  // namespace quelma::server

@@ -1,5 +1,7 @@
 #include "server/src/realtime/protocol.h"
 
+#include "server/src/base/json_limits.h"
+
 #include <algorithm>
 
 namespace quelma::server {
@@ -37,8 +39,13 @@ std::string upper(std::string text) {
 
 }  // namespace
 
-std::variant<Envelope, std::string> parseEnvelope(std::string_view text) {
-  const json parsed = json::parse(text, nullptr, false);
+std::variant<Envelope, std::string> parseEnvelope(std::string_view text, std::size_t maxBytes) {
+  JsonRefusal refusal = JsonRefusal::none;
+  const json parsed = parseJson(text, {maxBytes, maxJsonDepth}, &refusal);
+  if (refusal == JsonRefusal::tooDeep) {
+    return "malformed message: nested deeper than " + std::to_string(maxJsonDepth) + " levels";
+  }
+  if (refusal == JsonRefusal::tooLarge) return std::string("malformed message: too large");
   if (parsed.is_discarded()) return std::string("malformed message: not JSON");
   if (!parsed.is_object()) {
     return std::string("malformed message: expected a JSON object (serializer 1.0.0)");
@@ -90,7 +97,7 @@ json errorReply(const std::string& reason) {
   return {{"status", "error"}, {"response", {{"reason", reason}}}};
 }
 
-JoinConfig parseJoinPayload(const json& payload) {
+JoinConfig parseJoinPayload(const json& payload, std::size_t maxChanges) {
   JoinConfig config;
   const json config_ = payload.contains("config") && payload["config"].is_object() ? payload["config"] : json::object();
   if (config_.contains("broadcast") && config_["broadcast"].is_object()) {
@@ -101,21 +108,44 @@ JoinConfig parseJoinPayload(const json& payload) {
     config.presenceEnabled = flag(config_["presence"], "enabled", false);
   }
   config.isPrivate = flag(config_, "private", false);
-  if (config_.contains("postgres_changes") && config_["postgres_changes"].is_array()) {
-    for (const auto& item : config_["postgres_changes"]) {
+  const auto changes = config_.find("postgres_changes");
+  if (changes != config_.end() && !changes->is_null()) {
+    if (!changes->is_array()) {
+      config.error = "invalid postgres_changes: expected a list of entries";
+      return config;
+    }
+    if (changes->size() > maxChanges) {
+      config.error = "invalid postgres_changes: more than " + std::to_string(maxChanges) + " entries";
+      return config;
+    }
+    for (const auto& item : *changes) {
+      if (!item.is_object()) {
+        config.error = "invalid postgres_changes: each entry must be an object";
+        return config;
+      }
+      // A member of the wrong type is refused rather than guessed at.
+      for (const char* key : {"event", "schema", "table", "filter"}) {
+        const auto member = item.find(key);
+        if (member != item.end() && !member->is_null() && !member->is_string()) {
+          config.error = "invalid postgres_changes: `" + std::string(key) + "` must be a text";
+          return config;
+        }
+      }
+      auto textOf = [&](const char* key) -> std::optional<std::string> {
+        const auto member = item.find(key);
+        if (member == item.end() || !member->is_string()) return std::nullopt;
+        return member->get<std::string>();
+      };
       ChangeEntry entry;
-      entry.original = item.is_object() ? item : json::object();
-      const std::string event = upper(entry.original.value("event", std::string("*")));
+      entry.original = item;
+      const std::string event = upper(textOf("event").value_or("*"));
       entry.event = event == "INSERT" || event == "UPDATE" || event == "DELETE" ? event : "*";
-      const bool hasTable = entry.original.contains("table") && entry.original["table"].is_string();
-      entry.table = hasTable ? entry.original["table"].get<std::string>() : "";
-      entry.schema = entry.original.contains("schema") && entry.original["schema"].is_string()
-                         ? entry.original["schema"].get<std::string>()
-                         : (hasTable ? "public" : "");
-      if (entry.original.contains("filter") && entry.original["filter"].is_string()) {
-        const std::string filter = entry.original["filter"].get<std::string>();
+      const auto table = textOf("table");
+      entry.table = table.value_or("");
+      entry.schema = textOf("schema").value_or(table ? "public" : "");
+      if (const auto filter = textOf("filter")) {
         // A blank filter means no filter.
-        if (filter.find_first_not_of(" \t") != std::string::npos) entry.filter = filter;
+        if (filter->find_first_not_of(" \t") != std::string::npos) entry.filter = *filter;
       }
       entry.id = subscriptionId(entry);
       config.changes.push_back(std::move(entry));

@@ -20,8 +20,11 @@ struct Envelope {
   std::optional<std::string> joinRef;
 };
 
-// The envelope, or the reason it is not one.
-std::variant<Envelope, std::string> parseEnvelope(std::string_view text);
+// How deeply a frame's JSON may nest.
+inline constexpr int maxJsonDepth = 64;
+
+// The envelope, or the reason it is not one (not JSON, nested too deeply, larger than `maxBytes`).
+std::variant<Envelope, std::string> parseEnvelope(std::string_view text, std::size_t maxBytes = 1024 * 1024);
 
 // A server message; 1.0.0 never carries join_ref. A missing ref is written as null.
 std::string encodeMessage(std::string_view topic, std::string_view event, const nlohmann::json& payload,
@@ -50,10 +53,12 @@ struct JoinConfig {
   bool isPrivate = false;
   std::vector<ChangeEntry> changes;
   std::optional<std::string> accessToken;  // a user token; "sb_…" keys are left out
+  std::string error;                       // set when the join must be refused
 };
 
-// Reads a phx_join payload; booleans may also be the texts "true" and "false".
-JoinConfig parseJoinPayload(const nlohmann::json& payload);
+// Reads a phx_join payload; booleans may also be the texts "true" and "false". Row-change entries
+// that are not objects of texts, or more than `maxChanges` of them, set `error`.
+JoinConfig parseJoinPayload(const nlohmann::json& payload, std::size_t maxChanges = 100);
 
 // A row-change filter "<column>=eq.<value>"; the value is everything after "eq.".
 struct ChangeFilter {

@@ -1,6 +1,7 @@
 #include "server/src/realtime/realtime_service.h"
 
 #include "server/src/base/crypto.h"
+#include "server/src/base/json_limits.h"
 #include "server/src/base/log.h"
 #include "server/src/realtime/socket.h"
 
@@ -18,6 +19,8 @@ constexpr const char* broadcastChannel = "quelma_broadcast";
 // NOTIFY payloads must stay under 8000 bytes; escaping at most doubles a chunk of JSON text.
 constexpr std::size_t chunkBytes = 3000;
 constexpr std::size_t wholeLimit = 7000;
+// Notifications are written by this server and its triggers, but carry rows that callers wrote.
+constexpr JsonLimits notificationLimits{16 * 1024, 256};
 
 void rejectUpgrade(beast::tcp_stream stream, http::status status, const std::string& message) {
   auto shared = std::make_shared<beast::tcp_stream>(std::move(stream));
@@ -137,7 +140,7 @@ void RealtimeService::upgrade(beast::tcp_stream stream, RequestContext context) 
     rejectUpgrade(std::move(stream), http::status::unauthorized, "The token provided is not a valid JWT");
     return;
   }
-  std::make_shared<RealtimeSocket>(std::move(stream), *this, std::move(identity))
+  std::make_shared<RealtimeSocket>(std::move(stream), *this, std::move(identity), std::move(context.connectionSlot))
       ->start(std::move(context.request));
 }
 
@@ -176,17 +179,21 @@ void RealtimeService::relay(const std::string& name, bool isPrivate, const std::
     }
   }
   if (!_relayWorker) return;
-  _relayWorker->post([notifications = std::move(notifications)](PgConnection& connection) {
-    std::vector<PgStatement> statements;
-    for (const auto& text : notifications) {
-      statements.push_back({"select pg_notify('quelma_broadcast', $1)", {text}});
-    }
-    try {
-      connection.transaction(statements);
-    } catch (const PgError& error) {
-      logWarning("realtime: could not relay a broadcast: " + error.message());
-    }
-  });
+  const bool queued = _relayWorker->tryPost(
+      [notifications = std::move(notifications)](PgConnection& connection) {
+        std::vector<PgStatement> statements;
+        for (const auto& text : notifications) {
+          statements.push_back({"select pg_notify('quelma_broadcast', $1)", {text}});
+        }
+        try {
+          connection.transaction(statements);
+        } catch (const std::exception& error) {
+          logWarning(std::string("realtime: could not relay a broadcast: ") + error.what());
+        }
+      },
+      limits().relayQueueLength);
+  // The database is not keeping up: other servers miss this one rather than memory filling up.
+  if (!queued) logWarning("realtime: the relay queue is full; a broadcast reached only this server");
 }
 
 void RealtimeService::onNotification(const std::string& channel, const std::string& payload) {
@@ -198,18 +205,28 @@ void RealtimeService::onNotification(const std::string& channel, const std::stri
 }
 
 void RealtimeService::onRelayedBroadcast(const std::string& payload) {
-  const json message = json::parse(payload, nullptr, false);
-  if (!message.is_object() || message.value("o", "") == _origin) return;
-  const std::string name = message.value("n", "");
-  const bool isPrivate = message.value("p", false);
+  const json message = parseJson(payload, notificationLimits);
+  if (!message.is_object()) return;
+  auto text = [&](const char* key) {
+    const auto found = message.find(key);
+    return found != message.end() && found->is_string() ? found->get<std::string>() : std::string();
+  };
+  if (text("o") == _origin) return;
+  auto count_ = [&](const char* key) -> std::size_t {
+    const auto found = message.find(key);
+    return found != message.end() && found->is_number_unsigned() ? found->get<std::size_t>() : 0;
+  };
+  const std::string name = text("n");
+  const auto privateFlag = message.find("p");
+  const bool isPrivate = privateFlag != message.end() && privateFlag->is_boolean() && privateFlag->get<bool>();
   if (message.contains("m")) {
-    deliverLocal(name, isPrivate, message.value("m", ""), nullptr);
+    deliverLocal(name, isPrivate, text("m"), nullptr);
     return;
   }
   // A chunk of a large broadcast: gather until complete.
-  const std::string id = message.value("i", "");
-  const std::size_t count = message.value("c", 0u);
-  const std::size_t index = message.value("k", 0u);
+  const std::string id = text("i");
+  const std::size_t count = count_("c");
+  const std::size_t index = count_("k");
   if (id.empty() || count == 0 || index >= count || count > 10000) return;
   std::string complete;
   {
@@ -224,7 +241,7 @@ void RealtimeService::onRelayedBroadcast(const std::string& payload) {
       partial.started = now;
     }
     if (partial.chunks.size() != count || !partial.chunks[index].empty()) return;
-    partial.chunks[index] = message.value("d", "");
+    partial.chunks[index] = text("d");
     if (++partial.received < count) return;
     for (const auto& chunk : partial.chunks) complete += chunk;
     _partials.erase(id);
@@ -233,20 +250,29 @@ void RealtimeService::onRelayedBroadcast(const std::string& payload) {
 }
 
 void RealtimeService::onRowChange(const std::string& payload) {
-  const json message = json::parse(payload, nullptr, false);
+  const json message = parseJson(payload, notificationLimits);
   if (!message.is_object()) return;
+  auto text = [&](const char* key) {
+    const auto found = message.find(key);
+    return found != message.end() && found->is_string() ? found->get<std::string>() : std::string();
+  };
+  auto member = [&](const char* key) {
+    const auto found = message.find(key);
+    return found != message.end() ? *found : json();
+  };
   RowChange change;
-  change.schema = message.value("schema", "");
-  change.table = message.value("table", "");
-  change.type = message.value("type", "");
-  change.commitTimestamp = message.value("commit_timestamp", "");
-  change.key = message.value("key", json::object());
-  change.oldKey = message.contains("old_key") ? message["old_key"] : json();
-  change.record = message.contains("record") ? message["record"] : json();
-  if (message.value("truncated", false)) {
+  change.schema = text("schema");
+  change.table = text("table");
+  change.type = text("type");
+  change.commitTimestamp = text("commit_timestamp");
+  change.key = member("key");
+  if (!change.key.is_object()) change.key = json::object();
+  change.oldKey = member("old_key");
+  change.record = member("record");
+  if (member("truncated") == true) {
     // Too large to announce whole: read the row itself, then match.
     if (_changeWorkers.empty()) return;
-    _changeWorkers.front()->post([this, change = std::move(change)](PgConnection& connection) mutable {
+    const bool queued = _changeWorkers.front()->tryPost([this, change = std::move(change)](PgConnection& connection) mutable {
       try {
         const auto table = _authorization.catalog().table(connection, change.schema, change.table);
         if (!table) return;
@@ -254,10 +280,11 @@ void RealtimeService::onRowChange(const std::string& payload) {
         if (!row) return;
         change.record = std::move(*row);
         deliverChange(std::move(change));
-      } catch (const PgError& error) {
-        logWarning("realtime: could not read a changed row: " + error.message());
+      } catch (const std::exception& error) {
+        logWarning(std::string("realtime: could not read a changed row: ") + error.what());
       }
-    });
+    }, limits().changeQueueLength);
+    if (!queued) logWarning("realtime: the change queue is full; a large row change was not delivered");
     return;
   }
   deliverChange(std::move(change));
@@ -284,7 +311,8 @@ void RealtimeService::deliverChange(RowChange change) {
   if (_changeWorkers.empty()) return;
   auto shared = std::make_shared<const RowChange>(std::move(change));
   for (auto& [key, group] : groups) {
-    _changeWorkers[workers[key]]->post([this, shared, identity = identities[key], group = std::move(group)](PgConnection& connection) {
+    const std::vector<ChangeMatch> subscribers = group;
+    const bool queued = _changeWorkers[workers[key]]->tryPost([this, shared, identity = identities[key], group = std::move(group)](PgConnection& connection) {
       try {
         const auto table = _authorization.catalog().table(connection, shared->schema, shared->table);
         if (!table) return;
@@ -309,17 +337,38 @@ void RealtimeService::deliverChange(RowChange change) {
               std::string(topicPrefix) + match.channel->name, "postgres_changes", payload, std::nullopt));
           if (auto socket = match.channel->socket.lock()) socket->deliver(match.channel, std::move(frame));
         }
-      } catch (const PgError& error) {
-        logWarning("realtime: could not deliver a row change: " + error.message());
+      } catch (const std::exception& error) {
+        logWarning(std::string("realtime: could not deliver a row change: ") + error.what());
       }
-    });
+    }, limits().changeQueueLength);
+    if (!queued) {
+      // The checks are too far behind: these subscribers would miss the change silently, so their
+      // channels are closed instead (a client joins again and reads afresh).
+      logWarning("realtime: the change queue is full; closing the channels that would miss a change");
+      for (const auto& match : subscribers) {
+        if (auto socket = match.channel->socket.lock()) {
+          socket->closeChannel(match.channel, "Too many row changes are waiting; join the channel again");
+        }
+      }
+    }
   }
 }
 
 void RealtimeService::broadcastApi(RequestContext context, Respond respond) {
   auto shared = std::make_shared<RequestContext>(std::move(context));
   _services.pool.post([this, shared, respond = std::move(respond)](PgConnection& connection) {
-    const RequestContext& request = *shared;
+    try {
+      answerBroadcast(*shared, respond, connection);
+    } catch (const std::exception& error) {
+      logError(std::string("realtime: a broadcast request failed: ") + error.what());
+      respond(jsonResponse(http::status::internal_server_error, {{"message", "Internal Server Error"}}));
+    }
+  });
+}
+
+void RealtimeService::answerBroadcast(const RequestContext& request, const Respond& respond,
+                                      PgConnection& connection) {
+  {
     if (request.request.method() != http::verb::post) {
       respond(jsonResponse(http::status::method_not_allowed, {{"message", "Method Not Allowed"}}));
       return;
@@ -338,7 +387,7 @@ void RealtimeService::broadcastApi(RequestContext context, Respond respond) {
       respond(jsonResponse(http::status::unauthorized, {{"message", "Unauthorized"}}));
       return;
     }
-    const json body = json::parse(request.request.body(), nullptr, false);
+    const json body = parseJson(request.request.body(), {_services.config.maxBodyBytes, 64});
     if (!body.is_object() || !body.contains("messages") || !body["messages"].is_array()) {
       respond(jsonResponse(http::status::unprocessable_entity, {{"errors", {{"messages", {"can't be blank"}}}}}));
       return;
@@ -388,7 +437,7 @@ void RealtimeService::broadcastApi(RequestContext context, Respond respond) {
       publish(topic, isPrivate, payload.dump(-1, ' ', false, json::error_handler_t::replace), nullptr);
     }
     respond(emptyResponse(http::status::accepted));
-  });
+  }
 }
 
 }  // namespace quelma::server

@@ -52,8 +52,10 @@ class RealtimeService {
   Services& services() { return _services; }
   boost::asio::io_context& context() { return _context; }
   const RealtimeSettings& settings() const { return _services.config.realtime; }
+  const LimitSettings& limits() const { return _services.config.limits; }
 
  private:
+  void answerBroadcast(const RequestContext& request, const Respond& respond, PgConnection& connection);
   void onNotification(const std::string& channel, const std::string& payload);
   void onRowChange(const std::string& payload);
   void onRelayedBroadcast(const std::string& payload);

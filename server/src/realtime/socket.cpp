@@ -14,13 +14,26 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using nlohmann::json;
 
-RealtimeSocket::RealtimeSocket(beast::tcp_stream stream, RealtimeService& service, RealtimeIdentity identity)
+RealtimeSocket::RealtimeSocket(beast::tcp_stream stream, RealtimeService& service, RealtimeIdentity identity,
+                               std::shared_ptr<const void> connectionSlot)
     : _ws(std::move(stream)),
       _service(service),
       _hub(service.sharedHub()),
       _identity(std::move(identity)),
       _idle(_ws.get_executor()),
-      _lastActivity(std::chrono::steady_clock::now()) {}
+      _lastActivity(std::chrono::steady_clock::now()),
+      _connectionSlot(std::move(connectionSlot)),
+      _windowStart(_lastActivity) {}
+
+template <typename Work>
+void RealtimeSocket::guarded(const Envelope& envelope, Work&& work) {
+  try {
+    work();
+  } catch (const std::exception& error) {
+    logError(std::string("realtime: a message could not be finished: ") + error.what());
+    reply(envelope.topic, envelope.ref, errorReply("the server could not handle this message"));
+  }
+}
 
 RealtimeSocket::~RealtimeSocket() {
   for (auto& [topic, channel] : _channels) _hub->leave(channel.handle);
@@ -60,6 +73,18 @@ void RealtimeSocket::onRead(beast::error_code error) {
     return;
   }
   _lastActivity = std::chrono::steady_clock::now();
+  if (_lastActivity - _windowStart >= std::chrono::seconds(1)) {
+    _windowStart = _lastActivity;
+    _messagesInWindow = 0;
+    _joinsInWindow = 0;
+  }
+  if (++_messagesInWindow > _service.limits().messagesPerSecond) {
+    // Answering every frame of a flood would only feed it: the socket goes.
+    logWarning("realtime: closing a connection that sends more than " +
+               std::to_string(_service.limits().messagesPerSecond) + " messages a second");
+    close(false, "MessagePerSecondRateLimitReached");
+    return;
+  }
   if (!_ws.got_text()) {
     _buffer.consume(_buffer.size());
     push("phoenix", "phx_reply", errorReply("malformed message: binary frames need serializer 2.0.0; this server speaks 1.0.0"));
@@ -68,7 +93,15 @@ void RealtimeSocket::onRead(beast::error_code error) {
   }
   std::string text = beast::buffers_to_string(_buffer.data());
   _buffer.consume(_buffer.size());
-  if (handle(text)) read();
+  bool resumeNow = true;
+  try {
+    resumeNow = handle(text);
+  } catch (const std::exception& error) {
+    // A message this code did not foresee costs its sender an error, never the process.
+    logError(std::string("realtime: a message could not be handled: ") + error.what());
+    push("phoenix", "phx_reply", errorReply("the server could not handle this message"));
+  }
+  if (resumeNow) read();
 }
 
 void RealtimeSocket::resume() {
@@ -76,7 +109,7 @@ void RealtimeSocket::resume() {
 }
 
 bool RealtimeSocket::handle(const std::string& text) {
-  auto parsed = parseEnvelope(text);
+  auto parsed = parseEnvelope(text, _ws.read_message_max());
   if (auto* problem = std::get_if<std::string>(&parsed)) {
     push("phoenix", "phx_reply", errorReply(*problem));
     return true;
@@ -88,6 +121,12 @@ bool RealtimeSocket::handle(const std::string& text) {
     } else {
       reply("phoenix", envelope.ref, errorReply("unknown event " + envelope.event));
     }
+    return true;
+  }
+  if (envelope.topic.size() > _service.limits().maxTopicBytes) {
+    reply(envelope.topic.substr(0, _service.limits().maxTopicBytes), envelope.ref,
+          errorReply("TopicTooLong: a topic may be at most " + std::to_string(_service.limits().maxTopicBytes) +
+                     " bytes"));
     return true;
   }
   if (envelope.topic.rfind(topicPrefix, 0) != 0) {
@@ -127,7 +166,16 @@ bool RealtimeSocket::join(const Envelope& envelope) {
     reply(envelope.topic, envelope.ref, errorReply("TopicNameRequired: You must provide a topic name"));
     return true;
   }
-  JoinConfig config = parseJoinPayload(envelope.payload);
+  if (++_joinsInWindow > _service.limits().joinsPerSecond) {
+    reply(envelope.topic, envelope.ref, errorReply("ClientJoinRateLimitReached: Too many joins per second"));
+    return true;
+  }
+  JoinConfig config =
+      parseJoinPayload(envelope.payload, static_cast<std::size_t>(_service.limits().maxChangesPerJoin));
+  if (!config.error.empty()) {
+    reply(envelope.topic, envelope.ref, errorReply(config.error));
+    return true;
+  }
   RealtimeIdentity identity = _identity;
   if (config.accessToken) {
     const auto check = _service.checkToken(*config.accessToken);
@@ -136,6 +184,11 @@ bool RealtimeSocket::join(const Envelope& envelope) {
       return true;
     }
     identity = *check.identity;
+  } else if (const auto expired = expiredFor(identity)) {
+    // The token the socket was opened with has run out: it no longer grants a join.
+    reply(envelope.topic, envelope.ref,
+          errorReply("InvalidJWTToken: Token has expired " + std::to_string(*expired) + " seconds ago"));
+    return true;
   }
   if (!_channels.count(envelope.topic) &&
       static_cast<int>(_channels.size()) >= _service.settings().maxChannelsPerSocket) {
@@ -163,16 +216,18 @@ bool RealtimeSocket::join(const Envelope& envelope) {
           subscriptions.push_back(std::move(resolved.subscription));
         }
       }
-    } catch (const PgError& error) {
-      logWarning("realtime: join check failed: " + error.message());
+    } catch (const std::exception& error) {
+      logWarning(std::string("realtime: join check failed: ") + error.what());
       allowed = false;
     }
     net::post(self->_ws.get_executor(), [self, envelope = std::move(envelope), config = std::move(config),
                                          identity = std::move(identity), allowed,
                                          subscriptions = std::move(subscriptions),
                                          changeError = std::move(changeError)]() mutable {
-      self->finishJoin(envelope, std::move(config), std::move(identity), allowed, std::move(subscriptions),
-                       changeError);
+      self->guarded(envelope, [&] {
+        self->finishJoin(envelope, std::move(config), std::move(identity), allowed, std::move(subscriptions),
+                         changeError);
+      });
       self->read();
     });
   });
@@ -230,8 +285,14 @@ void RealtimeSocket::finishJoin(const Envelope& envelope, JoinConfig config, Rea
 
 bool RealtimeSocket::broadcast(const Envelope& envelope, Channel& channel) {
   const json& payload = envelope.payload;
-  if (payload.value("type", "") != "broadcast" || !payload.contains("event") || !payload["event"].is_string()) {
+  const auto type = payload.find("type");
+  const auto event = payload.find("event");
+  if (type == payload.end() || *type != "broadcast" || event == payload.end() || !event->is_string()) {
     reply(envelope.topic, envelope.ref, errorReply("a broadcast needs type \"broadcast\" and a text event"));
+    return true;
+  }
+  if (const auto expired = expiredFor(channel.identity)) {
+    endChannel(envelope.topic, "Token has expired " + std::to_string(*expired) + " seconds ago");
     return true;
   }
   std::string payloadJson = payload.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -249,14 +310,23 @@ bool RealtimeSocket::broadcast(const Envelope& envelope, Channel& channel) {
   const RealtimeIdentity identity = channel.identity;
   _service.services().pool.post([self, envelope, handle, identity, payloadJson = std::move(payloadJson)](
                                     PgConnection& connection) mutable {
-    const bool allowed = self->_service.authorization().canWrite(connection, identity, handle->name);
-    net::post(self->_ws.get_executor(), [self, envelope = std::move(envelope), handle, allowed,
+    bool allowed = false;
+    try {
+      allowed = self->_service.authorization().canWrite(connection, identity, handle->name);
+    } catch (const std::exception& error) {
+      logWarning(std::string("realtime: write check failed: ") + error.what());
+    }
+    net::post(self->_ws.get_executor(), [self, envelope = std::move(envelope), handle, identity, allowed,
                                          payloadJson = std::move(payloadJson)] {
-      auto found = self->_channels.find(envelope.topic);
-      if (found != self->_channels.end() && found->second.handle == handle) {
-        found->second.canWrite = allowed;
-        self->sendBroadcast(envelope, handle, payloadJson, allowed);
-      }
+      self->guarded(envelope, [&] {
+        auto found = self->_channels.find(envelope.topic);
+        // The answer holds only for the identity it was asked for.
+        if (found != self->_channels.end() && found->second.handle == handle &&
+            sameCaller(found->second.identity, identity)) {
+          found->second.canWrite = allowed;
+          self->sendBroadcast(envelope, handle, payloadJson, allowed);
+        }
+      });
       self->read();
     });
   });
@@ -283,33 +353,55 @@ bool RealtimeSocket::accessToken(const Envelope& envelope, Channel& channel) {
     return true;
   }
   RealtimeIdentity identity = *check.identity;
-  if (!channel.handle->isPrivate) {
-    channel.identity = identity;
-    channel.handle->setIdentity(identity);
-    channel.canWrite.reset();
-    armExpiry(envelope.topic);
-    return true;
-  }
+  const bool otherCaller = !sameCaller(channel.identity, identity);
+  // Whatever was granted to the previous token is forgotten: writes are asked about again, row
+  // changes are checked as the new caller, and the old expiry no longer applies.
+  channel.identity = identity;
+  channel.handle->setIdentity(identity);
+  channel.canWrite.reset();
+  armExpiry(envelope.topic);
+  if (!channel.handle->isPrivate) return true;
+  // A private channel's membership was granted to the previous caller: for another one nothing
+  // is delivered until the database says it may read.
+  if (otherCaller) channel.suspended = true;
   auto self = shared_from_this();
   auto handle = channel.handle;
   _service.services().pool.post([self, handle, identity, topic = envelope.topic](PgConnection& connection) {
-    const bool allowed = self->_service.authorization().canRead(connection, identity, handle->name);
+    bool allowed = false;
+    try {
+      allowed = self->_service.authorization().canRead(connection, identity, handle->name);
+    } catch (const std::exception& error) {
+      logWarning(std::string("realtime: read check failed: ") + error.what());
+    }
     net::post(self->_ws.get_executor(), [self, handle, identity, topic, allowed] {
       auto found = self->_channels.find(topic);
-      if (found != self->_channels.end() && found->second.handle == handle) {
+      if (found != self->_channels.end() && found->second.handle == handle &&
+          sameCaller(found->second.identity, identity)) {
         if (!allowed) {
           self->endChannel(topic, "You no longer have permission to read from this Channel topic: " + handle->name);
         } else {
-          found->second.identity = identity;
-          handle->setIdentity(identity);
-          found->second.canWrite.reset();
-          self->armExpiry(topic);
+          found->second.suspended = false;
         }
       }
       self->read();
     });
   });
   return false;
+}
+
+std::optional<std::int64_t> RealtimeSocket::expiredFor(const RealtimeIdentity& identity) const {
+  if (identity.expiresAt <= 0) return std::nullopt;
+  const std::int64_t now = _service.services().nowSeconds();
+  if (now < identity.expiresAt) return std::nullopt;
+  return now - identity.expiresAt;
+}
+
+bool RealtimeSocket::sameCaller(const RealtimeIdentity& a, const RealtimeIdentity& b) {
+  auto subject = [](const RealtimeIdentity& identity) {
+    const auto sub = identity.claims.find("sub");
+    return sub != identity.claims.end() && sub->is_string() ? sub->get<std::string>() : std::string();
+  };
+  return a.role == b.role && subject(a) == subject(b);
 }
 
 void RealtimeSocket::armExpiry(const std::string& topic) {
@@ -366,7 +458,19 @@ void RealtimeSocket::deliver(const std::shared_ptr<ChannelHandle>& channel, std:
   net::post(_ws.get_executor(), [self = shared_from_this(), channel, frame = std::move(frame)]() mutable {
     const auto found = self->_channels.find(std::string(topicPrefix) + channel->name);
     if (found == self->_channels.end() || found->second.handle != channel) return;
+    // Nothing reaches a channel whose token ran out (its expiry timer closes it a moment later)
+    // or whose new caller has not been cleared to read yet.
+    if (found->second.suspended || self->expiredFor(found->second.identity)) return;
     self->send(std::move(frame));
+  });
+}
+
+void RealtimeSocket::closeChannel(const std::shared_ptr<ChannelHandle>& channel, std::string message) {
+  net::post(_ws.get_executor(), [self = shared_from_this(), channel, message = std::move(message)] {
+    const std::string topic = std::string(topicPrefix) + channel->name;
+    const auto found = self->_channels.find(topic);
+    if (found == self->_channels.end() || found->second.handle != channel) return;
+    self->endChannel(topic, message);
   });
 }
 
@@ -415,7 +519,7 @@ void RealtimeSocket::armIdle() {
   });
 }
 
-void RealtimeSocket::close(bool abrupt) {
+void RealtimeSocket::close(bool abrupt, const char* reason) {
   if (_closed) return;
   _closed = true;
   _idle.cancel();
@@ -432,7 +536,7 @@ void RealtimeSocket::close(bool abrupt) {
     beast::get_lowest_layer(_ws).close();
     return;
   }
-  _ws.async_close(websocket::close_reason(websocket::close_code::normal, "heartbeat timeout"),
+  _ws.async_close(websocket::close_reason(websocket::close_code::normal, reason),
                   [self = shared_from_this()](beast::error_code) {
                     beast::get_lowest_layer(self->_ws).close();
                   });

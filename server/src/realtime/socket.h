@@ -26,13 +26,17 @@ class RealtimeService;
 // it never holds anyone else up.
 class RealtimeSocket : public std::enable_shared_from_this<RealtimeSocket> {
  public:
-  RealtimeSocket(boost::beast::tcp_stream stream, RealtimeService& service, RealtimeIdentity identity);
+  // `connectionSlot` counts the connection against the server's caps while the socket lives.
+  RealtimeSocket(boost::beast::tcp_stream stream, RealtimeService& service, RealtimeIdentity identity,
+                 std::shared_ptr<const void> connectionSlot = nullptr);
   ~RealtimeSocket();
 
   void start(HttpRequest request);
 
   // Thread-safe: queues a frame for the channel instance, dropped when it is no longer current.
   void deliver(const std::shared_ptr<ChannelHandle>& channel, std::shared_ptr<const std::string> frame);
+  // Thread-safe: ends the channel instance with a system error, when it is still current.
+  void closeChannel(const std::shared_ptr<ChannelHandle>& channel, std::string message);
 
  private:
   struct Channel {
@@ -40,6 +44,8 @@ class RealtimeSocket : public std::enable_shared_from_this<RealtimeSocket> {
     JoinConfig config;
     RealtimeIdentity identity;
     std::optional<bool> canWrite;
+    // Another caller's token arrived on this private channel and has not been cleared to read.
+    bool suspended = false;
     std::unique_ptr<boost::asio::steady_timer> expiry;
   };
 
@@ -57,6 +63,13 @@ class RealtimeSocket : public std::enable_shared_from_this<RealtimeSocket> {
                      const std::string& payloadJson, bool allowed);
   bool accessToken(const Envelope& envelope, Channel& channel);
   void armExpiry(const std::string& topic);
+  // Seconds since the identity's token expired; none while it is valid (or never expires).
+  std::optional<std::int64_t> expiredFor(const RealtimeIdentity& identity) const;
+  // The same role and subject: what a cached permission was granted to.
+  static bool sameCaller(const RealtimeIdentity& a, const RealtimeIdentity& b);
+  // Runs the rest of a message's handling; an exception becomes an error reply and a log line.
+  template <typename Work>
+  void guarded(const Envelope& envelope, Work&& work);
 
   void reply(const std::string& topic, const std::optional<std::string>& ref, const nlohmann::json& payload);
   void push(const std::string& topic, const std::string& event, const nlohmann::json& payload,
@@ -68,7 +81,7 @@ class RealtimeSocket : public std::enable_shared_from_this<RealtimeSocket> {
   void send(std::shared_ptr<const std::string> frame);
   void writeNext();
   void armIdle();
-  void close(bool abrupt);
+  void close(bool abrupt, const char* reason = "heartbeat timeout");
 
   boost::beast::websocket::stream<boost::beast::tcp_stream> _ws;
   boost::beast::flat_buffer _buffer;
@@ -82,6 +95,11 @@ class RealtimeSocket : public std::enable_shared_from_this<RealtimeSocket> {
   bool _closed = false;
   boost::asio::steady_timer _idle;
   std::chrono::steady_clock::time_point _lastActivity;
+  std::shared_ptr<const void> _connectionSlot;
+  // Messages and joins in the current one-second window (the per-socket rate caps).
+  std::chrono::steady_clock::time_point _windowStart;
+  int _messagesInWindow = 0;
+  int _joinsInWindow = 0;
 };
 
 }  // namespace quelma::server

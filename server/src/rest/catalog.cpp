@@ -25,6 +25,16 @@ const ColumnInfo* TableInfo::column(const std::string& wanted) const {
   return nullptr;
 }
 
+bool isCatalogName(const std::string& name) {
+  if (name.empty() || name.size() > 63) return false;
+  auto letter = [](unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80; };
+  if (!letter(static_cast<unsigned char>(name[0]))) return false;
+  for (unsigned char c : name) {
+    if (!letter(c) && !(c >= '0' && c <= '9') && c != '$') return false;
+  }
+  return true;
+}
+
 std::string quoteIdentifier(const std::string& name) {
   std::string out = "\"";
   for (char c : name) {
@@ -128,7 +138,11 @@ std::optional<TableInfo> Catalog::table(PgConnection& connection, const std::str
     }
   }
   std::lock_guard lock(_mutex);
-  _tables[key] = {info, now};
+  if (info) {
+    _tables[key] = {info, now};
+  } else {
+    _tables.erase(key);
+  }
   return info;
 }
 
@@ -186,7 +200,11 @@ std::vector<FunctionInfo> Catalog::functions(PgConnection& connection, const std
     overloads.push_back(std::move(info));
   }
   std::lock_guard lock(_mutex);
-  _functions[key] = {overloads, now};
+  if (!overloads.empty()) {
+    _functions[key] = {overloads, now};
+  } else {
+    _functions.erase(key);
+  }
   return overloads;
 }
 

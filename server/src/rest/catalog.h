@@ -61,7 +61,8 @@ FunctionChoice chooseFunction(const std::vector<FunctionInfo>& overloads,
 std::string functionSignature(const FunctionInfo& function);
 
 // Tables and functions of the database, looked up in the catalog and kept for a few seconds
-// (a function created a moment ago may briefly be "not found", as on the hosted service).
+// (a function created a moment ago may briefly be "not found", as on the hosted service). Only
+// names that exist are kept, so unknown names asked for cannot grow it.
 class Catalog {
  public:
   explicit Catalog(std::chrono::seconds lifetime = std::chrono::seconds(10));
@@ -86,6 +87,10 @@ class Catalog {
   std::map<std::string, Entry<std::optional<TableInfo>>> _tables;
   std::map<std::string, Entry<std::vector<FunctionInfo>>> _functions;
 };
+
+// True for a name the catalog may hold: 1 to 63 bytes (Postgres' limit), a letter, "_" or a
+// non-ASCII byte first, then also digits and "$". Other names are never looked up.
+bool isCatalogName(const std::string& name);
 
 // Double-quotes an identifier for SQL text ("a""b").
 std::string quoteIdentifier(const std::string& name);

@@ -1,6 +1,7 @@
 #include "server/src/rest/query.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 namespace quelma::server {
@@ -196,8 +197,9 @@ std::vector<OrderItem> parseOrder(const std::string& text) {
 
 long long parseCount(const std::string& name, const std::string& text) {
   char* end = nullptr;
+  errno = 0;
   const long long value = std::strtoll(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || value < 0) {
+  if (text.empty() || *end != '\0' || value < 0 || errno == ERANGE) {
     throw QueryError("\"failed to parse " + name + " parameter (" + text + ")\"",
                      name + " must be a whole number of 0 or more");
   }

@@ -1,5 +1,6 @@
 #include "server/src/rest/rest_service.h"
 
+#include "server/src/base/json_limits.h"
 #include "server/src/base/log.h"
 #include "server/src/rest/errors.h"
 #include "server/src/rest/sql_builder.h"
@@ -181,7 +182,7 @@ HttpResponse RestService::run(PgConnection& connection, const RequestContext& co
         const std::string& body = context.request.body();
         bool blank = body.find_first_not_of(" \t\r\n") == std::string::npos;
         if (!blank) {
-          arguments = json::parse(body, nullptr, false);
+          arguments = parseJson(body, {_services.config.maxBodyBytes, 64});
           if (arguments.is_discarded() || !arguments.is_object()) {
             return restError(400, "PGRST102", "Empty or invalid json");
           }
@@ -197,7 +198,9 @@ HttpResponse RestService::run(PgConnection& connection, const RequestContext& co
         names.insert(item.key());
         argumentNames.push_back(item.key());
       }
-      const auto overloads = _services.catalog.functions(connection, "public", name);
+      // Names that cannot be a function are not looked up (nor remembered).
+      const auto overloads = isCatalogName(name) ? _services.catalog.functions(connection, "public", name)
+                                                 : std::vector<FunctionInfo>{};
       const FunctionChoice choice = chooseFunction(overloads, names);
       std::string listed;
       for (const auto& argument : names) listed += (listed.empty() ? "" : ", ") + argument;
@@ -277,7 +280,8 @@ HttpResponse RestService::run(PgConnection& connection, const RequestContext& co
       return restError(405, "PGRST117", "Unsupported HTTP method: " + identity.method,
                        "this server answers table reads only; changes go through remote procedures");
     }
-    const auto info = _services.catalog.table(connection, "public", table);
+    const auto info = isCatalogName(table) ? _services.catalog.table(connection, "public", table)
+                                           : std::optional<TableInfo>{};
     if (!info) {
       return restError(404, "PGRST205",
                        "Could not find the table 'public." + table + "' in the schema cache");

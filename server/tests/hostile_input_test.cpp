@@ -1,0 +1,2 @@
+// Hostile input against running servers: placeholder replaced below.
+#include <gtest/gtest.h>
