@@ -318,7 +318,13 @@ private:
 
 void fanoutBench(const Options& options) {
   TestDatabase database;
-  TestServer server(database, {{"database", {{"poolSize", options.pool}}}, {"threads", options.threads}});
+  // Every subscriber connects from 127.0.0.1: the per-address cap is raised above their number.
+  TestServer server(
+      database,
+      {{"database", {{"poolSize", options.pool}}},
+       {"threads", options.threads},
+       {"limits",
+        {{"maxConnections", options.subscribers + 1024}, {"maxConnectionsPerAddress", options.subscribers + 512}}}});
   Api api(server);
   std::printf("fanout: preparing %d subscriber devices\n", options.subscribers);
   const auto devices = makeDevices(api, options.subscribers, 8);

@@ -48,6 +48,10 @@ TEST(Config, ReadsAFileWithDefaults) {
   EXPECT_EQ(describeConfig(config).find(jwtSecret), std::string::npos);
   EXPECT_EQ(config.asyncCommitFunctions, std::vector<std::string>{"heartbeat"});
   EXPECT_EQ(config.jobs.expiryProcedure, "private.expire_stale");
+  EXPECT_EQ(config.limits.maxConnectionsPerAddress, 1024);
+  EXPECT_EQ(parseConfig(withExtra("\"limits\": {\"messagesPerSecond\": 50}"), "file", environmentOf({}))
+                .limits.messagesPerSecond,
+            50);
   EXPECT_TRUE(parseConfig(withExtra("\"database\": {\"url\": \"x\", \"asyncCommitFunctions\": []}"), "file",
                           environmentOf({}))
                   .asyncCommitFunctions.empty());
@@ -98,6 +102,8 @@ TEST(Config, MissingOrWeakSettingsStopWithAClearMessage) {
       {{}, "{not json", "is not valid JSON"},
       {{}, "[1]", "must hold a JSON object"},
       {{}, withExtra("\"threads\": \"two\""), "threads must be a whole number"},
+      {{}, withExtra("\"limits\": {\"maxConnections\": 0}"), "limits.maxConnections must be between"},
+      {{}, withExtra("\"limits\": {\"maxSockets\": 5}"), "unknown setting limits.maxSockets"},
   };
   for (const auto& c : cases) {
     try {

@@ -106,7 +106,8 @@ RealtimeAuthorization::Resolved RealtimeAuthorization::resolve(PgConnection& con
     resolved.error = "No subscription params provided. Please provide at least a `schema` or `table` to subscribe to: " + parameters;
     return resolved;
   }
-  if (entry.table.empty() || entry.table == "*" || entry.schema == "*") {
+  // Names that cannot be tables are not looked up in the catalog.
+  if (!isCatalogName(entry.table) || !isCatalogName(entry.schema)) {
     resolved.error = unable;
     return resolved;
   }

@@ -235,6 +235,8 @@ void RealtimeService::onRelayedBroadcast(const std::string& payload) {
     for (auto it = _partials.begin(); it != _partials.end();) {
       it = now - it->second.started > std::chrono::seconds(30) ? _partials.erase(it) : std::next(it);
     }
+    // Chunks come from the database, where any login may notify: their bookkeeping is bounded too.
+    if (!_partials.count(id) && _partials.size() >= 1000) return;
     Partial& partial = _partials[id];
     if (partial.chunks.empty()) {
       partial.chunks.resize(count);
