@@ -70,7 +70,7 @@ CallerResult resolveCaller(const std::optional<std::string>& authorization, cons
     caller.claims = claims;
     caller.userToken = true;
     caller.token = *bearer;
-    caller.expiresAt = static_cast<std::int64_t>(claims["exp"].get<double>());
+    caller.expiresAt = result.token.expiresAt;
     if (claims.contains("sub") && claims["sub"].is_string()) {
       caller.userId = claims["sub"].get<std::string>();
     }

@@ -67,7 +67,13 @@ JwtCheck verifyJwt(std::string_view token, std::string_view secret, std::int64_t
     return check;
   }
   check.claims = payload;
-  const auto exp = static_cast<std::int64_t>(payload["exp"].get<double>());
+  // Out-of-range doubles cannot be converted; no token lives that long or began that early.
+  const double expSeconds = payload["exp"].get<double>();
+  constexpr double bound = 4e18;
+  const auto exp = expSeconds >= bound    ? static_cast<std::int64_t>(bound)
+                   : expSeconds <= -bound ? -static_cast<std::int64_t>(bound)
+                                          : static_cast<std::int64_t>(expSeconds);
+  check.expiresAt = exp;
   if (exp <= nowSeconds) {
     check.problem = JwtProblem::expired;
     check.expiredFor = nowSeconds - exp;

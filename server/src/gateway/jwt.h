@@ -24,6 +24,7 @@ struct JwtCheck {
   JwtProblem problem = JwtProblem::none;
   nlohmann::json claims;            // set when problem is none (and for expired tokens)
   std::int64_t expiredFor = 0;      // seconds since "exp" when expired
+  std::int64_t expiresAt = 0;       // "exp" in whole seconds, clamped to what fits
 
   bool ok() const { return problem == JwtProblem::none; }
 };

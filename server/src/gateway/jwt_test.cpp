@@ -34,12 +34,16 @@ TEST(Jwt, Problems) {
       {signJwt({{"role", "anon"}}, secret), JwtProblem::missingClaims},
       {signJwt({{"role", "anon"}, {"exp", "2000"}}, secret), JwtProblem::missingClaims},
       {signJwt({{"role", "anon"}, {"exp", 1000}}, secret), JwtProblem::expired},
+      {signJwt({{"role", "anon"}, {"exp", -1e300}}, secret), JwtProblem::expired},
+      {std::string(20000, 'a') + ".b.c", JwtProblem::malformed},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(verifyJwt(c.token, secret, 1000).problem, c.problem) << c.token;
   }
   const JwtCheck expired = verifyJwt(signJwt({{"role", "anon"}, {"exp", 900}}, secret), secret, 1000);
   EXPECT_EQ(expired.expiredFor, 100);
+  // An "exp" past what whole seconds can hold is clamped, not converted out of range.
+  EXPECT_GT(verifyJwt(signJwt({{"role", "anon"}, {"exp", 1e300}}, secret), secret, 1000).expiresAt, 1000000000000LL);
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ RealtimeService::TokenCheck RealtimeService::checkToken(const std::string& token
   RealtimeIdentity identity;
   identity.role = role;
   identity.claims = check.claims;
-  identity.expiresAt = static_cast<std::int64_t>(check.claims["exp"].get<double>());
+  identity.expiresAt = check.expiresAt;
   result.identity = std::move(identity);
   return result;
 }
