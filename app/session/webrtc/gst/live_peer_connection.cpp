@@ -308,27 +308,51 @@ void LivePeerConnection::build(const nlohmann::json& configuration) {
     g_object_set(_webrtc, "ice-transport-policy", GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY, nullptr);
   }
 
+  // A server the engine refuses (a malformed address, say) is skipped with a log line; the
+  // connection goes ahead with the servers that remain. webrtcbin takes a single STUN server: the
+  // first one it accepts.
   bool stunSet = false;
+  bool relayOnly = configuration.value("iceTransportPolicy", "all") == "relay";
   for (const auto& entry : configuration.value("iceServers", nlohmann::json::array())) {
-    const std::string username = entry.value("username", "");
-    const std::string credential = entry.value("credential", "");
-    for (const auto& urlValue : entry.value("urls", nlohmann::json::array())) {
+    if (!entry.is_object()) continue;
+    const auto text = [&](const char* key) {
+      const auto found = entry.find(key);
+      return found != entry.end() && found->is_string() ? found->get<std::string>() : std::string();
+    };
+    const std::string username = text("username");
+    const std::string credential = text("credential");
+    const auto urls = entry.find("urls");
+    if (urls == entry.end() || !urls->is_array()) continue;
+    for (const auto& urlValue : *urls) {
+      if (!urlValue.is_string()) continue;
       const std::string url = urlValue.get<std::string>();
+      const auto colon = url.find(':');
+      if (colon == std::string::npos) {
+        appLog("ICE server skipped: not an address (" + url + ")");
+        continue;
+      }
       if (url.rfind("stun:", 0) == 0 || url.rfind("stuns:", 0) == 0) {
-        // webrtcbin takes one STUN server.
         if (stunSet) continue;
-        const auto colon = url.find(':');
         const std::string uri = url.substr(0, colon) + "://" + url.substr(colon + 1);
         g_object_set(_webrtc, "stun-server", uri.c_str(), nullptr);
-        stunSet = true;
+        gchar* taken = nullptr;
+        g_object_get(_webrtc, "stun-server", &taken, nullptr);
+        stunSet = taken != nullptr;
+        g_free(taken);
+        if (!stunSet) appLog("STUN server skipped: refused by the engine (" + url + ")");
       } else {
         gboolean added = FALSE;
         g_signal_emit_by_name(_webrtc, "add-turn-server", turnUri(url, username, credential).c_str(), &added);
-        if (!added) throw WebrtcError("webrtc_error", "a TURN server was refused");
+        if (!added) {
+          // The address alone: the credentials stay out of the log.
+          appLog("TURN server skipped: refused by the engine (" + url + ")");
+          continue;
+        }
         _usesRelay = true;
       }
     }
   }
+  if (relayOnly && !_usesRelay) appLog("relay-only, and no TURN server could be used: this session cannot connect");
 
   if (!_options.localAddresses.empty()) {
     GstWebRTCICE* ice = nullptr;
