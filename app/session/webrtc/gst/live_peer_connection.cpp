@@ -28,6 +28,8 @@ struct LivePeerConnection::Relay {
 
 namespace {
 
+constexpr auto screenCheckInterval = std::chrono::seconds(2);
+
 using RelayHandle = std::shared_ptr<LivePeerConnection::Relay>;
 
 const RelayHandle& relayOf(gpointer data) { return *static_cast<RelayHandle*>(data); }
@@ -716,6 +718,24 @@ QCoro::Task<void> LivePeerConnection::addTransceiver(std::shared_ptr<MediaTrack>
   _encoder = encoderElement;
   _sentWidth = spec.width;
   _sentHeight = spec.height;
+  if (spec.kind == CaptureSpec::Kind::x11 && spec.area) {
+    // Monitors come and go during a session (a laptop docked, a projector plugged in): the shared
+    // area follows the primary monitor, as the injected input does.
+    _crop = gst_bin_get_by_name(GST_BIN(bin), "crop");
+    _screenWidth = spec.screenWidth;
+    _screenHeight = spec.screenHeight;
+    _sharedArea = spec.area;
+    _screenWatch = X11ScreenWatch::open(spec.display);
+    if (_crop != nullptr && _screenWatch) {
+      _screenTimer = std::make_unique<QTimer>();
+      _screenTimer->setInterval(screenCheckInterval);
+      std::weak_ptr<LivePeerConnection> weak = weak_from_this();
+      QObject::connect(_screenTimer.get(), &QTimer::timeout, [weak] {
+        if (auto self = weak.lock()) self->followSharedArea();
+      });
+      _screenTimer->start();
+    }
+  }
   if (!gst_element_sync_state_with_parent(bin)) {
     throw WebrtcError("webrtc_error", "the screen capture did not start");
   }
@@ -818,11 +838,31 @@ QCoro::Task<void> LivePeerConnection::close() {
   co_return;
 }
 
+void LivePeerConnection::followSharedArea() {
+  if (_closed || _crop == nullptr || !_screenWatch) return;
+  const ScreenArea area = _screenWatch->sharedArea();
+  if (area == _sharedArea) return;
+  _sharedArea = area;
+  // The crop renegotiates on its own: the encoder takes the new size from the caps that follow,
+  // and the far side sees a resized picture.
+  const CropMargins margins = cropMargins(area, _screenWidth, _screenHeight);
+  g_object_set(_crop, "left", margins.left, "top", margins.top, "right", margins.right, "bottom", margins.bottom,
+               nullptr);
+  _sentWidth = _screenWidth - margins.left - margins.right;
+  _sentHeight = _screenHeight - margins.top - margins.bottom;
+  appLog("capture: the shared monitor is now " + std::to_string(area.width) + "x" + std::to_string(area.height) + "+" +
+         std::to_string(area.x) + "+" + std::to_string(area.y));
+}
+
 void LivePeerConnection::dispose() {
   if (_disposed) return;
   _disposed = true;
   _closed = true;
   _callbacks = {};
+  _screenTimer.reset();
+  _screenWatch.reset();
+  if (_crop != nullptr) gst_object_unref(_crop);
+  _crop = nullptr;
   if (_pipeline != nullptr) {
     gst_element_set_state(_pipeline, GST_STATE_NULL);
     for (gulong handler : _webrtcHandlers) g_signal_handler_disconnect(_webrtc, handler);
