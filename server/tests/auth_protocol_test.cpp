@@ -622,6 +622,22 @@ TEST_F(AuthProtocol, CodesReachARealMailServer) {
   EXPECT_TRUE(verified.json()["user"].contains("email_confirmed_at"));
   // With a mail server no code is left lying in the outbox.
   EXPECT_EQ(mailApi.outbox(email), json::array());
+
+  // Asked for STARTTLS, the server never falls back to plain text with a mail server that does
+  // not offer it: the mail is not sent, and the log says so.
+  TestServer insisting(*database, {{"mail", {{"smtp", {{"host", "127.0.0.1"}, {"port", sink.port()},
+                                                       {"security", "starttls"}, {"attempts", 1}}}}}});
+  Api insistingApi(insisting);
+  const std::string careful = uniqueEmail("smtp.tls");
+  ASSERT_EQ(insistingApi.auth("POST", "/signup", {{"email", careful}, {"password", "mailed secret"}}).status, 200u);
+  const std::string expected = "mail: could not send the signup mail to " + careful;
+  std::string log;
+  for (int i = 0; i < 200 && log.find(expected) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    log = insisting.log();
+  }
+  EXPECT_NE(log.find(expected), std::string::npos) << log;
+  EXPECT_EQ(sink.waitForMailTo(careful, std::chrono::milliseconds(200)), "");
 }
 
 TEST_F(AuthProtocol, UndeliverableMailIsRetriedAndLoggedWithoutTheMailLogin) {
