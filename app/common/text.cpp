@@ -116,4 +116,42 @@ std::string trimWhiteSpace(std::string_view text) {
   return toUtf8(std::u32string_view(characters).substr(begin, end - begin));
 }
 
+namespace {
+
+bool isControl(char32_t c) { return c <= 0x1f || (c >= 0x7f && c <= 0x9f); }
+
+bool isInvisibleFormat(char32_t c) {
+  return c == 0x061c || (c >= 0x200b && c <= 0x200f) || (c >= 0x202a && c <= 0x202e) || (c >= 0x2060 && c <= 0x2069) ||
+         c == 0xfeff;
+}
+
+std::u32string_view trimmed(std::u32string_view characters) {
+  std::size_t begin = 0;
+  std::size_t end = characters.size();
+  while (begin < end && isWhiteSpace(characters[begin])) ++begin;
+  while (end > begin && isWhiteSpace(characters[end - 1])) --end;
+  return characters.substr(begin, end - begin);
+}
+
+}  // namespace
+
+std::optional<std::string> cleanLabel(std::string_view text, std::size_t limit) {
+  std::u32string cleaned;
+  bool inSpace = false;
+  for (char32_t c : toCodePoints(text)) {
+    if (isInvisibleFormat(c)) continue;
+    if (isControl(c) || isWhiteSpace(c)) {
+      if (!inSpace) cleaned.push_back(U' ');
+      inSpace = true;
+      continue;
+    }
+    inSpace = false;
+    cleaned.push_back(c);
+  }
+  std::u32string_view result = trimmed(cleaned);
+  if (result.size() > limit) result = trimmed(result.substr(0, limit));
+  if (result.empty()) return std::nullopt;
+  return toUtf8(result);
+}
+
 }  // namespace quelma

@@ -30,7 +30,8 @@ AppComposition::AppComposition(const LaunchContext& launch, const QuelmaNative& 
         return store ? store->readFlag(relayOnlyKey) : std::nullopt;
       },
       [preferences, relayOnlyKey](bool value) {
-        if (auto store = preferences.lock()) store->writeFlag(relayOnlyKey, value);
+        auto store = preferences.lock();
+        if (store && !store->writeFlag(relayOnlyKey, value)) throw std::runtime_error("the setting could not be saved");
       },
       launch.config.iceRelayOnly);
 

@@ -14,15 +14,17 @@ namespace quelma {
 class LaunchPreferences {
 public:
   virtual ~LaunchPreferences() = default;
+  // Nothing when never stored; may throw when the store cannot be read.
   virtual std::optional<bool> readFlag(const std::string& key) = 0;
-  virtual void writeFlag(const std::string& key, bool value) = 0;
+  // False when the flag could not be saved.
+  [[nodiscard]] virtual bool writeFlag(const std::string& key, bool value) = 0;
 };
 
 class StoredPreferences final : public LaunchPreferences {
 public:
   explicit StoredPreferences(std::shared_ptr<PreferenceStore> store) : _store(std::move(store)) {}
   std::optional<bool> readFlag(const std::string& key) override { return _store->readBool(key); }
-  void writeFlag(const std::string& key, bool value) override { _store->writeBool(key, value); }
+  bool writeFlag(const std::string& key, bool value) override { return _store->writeBool(key, value); }
 
 private:
   std::shared_ptr<PreferenceStore> _store;
@@ -35,7 +37,10 @@ public:
     const auto found = _flags.find(key);
     return found == _flags.end() ? std::nullopt : std::optional<bool>(found->second);
   }
-  void writeFlag(const std::string& key, bool value) override { _flags[key] = value; }
+  bool writeFlag(const std::string& key, bool value) override {
+    _flags[key] = value;
+    return true;
+  }
 
 private:
   std::map<std::string, bool> _flags;

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QSaveFile>
+#include <QThread>
 
 #include "app/base/log.h"
 #include "app/config/build_settings.h"
@@ -34,20 +35,49 @@ QString PreferenceStore::defaultPath(const Environment& environment) {
 #endif
 }
 
-PreferenceStore::Contents PreferenceStore::load() const {
+namespace {
+
+// A file that exists but does not open is read again a few times before it counts as unreadable:
+// another program (a virus scanner, a backup) may hold it for a moment.
+constexpr int readAttempts = 3;
+constexpr unsigned long readRetryMilliseconds = 50;
+constexpr int lockWaitMilliseconds = 5000;
+
+}  // namespace
+
+PreferenceStore::Contents PreferenceStore::loadLocked() const {
   QFile file(_path);
-  if (!file.exists()) return {};
-  if (!file.open(QIODevice::ReadOnly)) {
-    appLog("preferences: cannot read " + _path + ": " + file.errorString());
-    return {nlohmann::json::object(), true};
+  for (int attempt = 1;; ++attempt) {
+    if (!file.exists()) return {};
+    if (file.open(QIODevice::ReadOnly)) break;
+    if (attempt == readAttempts) {
+      appLog("preferences: cannot read " + _path + ": " + file.errorString());
+      return {nlohmann::json::object(), FileState::unreadable};
+    }
+    QThread::msleep(readRetryMilliseconds);
   }
   const QByteArray bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError) {
+    appLog("preferences: cannot read " + _path + ": " + file.errorString());
+    return {nlohmann::json::object(), FileState::unreadable};
+  }
   auto json = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
   if (json.is_discarded() || !json.is_object()) {
     appLog("preferences: " + _path + " is not a JSON object; reading it as empty");
-    return {nlohmann::json::object(), true};
+    return {nlohmann::json::object(), FileState::corrupt};
   }
-  return {std::move(json), false};
+  return {std::move(json), FileState::read};
+}
+
+PreferenceStore::Contents PreferenceStore::load() const {
+  if (!QFile::exists(_path)) return {};
+  QLockFile lock(_path + ".lock");
+  lock.setStaleLockTime(10000);
+  // A writer replaces the file whole, so a read that cannot get the lock still sees a whole file.
+  if (!lock.tryLock(lockWaitMilliseconds)) appLog("preferences: " + _path + " stays locked; reading it anyway");
+  Contents contents = loadLocked();
+  if (contents.state == FileState::unreadable) throw PreferenceReadError("the preferences cannot be read");
+  return contents;
 }
 
 std::optional<bool> PreferenceStore::readBool(const std::string& key) const {
@@ -80,12 +110,17 @@ bool PreferenceStore::update(const std::string& key, const std::optional<nlohman
   }
   QLockFile lock(_path + ".lock");
   lock.setStaleLockTime(10000);
-  if (!lock.tryLock(5000)) {
+  if (!lock.tryLock(lockWaitMilliseconds)) {
     appLog("preferences: " + _path + " stays locked by another process; the change is not saved");
     return false;
   }
-  Contents contents = load();
-  if (contents.corrupt && QFile::exists(_path)) {
+  Contents contents = loadLocked();
+  if (contents.state == FileState::unreadable) {
+    // Writing now would replace keys that are there but out of reach, such as the device's login.
+    appLog("preferences: " + _path + " cannot be read; the change is not saved");
+    return false;
+  }
+  if (contents.state == FileState::corrupt) {
     // Keep what could not be read for a person to look at instead of writing over it.
     const QString aside = _path + ".corrupt-" + QDateTime::currentDateTimeUtc().toString("yyyyMMddHHmmss");
     if (!QFile::rename(_path, aside)) {

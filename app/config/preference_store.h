@@ -4,16 +4,24 @@
 // Every change is a read-modify-write under a lock file and lands through a temporary file and a
 // rename, so two running copies (two profiles) do not lose each other's keys and a crash never
 // leaves a torn file. A file that does not parse is reported, treated as empty, and set aside
-// (renamed, never overwritten) the first time something is written.
+// (renamed, never overwritten) the first time something is written. A file that exists but cannot
+// be read (after a few tries) is neither: reads throw `PreferenceReadError` and writes refuse, so
+// nothing is decided on, or written over, a login that is there but out of reach for the moment.
 
 #include <QString>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "app/config/app_config.h"
 
 namespace quelma {
+
+class PreferenceReadError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
 
 class PreferenceStore {
 public:
@@ -25,6 +33,8 @@ public:
 
   const QString& path() const { return _path; }
 
+  // Nothing when the key is absent (or holds another type); PreferenceReadError when the file
+  // exists but cannot be read.
   std::optional<bool> readBool(const std::string& key) const;
   std::optional<std::string> readString(const std::string& key) const;
   // Each returns false (and logs) when the change could not be written.
@@ -33,10 +43,14 @@ public:
   bool remove(const std::string& key);
 
 private:
+  enum class FileState { absent, read, corrupt, unreadable };
   struct Contents {
     nlohmann::json values = nlohmann::json::object();
-    bool corrupt = false;
+    FileState state = FileState::absent;
   };
+  // Expects the lock to be held.
+  Contents loadLocked() const;
+  // Takes the lock for the read.
   Contents load() const;
   bool update(const std::string& key, const std::optional<nlohmann::json>& value);
 

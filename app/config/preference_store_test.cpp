@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -64,6 +65,27 @@ TEST_F(PreferenceStoreTest, CorruptFileReadsAsEmptyAndIsSetAsideNotOverwritten) 
   EXPECT_EQ(kept.readAll(), QByteArray("{\"quelma.relayOnly\": tru"));
 }
 
+// A file that is there but cannot be read (here: a folder in its place, which no permission bits
+// make readable, not even for root) is never read as empty nor written over; once it can be read
+// again, everything in it is still there.
+TEST_F(PreferenceStoreTest, AnUnreadableFileIsNeitherReadAsEmptyNorWrittenOver) {
+  PreferenceStore store(path);
+  ASSERT_TRUE(store.writeString("sb-x-auth-token", "login"));
+  const QString moved = path + ".away";
+  ASSERT_TRUE(QFile::rename(path, moved));
+  ASSERT_TRUE(QDir().mkpath(path));
+
+  EXPECT_THROW(store.readString("sb-x-auth-token"), PreferenceReadError);
+  EXPECT_THROW(store.readBool("quelma.relayOnly"), PreferenceReadError);
+  EXPECT_FALSE(store.writeString("sb-x-auth-token", "a new login"));
+  EXPECT_FALSE(StoredPreferences(std::make_shared<PreferenceStore>(path)).writeFlag("quelma.relayOnly", true));
+  EXPECT_TRUE(QDir(QFileInfo(path).absolutePath()).entryList({"shared_preferences.json.corrupt-*"}).isEmpty());
+
+  ASSERT_TRUE(QDir().rmdir(path));
+  ASSERT_TRUE(QFile::rename(moved, path));
+  EXPECT_EQ(store.readString("sb-x-auth-token"), "login");
+}
+
 TEST_F(PreferenceStoreTest, DefaultPathFollowsTheDataHome) {
 #ifndef _WIN32
   EXPECT_EQ(PreferenceStore::defaultPath({{"XDG_DATA_HOME", "/data"}, {"HOME", "/home/u"}}),
@@ -75,12 +97,12 @@ TEST_F(PreferenceStoreTest, DefaultPathFollowsTheDataHome) {
 TEST(LaunchPreferences, StoredFlagsOutliveTheStoreObjectMemoryFlagsDoNot) {
   QTemporaryDir folder;
   const QString path = folder.filePath("shared_preferences.json");
-  StoredPreferences(std::make_shared<PreferenceStore>(path)).writeFlag("quelma.relayOnly", true);
+  EXPECT_TRUE(StoredPreferences(std::make_shared<PreferenceStore>(path)).writeFlag("quelma.relayOnly", true));
   EXPECT_EQ(StoredPreferences(std::make_shared<PreferenceStore>(path)).readFlag("quelma.relayOnly"), true);
 
   // A one-shot launch: the flag lasts as long as its MemoryPreferences, and is not in the store.
   MemoryPreferences memory;
-  memory.writeFlag("quelma.relayOnly-b", true);
+  EXPECT_TRUE(memory.writeFlag("quelma.relayOnly-b", true));
   EXPECT_EQ(memory.readFlag("quelma.relayOnly-b"), true);
   EXPECT_EQ(MemoryPreferences().readFlag("quelma.relayOnly-b"), std::nullopt);
   EXPECT_EQ(StoredPreferences(std::make_shared<PreferenceStore>(path)).readFlag("quelma.relayOnly-b"), std::nullopt);

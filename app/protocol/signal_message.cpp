@@ -51,21 +51,6 @@ std::string shapeOf(const nlohmann::json& value, int depth) {
   return text + "}";
 }
 
-bool isControl(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
-bool isInvisibleFormatting(char32_t c) {
-  return c == 0x061C || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2069) ||
-         c == 0xFEFF;
-}
-
-std::u32string trimEnds(std::u32string text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && isWhiteSpace(text[begin])) ++begin;
-  while (end > begin && isWhiteSpace(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
-}
-
 }  // namespace
 
 std::string_view signalType(const SignalMessage& message) {
@@ -175,26 +160,5 @@ std::variant<SignalMessage, SignalReadFailure> readSignal(const nlohmann::json& 
 }
 
 std::string payloadShape(const nlohmann::json& payload) { return shapeOf(payload, 0); }
-
-std::optional<std::string> cleanLabel(std::string_view text, std::size_t limit) {
-  std::u32string cleaned;
-  bool inSpace = false;
-  for (char32_t c : toCodePoints(text)) {
-    if (isInvisibleFormatting(c)) continue;
-    if (isControl(c)) c = U' ';
-    if (isWhiteSpace(c)) {
-      if (!inSpace) cleaned.push_back(U' ');
-      inSpace = true;
-      continue;
-    }
-    inSpace = false;
-    cleaned.push_back(c);
-  }
-  cleaned = trimEnds(std::move(cleaned));
-  if (cleaned.empty()) return std::nullopt;
-  if (cleaned.size() > limit) cleaned = trimEnds(cleaned.substr(0, limit));
-  if (cleaned.empty()) return std::nullopt;
-  return toUtf8(cleaned);
-}
 
 }  // namespace quelma

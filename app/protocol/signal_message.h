@@ -69,9 +69,4 @@ std::variant<SignalMessage, SignalReadFailure> readSignal(const nlohmann::json& 
 // expanded, deeper ones "Map(n)", lists "List(n)", other values their type name.
 std::string payloadShape(const nlohmann::json& payload);
 
-// A peer-supplied label made safe to show: control characters become spaces, invisible formatting
-// characters go, white-space runs become one space, the ends are trimmed, and the result is cut to
-// `limit` code points (and trimmed again). Nothing when it ends up empty.
-std::optional<std::string> cleanLabel(std::string_view text, std::size_t limit);
-
 }  // namespace quelma

@@ -91,15 +91,6 @@ TEST(SignalMessageTest, OfferLabelsAreCleaned) {
   EXPECT_EQ(offer(thirtyTwo, nullptr).platform, thirtyTwo);
 }
 
-TEST(SignalMessageTest, CleanLabelRules) {
-  EXPECT_EQ(cleanLabel("a\tb\n\n  c", 64), "a b c");
-  EXPECT_EQ(cleanLabel("a\u202eb\u2066c\ufeff", 64), "abc");
-  EXPECT_EQ(cleanLabel("a\u0085b\u009fc", 64), "a b c");
-  EXPECT_EQ(cleanLabel("a \u200b b", 64), "a b");
-  EXPECT_EQ(cleanLabel("abc  def", 4), "abc");
-  EXPECT_EQ(cleanLabel("\x7f", 64), std::nullopt);
-}
-
 TEST(SignalMessageTest, ShapesDescribeStructureNeverValues) {
   const nlohmann::json payload{
       {"signal", {{"type", "offer"}, {"sdp", "secret sdp"}, {"meta", {{"a", 1}}}, {"list", {1, 2, 3}}}},

@@ -16,6 +16,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
 
 namespace quelma::plugin {
 namespace {
@@ -157,6 +158,42 @@ TEST_F(XTestInputSystemTest, MoveAndClickLandWhereTheControllerPointed) {
   }
   EXPECT_EQ(wheelDown, 2);
   EXPECT_THAT(logs.take(), Contains("input: injection is reaching the desktop"));
+}
+
+// Two monitors side by side, the right one primary: the session shares the primary monitor, so
+// positions map onto it (the capture cuts the screen to the same rectangle by the same rule).
+TEST_F(XTestInputSystemTest, PositionsMapOntoThePrimaryMonitor) {
+  const Window root = DefaultRootWindow(display);
+  XRRScreenResources* resources = XRRGetScreenResources(display, root);
+  ASSERT_TRUE(resources != nullptr && resources->noutput > 0);
+  const auto monitor = [&](const char* name, bool primary, int x, int monitorWidth, bool withOutput) {
+    XRRMonitorInfo* info = XRRAllocateMonitor(display, withOutput ? 1 : 0);
+    info->name = XInternAtom(display, name, False);
+    info->primary = primary ? True : False;
+    info->x = x;
+    info->y = 0;
+    info->width = monitorWidth;
+    info->height = height;
+    info->mwidth = monitorWidth / 4;
+    info->mheight = height / 4;
+    if (withOutput) info->outputs[0] = resources->outputs[0];
+    XRRSetMonitor(display, root, info);
+    return info;
+  };
+  XRRMonitorInfo* left = monitor("quelma-left", false, 0, width / 2, true);
+  XRRMonitorInfo* right = monitor("quelma-right", true, width / 2, width - width / 2, false);
+  XSync(display, False);  // before the first event, which is when the input system reads them
+
+  injector->inject(R"({"t":"mm","x":0.0,"y":0.0})");
+  const auto moved = waitFor([&](const XEvent& e) { return e.type == MotionNotify && e.xmotion.x == width / 2; });
+  EXPECT_TRUE(moved.has_value()) << "no motion to the primary monitor's corner";
+
+  for (XRRMonitorInfo* monitor : {left, right}) {
+    XRRDeleteMonitor(display, root, monitor->name);
+    XRRFreeMonitors(monitor);
+  }
+  XRRFreeScreenResources(resources);
+  XSync(display, False);
 }
 
 TEST_F(XTestInputSystemTest, TypesByPhysicalKeyWithTheServersLayout) {

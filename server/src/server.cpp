@@ -53,7 +53,7 @@ int runServer(const ServerConfig& config) {
                     roles,
                     config.publicUrl};
   RestService rest(services);
-  Mailer mailer(config.mailOutboxDir);
+  Mailer mailer(config.mailOutboxDir, config.smtp);
   AuthService auth(services, mailer);
   FunctionsService functions(services);
   RealtimeService realtime(services, context);

@@ -2,10 +2,13 @@
 #include "server/tests/support/api.h"
 
 #include "server/src/base/crypto.h"
+#include "server/src/base/url.h"
 #include "server/src/gateway/jwt.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <regex>
 #include <thread>
 
 namespace quelma::server::testing {
@@ -229,6 +232,11 @@ TEST_F(AuthProtocol, ReauthenticationNonceForPasswordChange) {
   EXPECT_EQ(changed.json()["user_metadata"]["name"], "E. W.");
   // Used up.
   EXPECT_EQ(api->auth("PUT", "/user", {{"password", "third secret"}, {"nonce", nonce}}, token).status, 422u);
+  // A recent sign-in is enough to change the address.
+  const std::string moved = uniqueEmail("edsger.moved");
+  const HttpAnswer change = api->auth("PUT", "/user", {{"email", moved}}, token);
+  ASSERT_EQ(change.status, 200u) << change.body;
+  EXPECT_EQ(change.json()["new_email"], moved);
   // An unconfirmed or anonymous user has no address to send a nonce to.
   const std::string anonymous = api->signInAnonymously()["access_token"];
   EXPECT_EQ(api->auth("GET", "/reauthenticate", {}, anonymous).status, 400u);
@@ -413,6 +421,257 @@ TEST_F(AuthProtocol, AnonymousAndPasswordSignInsAreRateLimitedPerClient) {
   EXPECT_EQ(limitedApi.auth("POST", "/token?grant_type=password", body).status, 400u);
   EXPECT_EQ(limitedApi.auth("POST", "/token?grant_type=password", body).status, 400u);
   EXPECT_EQ(limitedApi.auth("POST", "/token?grant_type=password", body).status, 429u);
+}
+
+TEST_F(AuthProtocol, PasswordChangesAreLimitedPerUser) {
+  TestServer limited(*database, {{"auth", {{"rateLimits", {{"passwordChange", {{"capacity", 2}, {"perHour", 1}}}}}}}});
+  Api limitedApi(limited);
+  const std::string email = uniqueEmail("ada.limited");
+  ASSERT_EQ(limitedApi.auth("POST", "/signup", {{"email", email}, {"password", "first secret"}}).status, 200u);
+  const HttpAnswer session =
+      limitedApi.auth("POST", "/verify", {{"type", "signup"}, {"email", email}, {"token", limitedApi.lastCode(email)}});
+  ASSERT_EQ(session.status, 200u);
+  const std::string token = session.json()["access_token"];
+  EXPECT_EQ(limitedApi.auth("PUT", "/user", {{"password", "second secret"}}, token).status, 200u);
+  EXPECT_EQ(limitedApi.auth("PUT", "/user", {{"password", "third secret"}}, token).status, 200u);
+  const HttpAnswer refused = limitedApi.auth("PUT", "/user", {{"password", "fourth secret"}}, token);
+  EXPECT_EQ(refused.status, 429u);
+  EXPECT_EQ(refused.json()["code"], "over_request_rate_limit");
+  // Other changes of the user are not held back.
+  EXPECT_EQ(limitedApi.auth("PUT", "/user", {{"data", {{"name", "Ada"}}}}, token).status, 200u);
+}
+
+// Each row is a request an attacker (or a confused client) makes, with the answer it must get; the
+// rows run in order against one server, whose state they build on.
+TEST_F(AuthProtocol, HostileCasesAreRefusedAndTheServerKeepsServing) {
+  TestServer strict(*database, {{"auth", {{"reauthenticationWindowSeconds", 0},
+                                          {"refreshReuseSeconds", 1},
+                                          {"redirectUrls", {"quelma-test://app"}}}}});
+  Api strictApi(strict);
+  const std::string site = "http://127.0.0.1:" + std::to_string(strict.port()) + "/";
+
+  // A pending sign-up and its code.
+  const std::string pending = uniqueEmail("pending");
+  ASSERT_EQ(strictApi.auth("POST", "/signup", {{"email", pending}, {"password", "pending secret"}}).status, 200u);
+  const std::string code = strictApi.lastCode(pending, "signup");
+  const std::string wrongCode = code == "000000" ? "111111" : "000000";
+  // An account whose session will be past the re-authentication window, with a nonce mailed and a
+  // refresh token already replaced.
+  const std::string owner = uniqueEmail("owner");
+  ASSERT_EQ(strictApi.auth("POST", "/signup", {{"email", owner}, {"password", "owner secret"}}).status, 200u);
+  const HttpAnswer session =
+      strictApi.auth("POST", "/verify", {{"type", "signup"}, {"email", owner}, {"token", strictApi.lastCode(owner)}});
+  ASSERT_EQ(session.status, 200u);
+  const std::string token = session.json()["access_token"];
+  const std::string replaced = session.json()["refresh_token"];
+  ASSERT_EQ(strictApi.auth("POST", "/token?grant_type=refresh_token", {{"refresh_token", replaced}}).status, 200u);
+  ASSERT_EQ(strictApi.auth("GET", "/reauthenticate", {}, token).status, 200u);
+  const std::string nonce = strictApi.lastCode(owner, "reauthentication");
+  const std::string wrongNonce = nonce == "000000" ? "111111" : "000000";
+  const std::string newAddress = uniqueEmail("taken.over");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+
+  struct Row {
+    std::string what;
+    std::string method;  // "LINK": the e-mail link, opened by a browser without an API key
+    std::string target;
+    json body;
+    std::string token;
+    unsigned status;
+    std::string code;  // for "LINK": the Location the browser is sent to must start with it
+  };
+  auto link = [&](const std::string& redirect) {
+    return "/auth/v1/verify?type=signup&token=nope&redirect_to=" + percentEncode(redirect);
+  };
+  std::vector<Row> rows;
+  for (int i = 1; i <= 5; ++i) {
+    rows.push_back({"wrong sign-up code " + std::to_string(i), "POST", "/verify",
+                    {{"type", "email"}, {"email", pending}, {"token", wrongCode}}, "", 403, "otp_expired"});
+  }
+  rows.push_back({"the right code after five wrong ones", "POST", "/verify",
+                  {{"type", "email"}, {"email", pending}, {"token", code}}, "", 403, "otp_expired"});
+  rows.push_back({"CR LF in redirect_to", "LINK", link(site + "x\r\nSet-Cookie: stolen=1"), {}, "", 303, site});
+  rows.push_back({"a bare LF in redirect_to", "LINK", link(site + "x\nX-Injected: 1"), {}, "", 303, site});
+  rows.push_back({"redirect_to past an allowed prefix", "LINK", link("quelma-test://app.evil.example/"), {}, "", 303,
+                  site});
+  rows.push_back({"redirect_to another site", "LINK", link("https://evil.example/"), {}, "", 303, site});
+  rows.push_back({"e-mail change from an old session", "PUT", "/user", {{"email", newAddress}}, token, 400,
+                  "reauthentication_needed"});
+  rows.push_back({"password change from an old session", "PUT", "/user", {{"password", "taken over"}}, token, 400,
+                  "reauthentication_needed"});
+  for (int i = 1; i <= 5; ++i) {
+    rows.push_back({"e-mail change with wrong nonce " + std::to_string(i), "PUT", "/user",
+                    {{"email", newAddress}, {"nonce", wrongNonce}}, token, 422, "reauthentication_not_valid"});
+  }
+  rows.push_back({"the right nonce after five wrong ones", "PUT", "/user", {{"email", newAddress}, {"nonce", nonce}},
+                  token, 422, "reauthentication_not_valid"});
+  rows.push_back({"another nonce at once", "GET", "/reauthenticate", {}, token, 429, "over_email_send_rate_limit"});
+  rows.push_back({"a replaced refresh token past the reuse interval", "POST", "/token?grant_type=refresh_token",
+                  {{"refresh_token", replaced}}, "", 400, "refresh_token_already_used"});
+  rows.push_back({"the revoked session's access token", "GET", "/user", {}, token, 403, "session_not_found"});
+
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.method == "LINK") {
+      const HttpAnswer answer = strictApi.http.get(row.target);
+      EXPECT_EQ(answer.status, row.status);
+      const std::string location = answer.header("location");
+      EXPECT_EQ(location.rfind(row.code, 0), 0u) << location;
+      EXPECT_EQ(location.find_first_of("\r\n"), std::string::npos);
+      EXPECT_EQ(answer.header("set-cookie"), "");
+      EXPECT_EQ(answer.header("x-injected"), "");
+      continue;
+    }
+    const HttpAnswer answer = strictApi.auth(row.method, row.target, row.body, row.token);
+    EXPECT_EQ(answer.status, row.status) << answer.body;
+    EXPECT_EQ(answer.json()["code"], row.code) << answer.body;
+  }
+
+  // Still serving, and the account is still its owner's.
+  EXPECT_TRUE(strict.running());
+  EXPECT_EQ(strictApi.http.get("/health").status, 200u);
+  const HttpAnswer signIn =
+      strictApi.auth("POST", "/token?grant_type=password", {{"email", owner}, {"password", "owner secret"}});
+  ASSERT_EQ(signIn.status, 200u) << signIn.body;
+  EXPECT_EQ(signIn.json()["user"]["email"], owner);
+}
+
+TEST_F(AuthProtocol, SigningUpAgainForAnUnconfirmedAddressKeepsNoPassword) {
+  // A stranger signs up first with someone else's address.
+  const std::string email = uniqueEmail("contested");
+  ASSERT_EQ(api->auth("POST", "/signup", {{"email", email}, {"password", "stranger secret"}}).status, 200u);
+  // Past the resend window, the address's owner signs up and confirms with the code only they get.
+  database->admin("update auth.one_time_codes set created_at = now() - interval '2 minutes' where recipient = '" +
+                  email + "'");
+  const HttpAnswer again = api->auth("POST", "/signup", {{"email", email}, {"password", "owner secret"}});
+  ASSERT_EQ(again.status, 200u) << again.body;
+  EXPECT_EQ(again.json()["identities"].size(), 1u);
+  const HttpAnswer verified =
+      api->auth("POST", "/verify", {{"type", "email"}, {"email", email}, {"token", api->lastCode(email, "signup")}});
+  ASSERT_EQ(verified.status, 200u) << verified.body;
+  auto signIn = [&](const std::string& password) {
+    return api->auth("POST", "/token?grant_type=password", {{"email", email}, {"password", password}}).status;
+  };
+  // Neither sign-up's password works until the person who proved the address sets one, as the
+  // app does right after the code.
+  EXPECT_EQ(signIn("stranger secret"), 400u);
+  EXPECT_EQ(signIn("owner secret"), 400u);
+  ASSERT_EQ(api->auth("PUT", "/user", {{"password", "owner secret"}}, verified.json()["access_token"]).status, 200u);
+  EXPECT_EQ(signIn("owner secret"), 200u);
+  EXPECT_EQ(signIn("stranger secret"), 400u);
+
+  // The same when the owner proves the address with a recovery code instead.
+  const std::string other = uniqueEmail("contested.recovery");
+  ASSERT_EQ(api->auth("POST", "/signup", {{"email", other}, {"password", "stranger secret"}}).status, 200u);
+  ASSERT_EQ(api->auth("POST", "/recover", {{"email", other}}).status, 200u);
+  ASSERT_EQ(
+      api->auth("POST", "/verify", {{"type", "recovery"}, {"email", other}, {"token", api->lastCode(other, "recovery")}})
+          .status,
+      200u);
+  EXPECT_EQ(api->auth("POST", "/token?grant_type=password", {{"email", other}, {"password", "stranger secret"}}).status,
+            400u);
+}
+
+TEST_F(AuthProtocol, PasswordChangeSignsOutTheOtherSessions) {
+  const std::string email = uniqueEmail("grace.sessions");
+  const json here = confirmedAccount(email, "first secret");
+  const json elsewhere =
+      api->auth("POST", "/token?grant_type=password", {{"email", email}, {"password", "first secret"}}).json();
+  ASSERT_EQ(api->auth("PUT", "/user", {{"password", "second secret"}}, here["access_token"]).status, 200u);
+  EXPECT_EQ(api->auth("GET", "/user", {}, here["access_token"]).status, 200u);
+  EXPECT_EQ(api->auth("GET", "/user", {}, elsewhere["access_token"]).json()["code"], "session_not_found");
+  EXPECT_EQ(api->auth("POST", "/token?grant_type=refresh_token", {{"refresh_token", elsewhere["refresh_token"]}})
+                .json()["code"],
+            "refresh_token_not_found");
+}
+
+TEST_F(AuthProtocol, MailRequestsAnswerAlikeForEveryAddress) {
+  const std::string known = uniqueEmail("known");
+  confirmedAccount(known, "known secret");
+  const std::string unknown = uniqueEmail("unknown");
+  for (const std::string& email : {known, unknown}) {
+    for (const auto& [path, body] :
+         {std::pair<std::string, json>{"/recover", {{"email", email}}},
+          std::pair<std::string, json>{"/resend", {{"type", "signup"}, {"email", email}}}}) {
+      SCOPED_TRACE(path + " " + (email == known ? "known" : "unknown"));
+      const HttpAnswer first = api->auth("POST", path, body);
+      EXPECT_EQ(first.status, 200u);
+      EXPECT_EQ(first.json(), json::object());
+      const HttpAnswer second = api->auth("POST", path, body);
+      EXPECT_EQ(second.status, 429u);
+      EXPECT_EQ(second.json()["code"], "over_email_send_rate_limit");
+    }
+  }
+}
+
+TEST_F(AuthProtocol, CodesReachARealMailServer) {
+  SmtpSink sink;
+  TestServer mailing(*database,
+                     {{"mail", {{"smtp", {{"host", "127.0.0.1"}, {"port", sink.port()}, {"security", "none"}}}}}});
+  Api mailApi(mailing);
+  const std::string email = uniqueEmail("smtp");
+  ASSERT_EQ(mailApi.auth("POST", "/signup", {{"email", email}, {"password", "mailed secret"}}).status, 200u);
+  const std::string mail = sink.waitForMailTo(email);
+  ASSERT_FALSE(mail.empty()) << mailing.log();
+  EXPECT_NE(mail.find("Subject: Confirm your signup"), std::string::npos) << mail;
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(mail, match, std::regex("Your code to confirm this e-mail address: ([0-9]{6})")))
+      << mail;
+  const HttpAnswer verified = mailApi.auth("POST", "/verify", {{"type", "signup"}, {"email", email}, {"token", match[1].str()}});
+  ASSERT_EQ(verified.status, 200u) << verified.body;
+  EXPECT_TRUE(verified.json()["user"].contains("email_confirmed_at"));
+  // With a mail server no code is left lying in the outbox.
+  EXPECT_EQ(mailApi.outbox(email), json::array());
+
+  // Asked for STARTTLS, the server never falls back to plain text with a mail server that does
+  // not offer it: the mail is not sent, and the log says so.
+  TestServer insisting(*database, {{"mail", {{"smtp", {{"host", "127.0.0.1"}, {"port", sink.port()},
+                                                       {"security", "starttls"}, {"attempts", 1}}}}}});
+  Api insistingApi(insisting);
+  const std::string careful = uniqueEmail("smtp.tls");
+  ASSERT_EQ(insistingApi.auth("POST", "/signup", {{"email", careful}, {"password", "mailed secret"}}).status, 200u);
+  const std::string expected = "mail: could not send the signup mail to " + careful;
+  std::string log;
+  for (int i = 0; i < 200 && log.find(expected) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    log = insisting.log();
+  }
+  EXPECT_NE(log.find(expected), std::string::npos) << log;
+  EXPECT_EQ(sink.waitForMailTo(careful, std::chrono::milliseconds(200)), "");
+}
+
+TEST_F(AuthProtocol, UndeliverableMailIsRetriedAndLoggedWithoutTheMailLogin) {
+  const std::string password = "smtp-password-that-is-never-logged";
+  setenv("QUELMA_SERVER_SMTP_PASSWORD", password.c_str(), 1);
+  // Port 1 on loopback: nothing listens there.
+  TestServer failing(*database, {{"mail", {{"testEndpoint", false},
+                                           {"smtp", {{"host", "127.0.0.1"}, {"port", 1}, {"security", "none"},
+                                                     {"user", "quelma"}, {"attempts", 2}, {"retrySeconds", 0}}}}}});
+  unsetenv("QUELMA_SERVER_SMTP_PASSWORD");
+  Api failingApi(failing);
+  const std::string email = uniqueEmail("bounce");
+  // The answer does not wait for the mail server.
+  EXPECT_EQ(failingApi.auth("POST", "/signup", {{"email", email}, {"password", "some secret"}}).status, 200u);
+  const std::string expected = "mail: could not send the signup mail to " + email + " through 127.0.0.1:1 after 2 tries";
+  std::string log;
+  for (int i = 0; i < 200 && log.find(expected) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    log = failing.log();
+  }
+  EXPECT_NE(log.find(expected), std::string::npos) << log;
+  EXPECT_NE(log.find("mail: try 1 of 2"), std::string::npos) << log;
+  EXPECT_EQ(log.find(password), std::string::npos);
+  // The test endpoint is off unless the settings turn it on.
+  EXPECT_EQ(failingApi.http.get("/test/v1/outbox?email=" + email, failingApi.keyHeaders()).status, 404u);
+}
+
+TEST_F(AuthProtocol, OutboxEndpointNeedsAnAddress) {
+  const std::string email = uniqueEmail("outbox");
+  ASSERT_EQ(api->auth("POST", "/signup", {{"email", email}, {"password", "outbox secret"}}).status, 200u);
+  ASSERT_EQ(api->outbox(email).size(), 1u);
+  for (const std::string target : {"/test/v1/outbox", "/test/v1/outbox?email="}) {
+    EXPECT_EQ(api->http.get(target, api->keyHeaders()).json()["messages"], json::array()) << target;
+  }
 }
 
 }  // namespace

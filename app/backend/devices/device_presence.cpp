@@ -114,6 +114,12 @@ QCoro::Task<void> DevicePresence::runRegistration(std::shared_ptr<Registration> 
   }
   registration->done = true;
   if (_pending == registration) _pending.reset();
+  // An answer that came after its cycle stopped waiting still counts: registering again would
+  // look like a restart to the backend, which ends this device's sessions.
+  if (!registration->error && !_device) {
+    _device = *registration->device;
+    if (!_cycleRunning) setStatus(PresenceStatus::online, std::nullopt);
+  }
   for (auto& waiter : std::exchange(registration->waiters, {})) {
     if (registration->error) {
       waiter.fail(registration->error);
@@ -139,8 +145,8 @@ QCoro::Task<Device> DevicePresence::registerOnce() {
   co_await _repository->ensureSignedIn();
   std::string name;
   try {
-    name = trimWhiteSpace(co_await _computerName());
-    if (name.empty()) name = _defaultLabel;
+    // Cleaned as the backend cleans it: a name it would read as empty registers as the default.
+    name = cleanLabel(co_await _computerName(), maxNameLength).value_or(_defaultLabel);
   } catch (...) {
     name = _defaultLabel;
     appLog("computer name unavailable (" + describe(std::current_exception()) + "); using \"" + _defaultLabel + "\"");

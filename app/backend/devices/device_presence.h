@@ -37,6 +37,8 @@ class DevicePresence final : public ChangeNotifier, public std::enable_shared_fr
 public:
   static constexpr Duration interval = std::chrono::seconds(20);
   static constexpr Duration timeout = std::chrono::seconds(10);
+  // The backend keeps at most this many characters of a device's name.
+  static constexpr std::size_t maxNameLength = 64;
 
   // Always held by a shared pointer: its timer and cycles keep it alive while they run.
   static std::shared_ptr<DevicePresence> create(std::shared_ptr<DeviceBackend> repository,

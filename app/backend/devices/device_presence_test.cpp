@@ -128,6 +128,8 @@ TEST_F(DevicePresenceTest, TheComputersNameIsTrimmedAndFallsBackToTheDefaultLabe
   const std::vector<Case> cases{
       {"trimmed", []() -> QCoro::Task<std::string> { co_return "  Kitchen PC \n"; }, "Kitchen PC", false},
       {"blank", []() -> QCoro::Task<std::string> { co_return "   "; }, "Windows PC", false},
+      {"invisible", []() -> QCoro::Task<std::string> { co_return "\u200b\u200f\u2060"; }, "Windows PC", false},
+      {"inner controls", []() -> QCoro::Task<std::string> { co_return "Kitchen\u200b\tPC"; }, "Kitchen PC", false},
       {"unreadable",
        []() -> QCoro::Task<std::string> {
          throw std::runtime_error("no plug-in");
@@ -170,6 +172,27 @@ TEST_F(DevicePresenceTest, ARegistrationThatOutlivesTheTimeOutIsAwaitedByTheNext
   EXPECT_EQ(presence->status(), PresenceStatus::online);
   EXPECT_EQ(presence->device()->id, "dev-1");
   EXPECT_EQ(registeredNames.size(), 1u);
+}
+
+TEST_F(DevicePresenceTest, ARegistrationAnsweredBetweenCyclesCountsAndIsNotSentAgain) {
+  transport->route("POST", "/rest/v1/rpc/register_device", [this](HttpRequest request) -> QCoro::Task<HttpResponse> {
+    registeredNames.push_back(nlohmann::json::parse(request.body).at("p_name").get<std::string>());
+    co_await sleepFor(clock, 15s);
+    co_return FakeTransport::json(200, deviceRow("dev-1", "123456789", "Kitchen PC"));
+  });
+  auto presence = makePresence();
+  probe(presence->start());
+  clock.advance(10s);
+  EXPECT_EQ(presence->status(), PresenceStatus::offline);
+  clock.advance(5s);  // answered after the first cycle stopped waiting, before the next tick
+  EXPECT_EQ(presence->status(), PresenceStatus::online);
+  ASSERT_TRUE(presence->device());
+  EXPECT_EQ(presence->device()->id, "dev-1");
+
+  clock.advance(25s);
+  EXPECT_EQ(registeredNames.size(), 1u);
+  EXPECT_EQ(requests("/rest/v1/rpc/heartbeat"), 2u);
+  EXPECT_EQ(presence->status(), PresenceStatus::online);
 }
 
 TEST_F(DevicePresenceTest, CyclesNeverOverlap) {

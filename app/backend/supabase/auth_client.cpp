@@ -71,7 +71,24 @@ QCoro::Task<void> AuthClient::initialize() {
   auto self = shared_from_this();
   if (!_options.storage) co_return;
   _options.storage->initialize();
-  const auto stored = _options.storage->accessToken();
+  try {
+    co_await restoreStored();
+  } catch (const std::exception& error) {
+    appLog(std::string("auth: the stored session cannot be read yet (") + error.what() +
+           "); it is read again before signing in");
+  }
+}
+
+QCoro::Task<void> AuthClient::restoreStored() {
+  auto self = shared_from_this();
+  std::optional<std::string> stored;
+  try {
+    stored = _options.storage->accessToken();
+    _storedUnread = false;
+  } catch (...) {
+    _storedUnread = true;
+    throw;
+  }
   if (!stored) co_return;
   const auto session = AuthSession::fromJson(parseBody(*stored), nowSeconds());
   if (!session) {
@@ -113,6 +130,10 @@ QCoro::Task<std::optional<std::string>> AuthClient::freshAccessToken() {
 
 QCoro::Task<AuthSession> AuthClient::signInAnonymously() {
   auto self = shared_from_this();
+  if (_storedUnread && _options.storage) {
+    co_await restoreStored();  // throws while the store still cannot be read
+    if (_session) co_return AuthSession(*_session);
+  }
   nlohmann::json body = nlohmann::json::object();
   body["data"] = nlohmann::json::object();
   const nlohmann::json answer = co_await request("POST", "/signup", std::move(body), std::nullopt);

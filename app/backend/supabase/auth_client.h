@@ -45,8 +45,9 @@ public:
   AuthClient& operator=(const AuthClient&) = delete;
 
   // Restores the stored session, refreshing it first when it is about to expire. Never fails: a
-  // session that cannot be read or that the service refuses is dropped; one that cannot be refreshed
-  // for want of a network is kept and refreshed later.
+  // session that does not parse or that the service refuses is dropped; one that cannot be
+  // refreshed for want of a network is kept and refreshed later. When the store itself cannot be
+  // read, nothing is dropped: the next anonymous sign-in reads it again first.
   QCoro::Task<void> initialize();
 
   const std::optional<AuthSession>& currentSession() const { return _session; }
@@ -55,6 +56,8 @@ public:
   // Nothing when signed out. Fails only when that refresh cannot reach the service.
   QCoro::Task<std::optional<std::string>> freshAccessToken();
 
+  // Fails, without signing in, while a stored login is there but cannot be read: a new login
+  // would replace it (and with it this device's Computer ID).
   QCoro::Task<AuthSession> signInAnonymously();
   // Refreshes the current session. Concurrent calls share one request. A refusal by the service
   // ends the session (signed out).
@@ -80,6 +83,7 @@ public:
   static Duration refreshLead(std::int64_t lifetimeSeconds);
 
 private:
+  QCoro::Task<void> restoreStored();
   QCoro::Task<nlohmann::json> request(std::string method, std::string path, std::optional<nlohmann::json> body,
                                       std::optional<std::string> bearer);
   QCoro::Task<AuthSession> refreshWith(std::string refreshToken);
@@ -98,6 +102,7 @@ private:
   ScopedTimer _refreshTimer;
   int _refreshFailures = 0;
   bool _refreshing = false;
+  bool _storedUnread = false;
   std::vector<Completer<AuthSession>> _refreshWaiters;
 };
 

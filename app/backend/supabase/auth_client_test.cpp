@@ -90,6 +90,53 @@ TEST_F(AuthClientTest, InitializeRestoresTheStoredSession) {
   }
 }
 
+// A store that holds a login but cannot be read for a while (a locked or unreachable file).
+class FlakyStorage final : public AuthStorage {
+public:
+  int unreadableReads = 0;
+  std::optional<std::string> session;
+  void initialize() override {}
+  bool hasAccessToken() override { return accessToken().has_value(); }
+  std::optional<std::string> accessToken() override {
+    if (unreadableReads > 0) {
+      --unreadableReads;
+      throw std::runtime_error("cannot be read");
+    }
+    return session;
+  }
+  void persistSession(const std::string& text) override { session = text; }
+  void removePersistedSession() override { session.reset(); }
+};
+
+TEST_F(AuthClientTest, AStoredLoginThatCannotBeReadIsNeitherDroppedNorReplaced) {
+  auto flaky = std::make_shared<FlakyStorage>();
+  auto answer = sessionAnswer("stored", "refresh-stored", 3600);
+  flaky->session = answer.dump();
+  flaky->unreadableReads = 2;  // at start-up and at the first sign-in
+  transport->respond("POST", "/auth/v1/signup", 200, sessionAnswer("new-login", "refresh-1", 3600));
+  auto clientOptions = options();
+  clientOptions.auth.storage = flaky;
+  auto client = makeClient(clientOptions);
+
+  auto start = probe(client->initialize());
+  clock.runDue();
+  ASSERT_TRUE(start.done());
+  EXPECT_FALSE(start.failed());
+  EXPECT_FALSE(client->auth()->currentSession());
+
+  auto first = probe(client->auth()->signInAnonymously());
+  clock.runDue();
+  EXPECT_TRUE(first.failed());  // still unreadable: no new login over the stored one
+
+  auto second = probe(client->auth()->signInAnonymously());
+  clock.runDue();
+  ASSERT_TRUE(second.done());
+  EXPECT_FALSE(second.failed());
+  EXPECT_EQ(client->currentAccessToken(), "stored");
+  EXPECT_TRUE(transport->requestsTo("/auth/v1/signup").empty());
+  EXPECT_EQ(nlohmann::json::parse(*flaky->session).at("access_token"), "stored");
+}
+
 TEST_F(AuthClientTest, AStoredSessionThatIsNotJsonIsDropped) {
   storage->persistSession("not json");
   auto client = makeClient(options());

@@ -125,7 +125,7 @@ void PeerFlow::handleSignal(const SignalMessage& message) {
   if (const auto* ice = std::get_if<IceSignal>(&message)) {
     handleRemoteCandidate(*ice);
   } else if (const auto* bye = std::get_if<ByeSignal>(&message)) {
-    log("the other Mac said bye (" + bye->reason + ")");
+    log("the other device said bye (" + bye->reason + ")");
     if (_in.onPeerBye) _in.onPeerBye(bye->reason);
   } else {
     handleRoleSignal(message);

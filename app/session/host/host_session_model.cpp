@@ -21,7 +21,7 @@ NoticeOptions hostNotice(bool endedHere, std::optional<std::string> viewerName) 
   NoticeOptions options;
   options.asHost = true;
   options.endedHere = endedHere;
-  options.other = "Mac";
+  options.other = "device";
   options.viewerName = std::move(viewerName);
   return options;
 }
@@ -119,7 +119,8 @@ void HostSessionModel::requestRow(const ConnectionRequest& row) {
     if (incoming && incoming->request.id == row.id &&
         (row.status == RequestStatus::cancelled || row.status == RequestStatus::expired)) {
       closeRequest(row.id);
-      goIdle(row.status == RequestStatus::cancelled ? "The other Mac cancelled the request." : "The request expired.");
+      goIdle(row.status == RequestStatus::cancelled ? "The other device cancelled the request."
+                                                    : "The request expired.");
     }
     return;
   }
@@ -357,7 +358,7 @@ void HostSessionModel::startSession(const Session& session, std::string requeste
   std::weak_ptr<HostSessionModel> weak = weak_from_this();
   SessionWatch::Options options;
   options.connectTime = connectTime;
-  options.other = "Mac";
+  options.other = "device";
   options.asHost = true;
   options.viewerName = viewerName();
   _watch = SessionWatch::create(

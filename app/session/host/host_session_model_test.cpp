@@ -174,7 +174,7 @@ TEST_F(HostModelTest, ShowsAPendingRequestForAtMostAMinuteThenExpires) {
 }
 
 TEST_F(HostModelTest, CancelledOrExpiredShownRequestGoesIdleWithItsNotice) {
-  for (auto [status, notice] : {std::pair{RequestStatus::cancelled, "The other Mac cancelled the request."},
+  for (auto [status, notice] : {std::pair{RequestStatus::cancelled, "The other device cancelled the request."},
                                 std::pair{RequestStatus::expired, "The request expired."}}) {
     auto r = request("r-" + std::string(requestStatusName(status)));
     deliver(r);

@@ -74,8 +74,9 @@ QCoro::Task<void> IceServers::runFetch(std::shared_ptr<Fetch> fetch) {
     if (!credentials) reason = "timeout";
   } catch (const TurnUnavailableException& error) {
     reason = error.code();
-  } catch (const std::exception& error) {
-    reason = error.what();
+  } catch (...) {
+    // Whatever the fetch threw, the waiters still get an answer and the slot is freed.
+    reason = describe(std::current_exception());
   }
 
   std::vector<IceServer> result;

@@ -157,10 +157,11 @@ public:
     pending.erase(pending.begin());
     answer.complete(TurnCredentials{{IceServer{{"turn:127.0.0.1:3478"}, "u", credential}}, ttl});
   }
-  void fail(std::string code) {
+  void fail(std::string code) { failWith(std::make_exception_ptr(TurnUnavailableException(code))); }
+  void failWith(std::exception_ptr error) {
     auto answer = pending.front();
     pending.erase(pending.begin());
-    answer.fail(std::make_exception_ptr(TurnUnavailableException(code)));
+    answer.fail(error);
   }
 };
 
@@ -252,6 +253,20 @@ TEST_F(IceServersTest, FailureReusesAValidHeldListElseFallsBackToStun) {
   EXPECT_EQ(config->servers()[0].urls[0], "stun:a:3478");
   EXPECT_EQ(reports.back(), false);
   EXPECT_TRUE(logged("falling back to STUN only"));
+}
+
+TEST_F(IceServersTest, AFetchThatThrowsAnythingStillAnswersAndFreesTheSlot) {
+  std::optional<IceConfig> config;
+  spawn([](std::shared_ptr<IceServers> ice, std::optional<IceConfig>* out) -> QCoro::Task<void> {
+    *out = co_await ice->resolve();
+  }(ice, &config));
+  repository->failWith(std::make_exception_ptr(42));  // not a std::exception
+  ASSERT_TRUE(config);
+  EXPECT_FALSE(config->hasRelay());
+  EXPECT_TRUE(logged("falling back to STUN only"));
+
+  runNow(ice->resolve());  // a new fetch starts: the failed one left nothing in flight
+  EXPECT_EQ(repository->pending.size(), 1u);
 }
 
 TEST_F(IceServersTest, TimeoutAfterFiveSecondsFallsBackAndRelayOnlyIsCarried) {

@@ -42,7 +42,7 @@ std::optional<std::string> noticeFor(const std::optional<std::string>& reason, c
   if (r == "capture_failed") return "Screen sharing could not start.";
   if (r == "relay_unavailable") {
     if (options.endedHere) return "Force relay is on, but the relay is unavailable.";
-    return "The other Mac's relay is unavailable.";
+    return theOther + "'s relay is unavailable.";
   }
   return std::nullopt;
 }

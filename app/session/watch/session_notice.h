@@ -10,8 +10,9 @@ struct NoticeOptions {
   bool asHost = false;
   // True when this side decided the end (it sent the reason), false when it heard it.
   bool endedHere = false;
-  // The noun for the peer: "Mac" on the host, "device" on the controller.
-  std::string other = "Mac";
+  // The noun for the peer ("The other device left."). Neither side learns the other's platform
+  // before it is in a session, so both say "device".
+  std::string other = "device";
   std::optional<std::string> hostName;
   std::optional<std::string> viewerName;
 };

@@ -24,7 +24,7 @@ public:
 
   struct Options {
     Duration connectTime = std::chrono::seconds(30);
-    std::string other = "Mac";
+    std::string other = "device";
     bool asHost = true;
     // Asked when a notice is made, so it carries the latest name.
     std::function<std::optional<std::string>()> hostName;

@@ -19,7 +19,7 @@ struct NoticeCase {
 };
 
 NoticeOptions host(bool endedHere = false, std::optional<std::string> viewer = std::nullopt) {
-  return NoticeOptions{true, endedHere, "Mac", std::nullopt, std::move(viewer)};
+  return NoticeOptions{true, endedHere, "device", std::nullopt, std::move(viewer)};
 }
 NoticeOptions controller(bool endedHere = false, std::optional<std::string> hostName = std::nullopt) {
   return NoticeOptions{false, endedHere, "device", std::move(hostName), std::nullopt};
@@ -28,24 +28,24 @@ NoticeOptions controller(bool endedHere = false, std::optional<std::string> host
 TEST(NoticeFor, GivesTheTextOfEachReasonFromEachSide) {
   const std::vector<NoticeCase> cases = {
       {"viewer_signed_out", host(false, "  Ann "), "Ann signed out."},
-      {"viewer_signed_out", host(false, "   "), "The other Mac signed out."},
+      {"viewer_signed_out", host(false, "   "), "The other device signed out."},
       {"viewer_signed_out", controller(), "You were signed out."},
       {"host_revoked", host(), std::nullopt},
       {"host_revoked", controller(false, "Office PC"), "Office PC ended the session."},
       {"host_revoked", controller(), "The other computer ended the session."},
-      {"viewer_left", host(), "The other Mac left."},
+      {"viewer_left", host(), "The other device left."},
       {"viewer_left", controller(), std::nullopt},
       {"upgrade", controller(), "Quelma was updated. Connect again."},
       {"user", controller(true), std::nullopt},
       {"user", controller(false), "The other device disconnected."},
-      {"user", host(false), "The other Mac disconnected."},
+      {"user", host(false), "The other device disconnected."},
       {"connect_timeout", host(true), "Could not connect."},
       {"connection_failed", controller(), "Could not connect."},
       {"app_restarted", controller(), "The other device restarted."},
       {"network_lost", host(true), "Connection lost."},
       {"capture_failed", controller(), "Screen sharing could not start."},
       {"relay_unavailable", host(true), "Force relay is on, but the relay is unavailable."},
-      {"relay_unavailable", controller(false), "The other Mac's relay is unavailable."},
+      {"relay_unavailable", controller(false), "The other device's relay is unavailable."},
       {"something_new", host(), std::nullopt},
       {std::nullopt, controller(), std::nullopt},
   };
@@ -75,7 +75,7 @@ protected:
     SessionWatch::Options options;
     options.asHost = asHost;
     options.connectTime = asHost ? 30s : 60s;
-    options.other = asHost ? "Mac" : "device";
+    options.other = "device";
     options.hostName = [] { return std::optional<std::string>("Office PC"); };
     auto watch = SessionWatch::create(
         backend, clock, std::move(initial), [this](const Session& r) { rows.push_back(r); },
@@ -133,7 +133,7 @@ TEST_F(SessionWatchTest, RereadFindingActiveHandsItOverAndGuardKeepsPolling) {
   backend.guardAnswer = SessionGuard{SessionStatus::ended, "viewer_left"};
   clock.advance(30s);
   ASSERT_EQ(endings.size(), 1u);
-  EXPECT_EQ(endings[0], "The other Mac left.");
+  EXPECT_EQ(endings[0], "The other device left.");
   EXPECT_EQ(watch->rowReason(), "viewer_left");
 }
 
@@ -174,7 +174,7 @@ TEST_F(SessionWatchTest, EndAfterTheRowSaidEndedDoesNothing) {
   auto watch = makeWatch();
   backend.pushRow(row(SessionStatus::ended, "user"));
   ASSERT_EQ(endings.size(), 1u);
-  EXPECT_EQ(endings[0], "The other Mac disconnected.");
+  EXPECT_EQ(endings[0], "The other device disconnected.");
   spawn(watch->end("host_revoked", std::nullopt));
   EXPECT_EQ(endings.size(), 1u);
   EXPECT_TRUE(backend.ended.empty());

@@ -181,9 +181,13 @@ TEST_F(ConcurrencyTest, TwoReceiversOfOneShareLinkMakeOneRequest) {
 TEST_F(ConcurrencyTest, ParallelWrongPasswordsAreCountedOneByOne) {
   Device host = newDevice();
   ok(call(host, "set_unattended_access", {{"p_password", "open sesame"}, {"p_mode", "control"}}));
+  // Eight devices of one account: its five failures lock it out, the other three are refused.
+  const Account guesser = newAccount();
   std::vector<Call> guesses;
   for (int i = 0; i < 8; ++i) {
-    guesses.push_back({newDevice().caller, "request_unattended_connection",
+    Device device = newDevice();
+    link(device, guesser);
+    guesses.push_back({device.caller, "request_unattended_connection",
                        {{"p_computer_id", host.computerId}, {"p_password", "guess " + std::to_string(i)}}});
   }
   int refused = 0;

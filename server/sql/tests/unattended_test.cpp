@@ -1,5 +1,5 @@
-// Unattended access: the password's rule and storage, connecting with it, and the lock-out that
-// guessing runs into.
+// Unattended access: the password's rule and storage, connecting with it (with a linked account),
+// and the lock-outs that guessing runs into.
 #include "server/sql/tests/database.h"
 
 namespace quelma::server {
@@ -12,6 +12,12 @@ class UnattendedTest : public BackendTest {
   }
   Answer connect(const Device& viewer, const std::string& computerId, const std::string& password) {
     return call(viewer, "request_unattended_connection", {{"p_computer_id", computerId}, {"p_password", password}});
+  }
+  // Another device linked to the same account.
+  Device viewerOf(const Account& account) {
+    Device device = newDevice("Viewer PC");
+    link(device, account);
+    return device;
   }
   // A wrong guess is answered with no row (the client's "refused").
   static bool refusedQuietly(const Answer& answer) { return !answer.refused() && answer.value.is_null(); }
@@ -80,7 +86,7 @@ TEST_F(UnattendedTest, PasswordIsStoredOnlyAsASaltedBcryptHash) {
 TEST_F(UnattendedTest, RightPasswordMakesAnUnattendedRequestInTheAllowedMode) {
   Device host = newDevice();
   ok(enable(host, "open sesame", "view"));
-  Device viewer = newDevice();  // no account needed: the password is the proof
+  Device viewer = newViewer();
 
   Json request = ok(connect(viewer, host.computerId, "open sesame"));
   EXPECT_EQ(text(request, "status"), "pending");
@@ -93,11 +99,21 @@ TEST_F(UnattendedTest, RightPasswordMakesAnUnattendedRequestInTheAllowedMode) {
   EXPECT_EQ(text(session, "mode"), "view");
 }
 
+TEST_F(UnattendedTest, AskingNeedsALinkedAccountAndCountsNothingWithout) {
+  Device host = newDevice();
+  ok(enable(host, "open sesame"));
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(connect(newDevice(), host.computerId, "guess").refusal, "account_required");
+  EXPECT_EQ(admin().scalar("select coalesce(sum(failures), 0)::text from private.unattended_guard where computer_id = $1",
+                           {host.computerId}),
+            "0");
+  EXPECT_FALSE(refusedQuietly(connect(newViewer(), host.computerId, "open sesame")));
+}
+
 TEST_F(UnattendedTest, EveryKindOfMissIsAnsweredAlike) {
   Device withAccess = newDevice();
   ok(enable(withAccess, "open sesame"));
   Device withoutAccess = newDevice();
-  Device viewer = newDevice();
+  Device viewer = newViewer();
 
   EXPECT_TRUE(refusedQuietly(connect(viewer, withAccess.computerId, "open sesamE")));
   EXPECT_TRUE(refusedQuietly(connect(viewer, withoutAccess.computerId, "open sesame")));
@@ -115,47 +131,85 @@ TEST_F(UnattendedTest, EveryKindOfMissIsAnsweredAlike) {
   EXPECT_EQ(connect(viewer, withAccess.computerId, longPassword).refusal, "not_available");
 }
 
-TEST_F(UnattendedTest, FiveWrongPasswordsLockTheComputerIdWhoeverSendsThem) {
+TEST_F(UnattendedTest, FiveWrongPasswordsLockOneAccountOutOfThatComputer) {
   Device host = newDevice();
   ok(enable(host, "open sesame"));
+  const Account guesser = newAccount();
 
-  // Each guess from a fresh device: the count is the target's.
-  for (int i = 0; i < 5; ++i) EXPECT_TRUE(refusedQuietly(connect(newDevice(), host.computerId, "guess")));
-  EXPECT_EQ(connect(newDevice(), host.computerId, "open sesame").refusal, "rate_limited");
-
-  // An ID nobody holds locks the same way, so the lock-out tells nothing about the ID.
-  for (int i = 0; i < 5; ++i) EXPECT_TRUE(refusedQuietly(connect(newDevice(), "999999997", "guess")));
-  EXPECT_EQ(connect(newDevice(), "999999997", "guess").refusal, "rate_limited");
+  // Each guess from another device of the same account: the count is the account's.
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(refusedQuietly(connect(viewerOf(guesser), host.computerId, "guess")));
+  EXPECT_EQ(connect(viewerOf(guesser), host.computerId, "open sesame").refusal, "rate_limited");
+  // Everyone else still gets in.
+  EXPECT_FALSE(refusedQuietly(connect(newViewer(), host.computerId, "open sesame")));
 
   // The lock lasts 15 minutes; the next one within a day lasts twice as long.
   auto lockMinutes = [&]() {
     return admin().scalar("select (extract(epoch from locked_until - last_lockout_at) / 60)::int::text"
-                          " from private.unattended_guard where computer_id = $1",
-                          {host.computerId});
+                          " from private.unattended_pair_guard where account_id = $1 and computer_id = $2",
+                          {guesser.userId, host.computerId});
   };
   EXPECT_EQ(lockMinutes(), "15");
-  admin().exec("update private.unattended_guard set locked_until = now() - interval '1 second'"
-               " where computer_id = $1",
-               {host.computerId});
-  Device viewer = newDevice();
-  EXPECT_FALSE(refusedQuietly(connect(viewer, host.computerId, "open sesame")));
-  for (int i = 0; i < 5; ++i) EXPECT_TRUE(refusedQuietly(connect(newDevice(), host.computerId, "guess")));
+  admin().exec("update private.unattended_pair_guard set locked_until = now() - interval '1 second'"
+               " where account_id = $1",
+               {guesser.userId});
+  EXPECT_FALSE(refusedQuietly(connect(viewerOf(guesser), host.computerId, "open sesame")));
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(refusedQuietly(connect(viewerOf(guesser), host.computerId, "guess")));
   EXPECT_EQ(lockMinutes(), "30");
 
   // A new password lifts the lock.
   ok(enable(host, "new sesame!"));
-  EXPECT_FALSE(refusedQuietly(connect(viewer, host.computerId, "new sesame!")));
+  EXPECT_FALSE(refusedQuietly(connect(viewerOf(guesser), host.computerId, "new sesame!")));
+}
+
+TEST_F(UnattendedTest, TwentyWrongPasswordsLockTheIdForEveryoneButItsOwner) {
+  const Account owner = newAccount();
+  Device host = viewerOf(owner);
+  ok(enable(host, "open sesame"));
+
+  // Four accounts, five guesses each: every one of them is locked out, and so is the ID.
+  for (int a = 0; a < 4; ++a) {
+    const Account guesser = newAccount();
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(refusedQuietly(connect(viewerOf(guesser), host.computerId, "guess")));
+  }
+  EXPECT_EQ(connect(newViewer(), host.computerId, "open sesame").refusal, "rate_limited");
+  // The owner's account is not locked out of its own computer by strangers.
+  EXPECT_FALSE(refusedQuietly(connect(viewerOf(owner), host.computerId, "open sesame")));
+
+  // An ID nobody holds locks the same way, so the lock-out tells nothing about the ID.
+  for (int a = 0; a < 4; ++a) {
+    const Account guesser = newAccount();
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(refusedQuietly(connect(viewerOf(guesser), "999999997", "guess")));
+  }
+  EXPECT_EQ(connect(newViewer(), "999999997", "guess").refusal, "rate_limited");
+
+  // A new password lifts the lock for everyone.
+  ok(enable(host, "new sesame!"));
+  EXPECT_FALSE(refusedQuietly(connect(newViewer(), host.computerId, "new sesame!")));
 }
 
 TEST_F(UnattendedTest, FailuresOlderThanTheWindowStartAFreshCount) {
   Device host = newDevice();
   ok(enable(host, "open sesame"));
-  for (int i = 0; i < 4; ++i) EXPECT_TRUE(refusedQuietly(connect(newDevice(), host.computerId, "guess")));
-  admin().exec("update private.unattended_guard set window_started_at = now() - interval '16 minutes'"
+  Device viewer = newViewer();
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(refusedQuietly(connect(viewer, host.computerId, "guess")));
+  admin().exec("update private.unattended_pair_guard set window_started_at = now() - interval '16 minutes'"
                " where computer_id = $1",
                {host.computerId});
-  for (int i = 0; i < 4; ++i) EXPECT_TRUE(refusedQuietly(connect(newDevice(), host.computerId, "guess")));
-  EXPECT_FALSE(refusedQuietly(connect(newDevice(), host.computerId, "open sesame")));
+  admin().exec("delete from private.request_attempts");
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(refusedQuietly(connect(viewer, host.computerId, "guess")));
+  EXPECT_FALSE(refusedQuietly(connect(viewer, host.computerId, "open sesame")));
+}
+
+TEST_F(UnattendedTest, SettingPasswordsIsLimitedPerDevice) {
+  Device host = newDevice();
+  for (int i = 0; i < 5; ++i) ok(enable(host, "password " + std::to_string(i)));
+  EXPECT_EQ(enable(host, "password 5").refusal, "rate_limited");
+  // A weak password costs no hashing and is refused for what it is.
+  EXPECT_EQ(enable(host, "short").refusal, "weak_password");
+  // Other devices are not affected, and the device may set one again a minute later.
+  ok(enable(newDevice(), "password 5"));
+  admin().exec("update private.unattended_password_sets set set_at = now() - interval '61 seconds'");
+  ok(enable(host, "password 5"));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include "server/src/base/log.h"
 #include "server/src/base/time.h"
 
+#include <algorithm>
+
 namespace quelma::server {
 namespace {
 
@@ -114,11 +116,14 @@ class AuthCall {
     });
   }
 
-  void takeRateToken(const std::string& bucket, const RateLimitSetting& setting, bool email = false) {
+  // One token of a bucket per client address, or per `client` when given (a user, for work that
+  // must be bounded whatever address it comes from).
+  void takeRateToken(const std::string& bucket, const RateLimitSetting& setting, bool email = false,
+                     const std::optional<std::string>& client = std::nullopt) {
     const bool ok = transaction([&] {
       const PgResult result = _db.exec("select auth.take_rate_token($1, $2, $3, $4)",
-                                       {bucket, _context.clientAddress, std::to_string(setting.capacity),
-                                        std::to_string(setting.perHour)});
+                                       {bucket, client.value_or(_context.clientAddress),
+                                        std::to_string(setting.capacity), std::to_string(setting.perHour)});
       return result.value(0, 0) == "t";
     });
     if (!ok) {
@@ -223,12 +228,48 @@ class AuthCall {
         " values ($1, $2, $3, $4, $5, now(), now() + make_interval(secs => $6::int))"
         " on conflict (user_id, purpose) do update set code_hash = excluded.code_hash,"
         "   link_hash = excluded.link_hash, recipient = excluded.recipient,"
-        "   created_at = excluded.created_at, expires_at = excluded.expires_at",
+        "   created_at = excluded.created_at, expires_at = excluded.expires_at, failed_attempts = 0",
         {userId, purpose, codeHash(_codeKey, userId, purpose, code), linkTokenHash(link), recipient,
          std::to_string(_settings.codeLifetimeSeconds)});
     const std::string verifyType = purpose == "reauthentication" ? "reauthentication" : purpose;
     _mailer.send({recipient, purpose, code,
                   _services.publicUrl + "/auth/v1/verify?token=" + link + "&type=" + verifyType});
+  }
+
+  // Counts a wrong try against the user's pending codes for `purposes`; a code that has had its
+  // tries no longer works. It stays until a new one replaces it, so the resend window still holds
+  // (a new code at once would make the limit useless). Runs inside the caller's transaction, which
+  // must commit for this to count.
+  void countWrongCode(const std::string& userId, const std::string& purposes) {
+    _db.exec("update auth.one_time_codes set failed_attempts = failed_attempts + 1"
+             " where user_id = $1 and purpose = any($2::text[])",
+             {userId, purposes});
+  }
+
+  // The resend window of an address, whether or not it has an account: a second request for the
+  // same kind of mail within the window is refused alike for every address. Inside the caller's
+  // transaction.
+  void takeAddressWindow(const std::string& email, const std::string& purpose) {
+    const std::string key = hexEncode(hmacSha256(_codeKey, "address:" + email));
+    const std::string seconds = std::to_string(_settings.emailResendSeconds);
+    const PgResult window = _db.exec(
+        "select floor(extract(epoch from sent_at + make_interval(secs => $3::int) - now()))::bigint"
+        "  from auth.email_send_windows where address_hash = $1 and purpose = $2 for update",
+        {key, purpose, seconds});
+    if (window.rows() > 0) {
+      const long left = std::stol(std::string(window.value(0, 0)));
+      if (left > 0) throw emailRateLimited(left);
+    }
+    _db.exec("delete from auth.email_send_windows where sent_at < now() - make_interval(secs => $1::int)", {seconds});
+    _db.exec("insert into auth.email_send_windows (address_hash, purpose, sent_at) values ($1, $2, now())"
+             " on conflict (address_hash, purpose) do update set sent_at = excluded.sent_at",
+             {key, purpose});
+  }
+
+  // One bcrypt run whose result nobody needs: paths that would otherwise answer faster than a
+  // sign-up (and so tell that an address is taken) take as long.
+  void equalHashWork(const std::string& password) {
+    _db.exec("select extensions.crypt($1, extensions.gen_salt('bf', 10))", {password});
   }
 
   // True when `code` is the user's live code for `purpose`; the code is used up.
@@ -237,9 +278,9 @@ class AuthCall {
     const PgResult result = _db.exec(
         "delete from auth.one_time_codes"
         " where user_id = $1 and purpose = $2 and code_hash = $3 and expires_at > now()"
-        "   and ($4::text is null or recipient = $4)"
+        "   and failed_attempts < $5 and ($4::text is null or recipient = $4)"
         " returning recipient",
-        {userId, purpose, codeHash(_codeKey, userId, purpose, code), recipient});
+        {userId, purpose, codeHash(_codeKey, userId, purpose, code), recipient, std::to_string(_settings.codeAttempts)});
     return result.rows() == 1;
   }
 
@@ -329,8 +370,10 @@ class AuthCall {
       // Serialise sign-ups of one address so that two at once cannot both create it.
       _db.exec("select pg_advisory_xact_lock(hashtext('auth.signup:' || $1))", {*email});
       if (const auto existing = userByEmail(*email)) {
+        // One bcrypt run on every path, as for a new address.
+        equalHashWork(password);
         if (existing->confirmed) {
-          // Anti-enumeration: an existing account looks like a fresh sign-up with no identities.
+          // An existing account looks like a fresh sign-up with no identities; no mail is sent.
           const std::string now = isoMicros(std::chrono::system_clock::now());
           return jsonResponse(http::status::ok,
                               {{"id", randomUuid()}, {"aud", "authenticated"}, {"role", ""},
@@ -339,6 +382,10 @@ class AuthCall {
                                {"user_metadata", data}, {"identities", json::array()},
                                {"created_at", now}, {"updated_at", now}, {"is_anonymous", false}});
         }
+        // Signing up again for an address nobody has confirmed yet: whoever signed up first may
+        // not be its owner, so no sign-up's password survives. The owner proves the address with
+        // the new code and then sets the password (the app does so right after the code).
+        _db.exec("update auth.users set encrypted_password = null, updated_at = now() where id = $1", {existing->id});
         sendCode(existing->id, "signup", *email);
         maybeStartFlow(body, existing->id, "signup");
         return jsonResponse(http::status::ok, userById(existing->id)->object);
@@ -421,17 +468,18 @@ class AuthCall {
         return sessionObject(parts->sessionId, next);
       };
       if (presented == active) return rotate();
-      // A lost answer: the client retries with the parent of the active token and gets that
-      // active token again.
-      if (presented == active - 1) return sessionObject(parts->sessionId, active);
       if (presented > active) throw notFound;
-      // An older token: still fine within the reuse interval after it was replaced, else a sign
-      // that the token leaked, and the whole session goes.
+      // A token already replaced counts only within the reuse interval after its replacement:
+      // the parent of the active token (a lost answer, retried) gets that active token again,
+      // an older one (two tabs refreshing at once) a new one. Later it is a sign that the token
+      // leaked, and the whole session goes.
       const PgResult replaced = _db.exec(
           "select created_at > now() - make_interval(secs => $3::int) from auth.refresh_tokens"
           " where session_id = $1 and counter = $2",
           {parts->sessionId, std::to_string(presented + 1), std::to_string(_settings.refreshReuseSeconds)});
-      if (replaced.rows() == 1 && replaced.value(0, 0) == "t") return rotate();
+      if (replaced.rows() == 1 && replaced.value(0, 0) == "t") {
+        return presented == active - 1 ? sessionObject(parts->sessionId, active) : rotate();
+      }
       _db.exec("delete from auth.sessions where id = $1", {parts->sessionId});
       refusal = AuthError(400, "refresh_token_already_used", "Invalid Refresh Token: Already Used");
       return json();
@@ -468,6 +516,12 @@ class AuthCall {
   // Applies what a verified code does; answers the method that goes into "amr".
   std::string applyCode(const std::string& userId, const std::string& purpose,
                         const std::string& recipient) {
+    if (purpose == "recovery" || purpose == "magiclink") {
+      // A code other than the sign-up's proves an address nobody had confirmed: a password set
+      // before, by whoever signed up with it, does not come along.
+      _db.exec("update auth.users set encrypted_password = null where id = $1 and email_confirmed_at is null",
+               {userId});
+    }
     if (purpose == "signup" || purpose == "magiclink" || purpose == "recovery") {
       _db.exec("update auth.users set email_confirmed_at = coalesce(email_confirmed_at, now()),"
                "  raw_user_meta_data = raw_user_meta_data || '{\"email_verified\": true}', updated_at = now()"
@@ -507,19 +561,21 @@ class AuthCall {
     else throw validation("Unsupported verification type");
     if (tokenHash.empty() && rawEmail.empty()) throw validation("Verify requires either a token or a token hash");
     takeRateToken("verify", _settings.verifyRate);
+    std::string purposeList;
+    for (const auto& p : purposes) purposeList += (purposeList.empty() ? "" : ",") + p;
+    purposeList = "{" + purposeList + "}";
 
-    return sessionResponse(transaction([&] {
+    std::optional<AuthError> refusal;
+    json session = transaction([&]() -> json {
       std::optional<std::pair<std::string, std::string>> found;  // user id, purpose
       std::string recipient;
+      // Whose pending codes a wrong code counts against.
+      std::vector<std::string> guessedUsers;
       if (!tokenHash.empty()) {
         const PgResult row = _db.exec(
             "delete from auth.one_time_codes where link_hash = $1 and purpose = any($2::text[])"
-            "   and expires_at > now() returning user_id, purpose, recipient",
-            {linkTokenHash(tokenHash), "{" + [&] {
-               std::string list;
-               for (const auto& p : purposes) list += (list.empty() ? "" : ",") + p;
-               return list;
-             }() + "}"});
+            "   and expires_at > now() and failed_attempts < $3 returning user_id, purpose, recipient",
+            {linkTokenHash(tokenHash), purposeList, std::to_string(_settings.codeAttempts)});
         if (row.rows() == 1) {
           found = {std::string(row.value(0, 0)), std::string(row.value(0, 1))};
           recipient = std::string(row.value(0, 2));
@@ -533,10 +589,12 @@ class AuthCall {
               {*email});
           for (int i = 0; i < owners.rows() && !found; ++i) {
             const std::string userId(owners.value(i, 0));
+            guessedUsers.push_back(userId);
             if (consumeCode(userId, "email_change", token, *email)) found = {userId, "email_change"};
           }
           recipient = *email;
         } else if (const auto user = userByEmail(*email)) {
+          guessedUsers.push_back(user->id);
           for (const auto& purpose : purposes) {
             if (consumeCode(user->id, purpose, token)) {
               found = {user->id, purpose};
@@ -546,13 +604,20 @@ class AuthCall {
           recipient = *email;
         }
       }
-      if (!found) throw otpExpired();
+      if (!found) {
+        // Committed with the refusal: a code takes only a few wrong tries.
+        for (const auto& userId : guessedUsers) countWrongCode(userId, purposeList);
+        refusal = otpExpired();
+        return json();
+      }
       const auto user = userById(found->first);
       if (!user) throw otpExpired();
       if (user->banned) throw AuthError(403, "user_banned", "User is banned");
       const std::string method = applyCode(found->first, found->second, recipient);
       return issueSession(found->first, method);
-    }));
+    });
+    if (refusal) throw *refusal;
+    return sessionResponse(session);
   }
 
   // The e-mail link: verifies, then sends the browser on with the session or a PKCE auth code.
@@ -569,10 +634,10 @@ class AuthCall {
       const json session = transaction([&] {
         const PgResult row = _db.exec(
             "delete from auth.one_time_codes where link_hash = $1 and expires_at > now()"
-            "   and purpose <> 'reauthentication'"
+            "   and failed_attempts < $3 and purpose <> 'reauthentication'"
             "   and (purpose = $2 or ($2 = 'email' and purpose in ('signup', 'magiclink', 'recovery')))"
             " returning user_id, purpose, recipient",
-            {linkTokenHash(token), type});
+            {linkTokenHash(token), type, std::to_string(_settings.codeAttempts)});
         if (row.rows() != 1) throw otpExpired();
         const std::string userId(row.value(0, 0));
         const std::string purpose(row.value(0, 1));
@@ -605,10 +670,23 @@ class AuthCall {
   std::string redirectTarget(const std::string& requested) const {
     const std::string site = _services.publicUrl + "/";
     if (requested.empty()) return site;
-    // Only known destinations: an open redirect would hand sessions to anyone's page.
-    if (requested.rfind(site, 0) == 0) return requested;
+    // It goes into the Location header: nothing that could end the header or start another one
+    // (the value arrives percent-decoded), and nothing outside printable ASCII.
+    const bool plain = std::all_of(requested.begin(), requested.end(), [](unsigned char c) {
+      return c > ' ' && c < 0x7f;
+    });
+    if (!plain) return site;
+    // Only known destinations: an open redirect would hand sessions to anyone's page. A prefix
+    // ends at a boundary, so "https://app.example" does not let "https://app.example.evil" in.
+    auto under = [&](const std::string& prefix) {
+      if (requested.rfind(prefix, 0) != 0) return false;
+      if (requested.size() == prefix.size() || prefix.back() == '/' || prefix.back() == ':') return true;
+      const char next = requested[prefix.size()];
+      return next == '/' || next == '?' || next == '#';
+    };
+    if (under(site)) return requested;
     for (const auto& prefix : _settings.redirectUrls) {
-      if (requested.rfind(prefix, 0) == 0) return requested;
+      if (under(prefix)) return requested;
     }
     return site;
   }
@@ -625,6 +703,7 @@ class AuthCall {
     checkFlowParameters(body);
     takeRateToken("email", _settings.emailRate, true);
     transaction([&] {
+      takeAddressWindow(email, type);
       if (type == "signup") {
         const auto user = userByEmail(email);
         if (!user || user->confirmed) return;
@@ -648,6 +727,7 @@ class AuthCall {
     checkFlowParameters(body);
     takeRateToken("email", _settings.emailRate, true);
     transaction([&] {
+      takeAddressWindow(email, "recovery");
       const auto user = userByEmail(email);
       if (!user) return;
       sendCode(user->id, "recovery", email);
@@ -674,6 +754,10 @@ class AuthCall {
       }
       if (!user && !createUser) throw AuthError(422, "otp_disabled", "Signups not allowed for otp");
       std::string userId = user ? user->id : "";
+      if (user) {
+        // As for a second sign-up: the person who proves the address chooses the password.
+        _db.exec("update auth.users set encrypted_password = null, updated_at = now() where id = $1", {user->id});
+      }
       if (!user) {
         // A password nobody knows: the account is reached by codes until one is set.
         const PgResult created = _db.exec(
@@ -759,23 +843,36 @@ class AuthCall {
     }
     if (!password.empty()) checkNewPassword(password, 422);
     checkFlowParameters(body);
+    // Each password change costs bcrypt runs, and a nonce is a six-digit guess: both are bounded.
+    if (!password.empty()) takeRateToken("password_change", _settings.passwordChangeRate, false, call.userId);
+    if (!nonce.empty()) takeRateToken("verify", _settings.verifyRate);
 
+    std::optional<AuthError> refusal;
     transaction([&] {
       auto user = userById(call.userId);
       if (!user) throw AuthError(403, "user_not_found", "User from sub claim in JWT does not exist");
       const bool emailChange = newEmail && newEmail != user->email;
-      if (!password.empty()) {
-        if (user->anonymous && !user->email && !emailChange) {
-          throw validation("Updating password of an anonymous user without an email or phone is not allowed", 422);
+      if (!password.empty() && user->anonymous && !user->email && !emailChange) {
+        throw validation("Updating password of an anonymous user without an email or phone is not allowed", 422);
+      }
+      // Taking over an account takes its password or its address: changing either needs a recent
+      // sign-in or a re-authentication code (an anonymous user giving itself a first address
+      // changes no one's account).
+      const bool passwordGuarded = !password.empty() && user->email && user->hasPassword;
+      const bool emailGuarded = emailChange && user->email;
+      if ((!password.empty() || emailGuarded) && !nonce.empty()) {
+        if (!consumeCode(call.userId, "reauthentication", nonce)) {
+          countWrongCode(call.userId, "{reauthentication}");
+          refusal = AuthError(422, "reauthentication_not_valid", "Nonce has expired or is invalid");
+          return;
         }
-        if (!nonce.empty()) {
-          if (!consumeCode(call.userId, "reauthentication", nonce)) {
-            throw AuthError(422, "reauthentication_not_valid", "Nonce has expired or is invalid");
-          }
-        } else if (user->email && user->hasPassword &&
-                   call.sessionAgeSeconds > _settings.reauthenticationWindowSeconds) {
+      } else if (call.sessionAgeSeconds > _settings.reauthenticationWindowSeconds) {
+        if (passwordGuarded) {
           throw AuthError(400, "reauthentication_needed", "Password update requires reauthentication");
         }
+        if (emailGuarded) throw AuthError(400, "reauthentication_needed", "Email update requires reauthentication");
+      }
+      if (!password.empty()) {
         const PgResult same = _db.exec(
             "select coalesce(encrypted_password = extensions.crypt($2, encrypted_password), false)"
             "  from auth.users where id = $1",
@@ -786,6 +883,12 @@ class AuthCall {
         _db.exec("update auth.users set encrypted_password = extensions.crypt($2, extensions.gen_salt('bf', 10)),"
                  "  updated_at = now() where id = $1",
                  {call.userId, password});
+        if (_settings.revokeSessionsOnPasswordChange) {
+          // Whoever knew the old password (or held a session from it) is signed out everywhere
+          // but here.
+          _db.exec("delete from auth.sessions where user_id = $1 and ($2::uuid is null or id <> $2::uuid)",
+                   {call.userId, call.sessionId ? PgParam(*call.sessionId) : PgParam()});
+        }
       }
       if (hasData) {
         // Merged into the metadata; a member set to null is removed.
@@ -802,6 +905,7 @@ class AuthCall {
         maybeStartFlow(body, call.userId, "email_change");
       }
     });
+    if (refusal) throw *refusal;
     const auto user = transaction([&] { return userById(call.userId); });
     return jsonResponse(http::status::ok, user->object);
   }

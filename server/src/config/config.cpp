@@ -42,6 +42,12 @@ constexpr Override overrides[] = {
     {"QUELMA_SERVER_TURN_TTL_SECONDS", "/turn/ttlSeconds", Kind::integer},
     {"QUELMA_SERVER_MAIL_OUTBOX_DIR", "/mail/outboxDir", Kind::text},
     {"QUELMA_SERVER_TEST_ENDPOINTS", "/mail/testEndpoint", Kind::boolean},
+    {"QUELMA_SERVER_SMTP_HOST", "/mail/smtp/host", Kind::text},
+    {"QUELMA_SERVER_SMTP_PORT", "/mail/smtp/port", Kind::integer},
+    {"QUELMA_SERVER_SMTP_SECURITY", "/mail/smtp/security", Kind::text},
+    {"QUELMA_SERVER_SMTP_USER", "/mail/smtp/user", Kind::text},
+    {"QUELMA_SERVER_SMTP_PASSWORD", "/mail/smtp/password", Kind::text},
+    {"QUELMA_SERVER_SMTP_FROM", "/mail/smtp/from", Kind::text},
     {"QUELMA_SERVER_REALTIME_IDLE_TIMEOUT_SECONDS", "/realtime/idleTimeoutSeconds", Kind::integer},
     {"QUELMA_SERVER_EXPIRY_PROCEDURE", "/jobs/expiryProcedure", Kind::text},
     {"QUELMA_SERVER_EXPIRY_INTERVAL_SECONDS", "/jobs/intervalSeconds", Kind::integer},
@@ -294,7 +300,36 @@ ServerConfig fromJson(const json& root) {
   Section mail = top.child("mail");
   config.mailOutboxDir = mail.text("outboxDir", "");
   config.testEndpoints = mail.boolean("testEndpoint", false);
+  Section smtp = mail.child("smtp");
+  SmtpSettings& m = config.smtp;
+  m.host = smtp.text("host", m.host);
+  m.port = static_cast<int>(smtp.integer("port", m.port, 1, 65535));
+  m.security = smtp.text("security", m.security);
+  m.user = smtp.text("user", m.user);
+  m.password = smtp.text("password", m.password);
+  m.from = smtp.text("from", m.from);
+  m.attempts = static_cast<int>(smtp.integer("attempts", m.attempts, 1, 10));
+  m.retrySeconds = static_cast<int>(smtp.integer("retrySeconds", m.retrySeconds, 0, 600));
+  m.timeoutSeconds = static_cast<int>(smtp.integer("timeoutSeconds", m.timeoutSeconds, 1, 600));
+  smtp.finish();
   mail.finish();
+  if (m.security != "starttls" && m.security != "tls" && m.security != "none") {
+    throw ConfigError("mail.smtp.security must be \"starttls\", \"tls\" or \"none\"");
+  }
+  // The host and addresses end up in a URL and in mail headers.
+  static const std::regex hostName("^[A-Za-z0-9.-]{1,253}$|^\\[[0-9A-Fa-f:.]{2,45}\\]$");
+  if (!m.host.empty() && !std::regex_match(m.host, hostName)) {
+    throw ConfigError("mail.smtp.host must be a host name or an IP address");
+  }
+  static const std::regex address("^[A-Za-z0-9.!#$%&'*+/=?^_`{|}~-]+@[A-Za-z0-9.-]+$");
+  if (!std::regex_match(m.from, address)) throw ConfigError("mail.smtp.from must be an e-mail address");
+  if (!m.password.empty() && m.user.empty()) {
+    throw ConfigError("mail.smtp.user is missing: a password needs a user name");
+  }
+  const bool loopback = m.host == "localhost" || m.host == "[::1]" || startsWith(m.host, "127.");
+  if (!m.user.empty() && m.security == "none" && !loopback) {
+    throw ConfigError("mail.smtp.security \"none\" would send the mail login in the clear: use starttls or tls");
+  }
   if (config.mailOutboxDir.empty()) {
     throw ConfigError("mail.outboxDir is missing (set it in the config file or in QUELMA_SERVER_MAIL_OUTBOX_DIR)");
   }
@@ -311,12 +346,16 @@ ServerConfig fromJson(const json& root) {
       "reauthenticationWindowSeconds", a.reauthenticationWindowSeconds, 0, 365 * 24 * 3600));
   a.refreshReuseSeconds =
       static_cast<int>(auth.integer("refreshReuseSeconds", a.refreshReuseSeconds, 0, 3600));
+  a.codeAttempts = static_cast<int>(auth.integer("codeAttempts", a.codeAttempts, 1, 100));
+  a.revokeSessionsOnPasswordChange =
+      auth.boolean("revokeSessionsOnPasswordChange", a.revokeSessionsOnPasswordChange);
   a.redirectUrls = auth.texts("redirectUrls");
   Section rates = auth.child("rateLimits");
   a.anonymousRate = readRate(rates, "anonymous", a.anonymousRate);
   a.passwordRate = readRate(rates, "password", a.passwordRate);
   a.verifyRate = readRate(rates, "verify", a.verifyRate);
   a.emailRate = readRate(rates, "email", a.emailRate);
+  a.passwordChangeRate = readRate(rates, "passwordChange", a.passwordChangeRate);
   rates.finish();
   auth.finish();
 
@@ -385,6 +424,12 @@ ServerConfig parseConfig(const std::string& jsonText, const std::string& origin,
     if (root.is_discarded()) throw ConfigError(origin + " is not valid JSON");
     if (!root.is_object()) throw ConfigError(origin + " must hold a JSON object");
   }
+  // A mail password belongs in the environment, where it does not sit in a file beside the rest.
+  if (root.contains("mail") && root["mail"].is_object() && root["mail"].contains("smtp") &&
+      root["mail"]["smtp"].is_object() && root["mail"]["smtp"].contains("password")) {
+    throw ConfigError("mail.smtp.password may not be set in " + origin +
+                      ": set QUELMA_SERVER_SMTP_PASSWORD instead");
+  }
   applyOverrides(root, environment);
   return fromJson(root);
 }
@@ -411,6 +456,10 @@ std::string describeConfig(const ServerConfig& config) {
   out += " turnUrls=" + std::to_string(config.turnUrls.size());
   out += " stunUrls=" + std::to_string(config.stunUrls.size());
   out += " testEndpoints=" + std::string(config.testEndpoints ? "on" : "off");
+  out += " mail=" + (config.smtp.host.empty()
+                         ? std::string("outbox")
+                         : "smtp://" + config.smtp.host + ":" + std::to_string(config.smtp.port) + " (" +
+                               config.smtp.security + (config.smtp.user.empty() ? "" : ", with login") + ")");
   out += " expiryJob=" + (config.jobs.expiryProcedure.empty() ? std::string("off")
                                                                 : config.jobs.expiryProcedure);
   return out;

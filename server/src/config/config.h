@@ -23,14 +23,38 @@ struct AuthSettings {
   int emailResendSeconds = 60;
   // A password change from a session older than this needs a re-authentication code.
   int reauthenticationWindowSeconds = 24 * 3600;
-  // A rotated refresh token presented again within this many seconds still works once more.
+  // A rotated refresh token presented again within this many seconds of its replacement still
+  // works (the immediate parent answers with the active token again); later, the session goes.
   int refreshReuseSeconds = 10;
+  // Wrong tries one six-digit code (or re-authentication nonce) takes before it is used up.
+  int codeAttempts = 5;
+  // A password change signs the user's other sessions out.
+  bool revokeSessionsOnPasswordChange = true;
   // Where e-mail links may send the browser (prefixes); the public URL is always allowed.
   std::vector<std::string> redirectUrls;
   RateLimitSetting anonymousRate{30, 30};
   RateLimitSetting passwordRate{30, 1800};
   RateLimitSetting verifyRate{30, 360};
   RateLimitSetting emailRate{30, 30};
+  // Password changes per user (each costs bcrypt runs), whatever address they come from.
+  RateLimitSetting passwordChangeRate{5, 20};
+};
+
+// Where mail goes: a mail server when `host` is set, else the outbox folder.
+struct SmtpSettings {
+  std::string host;
+  int port = 587;
+  // "starttls" (required, not opportunistic), "tls" (TLS from the start, usually port 465) or
+  // "none" (plain text; for a server on this machine).
+  std::string security = "starttls";
+  std::string user;
+  // Only from QUELMA_SERVER_SMTP_PASSWORD, never from the file; never logged.
+  std::string password;
+  std::string from = "no-reply@localhost";
+  // Tries per message, the wait between them, and the time one try may take.
+  int attempts = 3;
+  int retrySeconds = 5;
+  int timeoutSeconds = 30;
 };
 
 struct RealtimeSettings {
@@ -93,6 +117,7 @@ struct ServerConfig {
 
   std::string mailOutboxDir;
   bool testEndpoints = false;
+  SmtpSettings smtp;
 
   AuthSettings auth;
   RealtimeSettings realtime;

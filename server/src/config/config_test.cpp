@@ -82,6 +82,33 @@ TEST(Config, EverythingFromTheEnvironment) {
   EXPECT_EQ(config.databaseUrl, "dbname=x");
 }
 
+TEST(Config, MailServerSettings) {
+  const ServerConfig plain = parseConfig(validFile(), "file", environmentOf({}));
+  EXPECT_EQ(plain.smtp.host, "");
+  EXPECT_NE(describeConfig(plain).find("mail=outbox"), std::string::npos);
+  EXPECT_EQ(plain.auth.codeAttempts, 5);
+  EXPECT_TRUE(plain.auth.revokeSessionsOnPasswordChange);
+
+  const ServerConfig config = parseConfig(
+      validFile(), "file",
+      environmentOf({{"QUELMA_SERVER_SMTP_HOST", "mail.example.org"},
+                     {"QUELMA_SERVER_SMTP_USER", "quelma"},
+                     {"QUELMA_SERVER_SMTP_PASSWORD", "smtp-secret-value"}}));
+  EXPECT_EQ(config.smtp.port, 587);
+  EXPECT_EQ(config.smtp.security, "starttls");
+  EXPECT_EQ(config.smtp.password, "smtp-secret-value");
+  EXPECT_EQ(config.smtp.attempts, 3);
+  const std::string description = describeConfig(config);
+  EXPECT_NE(description.find("mail=smtp://mail.example.org:587 (starttls, with login)"), std::string::npos)
+      << description;
+  EXPECT_EQ(description.find("smtp-secret-value"), std::string::npos);
+  // A login in the clear is allowed to a mail server on this machine only.
+  EXPECT_NO_THROW(parseConfig(validFile(), "file",
+                              environmentOf({{"QUELMA_SERVER_SMTP_HOST", "127.0.0.1"},
+                                             {"QUELMA_SERVER_SMTP_SECURITY", "none"},
+                                             {"QUELMA_SERVER_SMTP_USER", "u"}})));
+}
+
 TEST(Config, MissingOrWeakSettingsStopWithAClearMessage) {
   struct Case { std::map<std::string, std::string> env; std::string file; std::string message; };
   const Case cases[] = {
@@ -104,6 +131,16 @@ TEST(Config, MissingOrWeakSettingsStopWithAClearMessage) {
       {{}, withExtra("\"threads\": \"two\""), "threads must be a whole number"},
       {{}, withExtra("\"limits\": {\"maxConnections\": 0}"), "limits.maxConnections must be between"},
       {{}, withExtra("\"limits\": {\"maxSockets\": 5}"), "unknown setting limits.maxSockets"},
+      {{}, withExtra("\"mail\": {\"outboxDir\": \"/o\", \"smtp\": {\"host\": \"m\", \"user\": \"u\", \"password\": \"pw-in-file\"}}"),
+       "mail.smtp.password may not be set in the config file: set QUELMA_SERVER_SMTP_PASSWORD"},
+      {{{"QUELMA_SERVER_SMTP_HOST", "mail.example.org"}, {"QUELMA_SERVER_SMTP_SECURITY", "ssl"}}, validFile(),
+       "mail.smtp.security must be"},
+      {{{"QUELMA_SERVER_SMTP_HOST", "mail.example.org/x?y"}}, validFile(), "mail.smtp.host must be"},
+      {{{"QUELMA_SERVER_SMTP_FROM", "Quelma <q@example.org>"}}, validFile(), "mail.smtp.from must be"},
+      {{{"QUELMA_SERVER_SMTP_PASSWORD", "pw"}}, validFile(), "mail.smtp.user is missing"},
+      {{{"QUELMA_SERVER_SMTP_HOST", "mail.example.org"}, {"QUELMA_SERVER_SMTP_SECURITY", "none"},
+        {"QUELMA_SERVER_SMTP_USER", "u"}},
+       validFile(), "would send the mail login in the clear"},
   };
   for (const auto& c : cases) {
     try {
@@ -114,6 +151,7 @@ TEST(Config, MissingOrWeakSettingsStopWithAClearMessage) {
       EXPECT_NE(text.find(c.message), std::string::npos) << text;
       EXPECT_EQ(text.find(jwtSecret), std::string::npos);
       EXPECT_EQ(text.find(turnSecret), std::string::npos);
+      EXPECT_EQ(text.find("pw-in-file"), std::string::npos);
     }
   }
 }

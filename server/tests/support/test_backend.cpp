@@ -2,12 +2,16 @@
 
 #include <libpq-fe.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +20,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace quelma::server::testing {
@@ -219,6 +224,110 @@ std::string TestServer::log() const {
   std::stringstream buffer;
   buffer << file.rdbuf();
   return buffer.str();
+}
+
+namespace {
+
+sockaddr_in loopback(std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+// A port nobody listens on at the moment.
+std::uint16_t freePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = loopback(0);
+  socklen_t length = sizeof address;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd >= 0) close(fd);
+    throw std::runtime_error("no free port for the SMTP sink");
+  }
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+bool accepts(std::uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = loopback(port);
+  const bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << file.rdbuf();
+  return buffer.str();
+}
+
+}  // namespace
+
+SmtpSink::SmtpSink() {
+  _folder = (std::filesystem::temp_directory_path() / ("quelma-smtp-sink-" + randomSuffix())).string();
+  std::filesystem::create_directories(_folder);
+  _port = freePort();
+  const std::string listen = "127.0.0.1:" + std::to_string(_port);
+  const std::string maildir = _folder + "/maildir";
+  _pid = fork();
+  if (_pid == 0) {
+    const int log = open((_folder + "/sink.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(log, STDOUT_FILENO);
+    dup2(log, STDERR_FILENO);
+    // Debian's interpreter, where python3-aiosmtpd is installed.
+    execl("/usr/bin/python3", "/usr/bin/python3", "-m", "aiosmtpd", "-n", "-l", listen.c_str(), "-c",
+          "aiosmtpd.handlers.Mailbox", maildir.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (accepts(_port)) return;
+    if (waitpid(_pid, nullptr, WNOHANG) == _pid) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const std::string log = readFile(_folder + "/sink.log");
+  kill(_pid, SIGKILL);
+  waitpid(_pid, nullptr, 0);
+  throw std::runtime_error("the SMTP sink (python3 -m aiosmtpd, package python3-aiosmtpd) did not start: " + log);
+}
+
+SmtpSink::~SmtpSink() {
+  if (_pid > 0) {
+    kill(_pid, SIGTERM);
+    for (int i = 0; i < 50 && waitpid(_pid, nullptr, WNOHANG) != _pid; ++i) usleep(100 * 1000);
+    kill(_pid, SIGKILL);
+    waitpid(_pid, nullptr, 0);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(_folder, ignored);
+}
+
+std::vector<std::string> SmtpSink::messages() const {
+  std::vector<std::pair<std::filesystem::file_time_type, std::filesystem::path>> files;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(_folder + "/maildir/new", error)) {
+    files.emplace_back(entry.last_write_time(), entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> out;
+  for (const auto& [time, path] : files) out.push_back(readFile(path));
+  return out;
+}
+
+std::string SmtpSink::waitForMailTo(const std::string& to, std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  do {
+    const auto all = messages();
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+      if (it->find("To: <" + to + ">") != std::string::npos) return *it;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return "";
 }
 
 }  // namespace quelma::server::testing

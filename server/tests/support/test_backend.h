@@ -2,9 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -54,6 +56,29 @@ class TestServer {
  private:
   std::string _folder;
   std::string _outbox;
+  pid_t _pid = -1;
+  std::uint16_t _port = 0;
+};
+
+// A real SMTP server (Debian's aiosmtpd) on a port of its own, keeping what it receives in a
+// maildir: what the server's mail looks like once it has really been sent.
+class SmtpSink {
+ public:
+  SmtpSink();
+  ~SmtpSink();
+  SmtpSink(const SmtpSink&) = delete;
+  SmtpSink& operator=(const SmtpSink&) = delete;
+
+  std::uint16_t port() const { return _port; }
+  // Every message received so far, as it arrived (headers and body), oldest first.
+  std::vector<std::string> messages() const;
+  // The newest message whose headers name `to` as recipient, waiting up to `timeout` for one;
+  // empty when none came.
+  std::string waitForMailTo(const std::string& to,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+
+ private:
+  std::string _folder;
   pid_t _pid = -1;
   std::uint16_t _port = 0;
 };

@@ -1,15 +1,34 @@
 #include "app/session/webrtc/gst/live_media.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace quelma::gst {
 
+CropMargins cropMargins(const ScreenArea& area, int screenWidth, int screenHeight) {
+  const int left = std::clamp(area.x, 0, std::max(screenWidth - 1, 0));
+  const int top = std::clamp(area.y, 0, std::max(screenHeight - 1, 0));
+  const int right = std::max(screenWidth - left - area.width, 0);
+  const int bottom = std::max(screenHeight - top - area.height, 0);
+  return {left, top, right, bottom};
+}
+
 std::string CaptureSpec::sourceDescription() const {
   const std::string rate = "framerate=" + std::to_string(framerate) + "/1";
   switch (kind) {
-    case Kind::x11:
-      return "ximagesrc display-name=" + display + " use-damage=" + (useDamage ? "true" : "false") +
-             " show-pointer=" + (showPointer ? "true" : "false") + " ! video/x-raw," + rate;
+    case Kind::x11: {
+      // The whole screen is captured and cut to the shared area by a crop that can change while
+      // the pipeline runs; ximagesrc itself cannot be restarted with another rectangle (its shared
+      // memory outlives its display connection).
+      std::string crop;
+      if (area) {
+        const auto margins = cropMargins(*area, screenWidth, screenHeight);
+        crop = " ! videocrop name=crop left=" + std::to_string(margins.left) + " top=" + std::to_string(margins.top) +
+               " right=" + std::to_string(margins.right) + " bottom=" + std::to_string(margins.bottom);
+      }
+      return "ximagesrc name=capture display-name=" + display + " use-damage=" + (useDamage ? "true" : "false") +
+             " show-pointer=" + (showPointer ? "true" : "false") + crop + " ! video/x-raw," + rate;
+    }
     case Kind::windows:
       return "d3d11screencapturesrc monitor-index=" + std::to_string(monitorIndex) +
              " show-cursor=" + (showPointer ? "true" : "false") + " ! video/x-raw(memory:D3D11Memory)," + rate +

@@ -6,12 +6,21 @@
 #include <QImage>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/session/webrtc/frame_source.h"
+#include "app/session/webrtc/gst/x11_screen.h"
 #include "app/session/webrtc/webrtc_api.h"
 
 namespace quelma::gst {
+
+// What a crop of the whole screen takes off each side to leave `area`.
+struct CropMargins {
+  int left, top, right, bottom;
+  bool operator==(const CropMargins&) const = default;
+};
+CropMargins cropMargins(const ScreenArea& area, int screenWidth, int screenHeight);
 
 // Where the pixels of a shared screen come from.
 struct CaptureSpec {
@@ -19,8 +28,12 @@ struct CaptureSpec {
   Kind kind = Kind::synthetic;
   std::string display;   // X11: the display name (":78")
   int monitorIndex = 0;  // Windows: which monitor
-  int width = 1280;      // the size of the frames (X11: the screen's size, read at start)
+  int width = 1280;      // the size of the frames (X11: the shared area's size, read at start)
   int height = 720;
+  // X11: the part of the screen shared (none: all of it), within a screen of this size.
+  std::optional<ScreenArea> area;
+  int screenWidth = 0;
+  int screenHeight = 0;
   int framerate = 30;
   bool showPointer = true;
   bool useDamage = true;         // X11: fetch only what changed on screen

@@ -28,6 +28,8 @@ struct LivePeerConnection::Relay {
 
 namespace {
 
+constexpr auto screenCheckInterval = std::chrono::seconds(2);
+
 using RelayHandle = std::shared_ptr<LivePeerConnection::Relay>;
 
 const RelayHandle& relayOf(gpointer data) { return *static_cast<RelayHandle*>(data); }
@@ -308,27 +310,51 @@ void LivePeerConnection::build(const nlohmann::json& configuration) {
     g_object_set(_webrtc, "ice-transport-policy", GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY, nullptr);
   }
 
+  // A server the engine refuses (a malformed address, say) is skipped with a log line; the
+  // connection goes ahead with the servers that remain. webrtcbin takes a single STUN server: the
+  // first one it accepts.
   bool stunSet = false;
+  bool relayOnly = configuration.value("iceTransportPolicy", "all") == "relay";
   for (const auto& entry : configuration.value("iceServers", nlohmann::json::array())) {
-    const std::string username = entry.value("username", "");
-    const std::string credential = entry.value("credential", "");
-    for (const auto& urlValue : entry.value("urls", nlohmann::json::array())) {
+    if (!entry.is_object()) continue;
+    const auto text = [&](const char* key) {
+      const auto found = entry.find(key);
+      return found != entry.end() && found->is_string() ? found->get<std::string>() : std::string();
+    };
+    const std::string username = text("username");
+    const std::string credential = text("credential");
+    const auto urls = entry.find("urls");
+    if (urls == entry.end() || !urls->is_array()) continue;
+    for (const auto& urlValue : *urls) {
+      if (!urlValue.is_string()) continue;
       const std::string url = urlValue.get<std::string>();
+      const auto colon = url.find(':');
+      if (colon == std::string::npos) {
+        appLog("ICE server skipped: not an address (" + url + ")");
+        continue;
+      }
       if (url.rfind("stun:", 0) == 0 || url.rfind("stuns:", 0) == 0) {
-        // webrtcbin takes one STUN server.
         if (stunSet) continue;
-        const auto colon = url.find(':');
         const std::string uri = url.substr(0, colon) + "://" + url.substr(colon + 1);
         g_object_set(_webrtc, "stun-server", uri.c_str(), nullptr);
-        stunSet = true;
+        gchar* taken = nullptr;
+        g_object_get(_webrtc, "stun-server", &taken, nullptr);
+        stunSet = taken != nullptr;
+        g_free(taken);
+        if (!stunSet) appLog("STUN server skipped: refused by the engine (" + url + ")");
       } else {
         gboolean added = FALSE;
         g_signal_emit_by_name(_webrtc, "add-turn-server", turnUri(url, username, credential).c_str(), &added);
-        if (!added) throw WebrtcError("webrtc_error", "a TURN server was refused");
+        if (!added) {
+          // The address alone: the credentials stay out of the log.
+          appLog("TURN server skipped: refused by the engine (" + url + ")");
+          continue;
+        }
         _usesRelay = true;
       }
     }
   }
+  if (relayOnly && !_usesRelay) appLog("relay-only, and no TURN server could be used: this session cannot connect");
 
   if (!_options.localAddresses.empty()) {
     GstWebRTCICE* ice = nullptr;
@@ -692,6 +718,24 @@ QCoro::Task<void> LivePeerConnection::addTransceiver(std::shared_ptr<MediaTrack>
   _encoder = encoderElement;
   _sentWidth = spec.width;
   _sentHeight = spec.height;
+  if (spec.kind == CaptureSpec::Kind::x11 && spec.area) {
+    // Monitors come and go during a session (a laptop docked, a projector plugged in): the shared
+    // area follows the primary monitor, as the injected input does.
+    _crop = gst_bin_get_by_name(GST_BIN(bin), "crop");
+    _screenWidth = spec.screenWidth;
+    _screenHeight = spec.screenHeight;
+    _sharedArea = spec.area;
+    _screenWatch = X11ScreenWatch::open(spec.display);
+    if (_crop != nullptr && _screenWatch) {
+      _screenTimer = std::make_unique<QTimer>();
+      _screenTimer->setInterval(screenCheckInterval);
+      std::weak_ptr<LivePeerConnection> weak = weak_from_this();
+      QObject::connect(_screenTimer.get(), &QTimer::timeout, [weak] {
+        if (auto self = weak.lock()) self->followSharedArea();
+      });
+      _screenTimer->start();
+    }
+  }
   if (!gst_element_sync_state_with_parent(bin)) {
     throw WebrtcError("webrtc_error", "the screen capture did not start");
   }
@@ -794,11 +838,31 @@ QCoro::Task<void> LivePeerConnection::close() {
   co_return;
 }
 
+void LivePeerConnection::followSharedArea() {
+  if (_closed || _crop == nullptr || !_screenWatch) return;
+  const ScreenArea area = _screenWatch->sharedArea();
+  if (area == _sharedArea) return;
+  _sharedArea = area;
+  // The crop renegotiates on its own: the encoder takes the new size from the caps that follow,
+  // and the far side sees a resized picture.
+  const CropMargins margins = cropMargins(area, _screenWidth, _screenHeight);
+  g_object_set(_crop, "left", margins.left, "top", margins.top, "right", margins.right, "bottom", margins.bottom,
+               nullptr);
+  _sentWidth = _screenWidth - margins.left - margins.right;
+  _sentHeight = _screenHeight - margins.top - margins.bottom;
+  appLog("capture: the shared monitor is now " + std::to_string(area.width) + "x" + std::to_string(area.height) + "+" +
+         std::to_string(area.x) + "+" + std::to_string(area.y));
+}
+
 void LivePeerConnection::dispose() {
   if (_disposed) return;
   _disposed = true;
   _closed = true;
   _callbacks = {};
+  _screenTimer.reset();
+  _screenWatch.reset();
+  if (_crop != nullptr) gst_object_unref(_crop);
+  _crop = nullptr;
   if (_pipeline != nullptr) {
     gst_element_set_state(_pipeline, GST_STATE_NULL);
     for (gulong handler : _webrtcHandlers) g_signal_handler_disconnect(_webrtc, handler);

@@ -7,12 +7,15 @@
 
 #include <gst/webrtc/webrtc.h>
 
+#include <QTimer>
 #include <atomic>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include "app/session/webrtc/gst/live_data_channel.h"
 #include "app/session/webrtc/gst/live_media.h"
+#include "app/session/webrtc/gst/x11_screen.h"
 #include "app/session/webrtc/webrtc_api.h"
 
 namespace quelma::gst {
@@ -84,6 +87,7 @@ private:
   void handleState(PeerConnectionState state);
   void addVideoFrameRates(std::vector<StatsReport>& reports);
   void failPending(const std::string& reason);
+  void followSharedArea();
 
   LivePeerOptions _options;
   GstElement* _pipeline = nullptr;
@@ -100,6 +104,14 @@ private:
   int _bitrate = 0;
   int _sentWidth = 0;
   int _sentHeight = 0;
+  // X11: the crop that cuts the captured screen to the monitor it shares, and the watch that
+  // follows monitor changes.
+  GstElement* _crop = nullptr;
+  int _screenWidth = 0;
+  int _screenHeight = 0;
+  std::optional<ScreenArea> _sharedArea;
+  std::unique_ptr<X11ScreenWatch> _screenWatch;
+  std::unique_ptr<QTimer> _screenTimer;
   // Frame rate = frames counted between two statistics samples over the time between their
   // timestamps (microseconds).
   std::optional<std::pair<double, std::uint64_t>> _lastSentFrames;

@@ -130,5 +130,21 @@ TEST_F(RelayTest, RelayOnlyGathersOnlyRelayCandidatesAndConnects) {
   ASSERT_TRUE(runEventsUntil([&] { return !pair.controller.eventsOf<RemoteVideoEvent>().empty(); }, 10s));
 }
 
+// One refused server must not cost the connection: a malformed TURN address and a malformed STUN
+// address before the good relay are skipped, and the session still connects through the relay.
+TEST_F(RelayTest, RefusedServersAreSkippedAndTheRestStillConnect) {
+  auto options = testing::loopbackOptions();
+  options.iceServers = {IceServer{{"turn:?transport=udp"}, "user", "secret"},
+                        IceServer{{"stun:", "stun:127.0.0.1:" + std::to_string(port)}, std::nullopt, std::nullopt},
+                        turnServer(port, secret)};
+  options.relayOnly = true;
+  testing::LoopbackPair pair(clock, options);
+  runTask(pair.negotiate(), 20s);
+  ASSERT_TRUE(pair.waitConnected(30s));
+  for (const auto& candidate : pair.host.localCandidates) {
+    EXPECT_NE(candidate.candidate.find(" typ relay"), std::string::npos) << candidate.candidate;
+  }
+}
+
 }  // namespace
 }  // namespace quelma

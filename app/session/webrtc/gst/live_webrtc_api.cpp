@@ -144,6 +144,14 @@ QCoro::Task<std::shared_ptr<MediaStream>> LiveWebrtcApi::getDisplayMedia(nlohman
         throw WebrtcError("webrtc_error", "no X display to capture (DISPLAY is not set; Wayland is not supported yet)");
       }
       spec = probeScreen(spec);
+      // The primary monitor only: the plug-in injects input into that same rectangle.
+      spec.screenWidth = spec.width;
+      spec.screenHeight = spec.height;
+      spec.area = sharedScreenArea(spec.display);
+      if (spec.area) {
+        spec.width = spec.area->width;
+        spec.height = spec.area->height;
+      }
       break;
     }
   }

@@ -1,0 +1,48 @@
+#include "app/session/webrtc/gst/x11_screen.h"
+
+#include <X11/Xlib.h>
+#include <algorithm>
+#include <X11/extensions/Xrandr.h>
+
+namespace quelma::gst {
+
+std::unique_ptr<X11ScreenWatch> X11ScreenWatch::open(const std::string& display) {
+  Display* connection = XOpenDisplay(display.c_str());
+  if (connection == nullptr) return nullptr;
+  return std::unique_ptr<X11ScreenWatch>(new X11ScreenWatch(connection));
+}
+
+X11ScreenWatch::~X11ScreenWatch() { XCloseDisplay(static_cast<Display*>(_display)); }
+
+ScreenArea X11ScreenWatch::sharedArea() {
+  auto* display = static_cast<Display*>(_display);
+  const int screen = DefaultScreen(display);
+  ScreenArea area{0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)};
+  int eventBase = 0;
+  int errorBase = 0;
+  if (!XRRQueryExtension(display, &eventBase, &errorBase)) return area;
+  int count = 0;
+  XRRMonitorInfo* monitors = XRRGetMonitors(display, RootWindow(display, screen), True, &count);
+  if (monitors != nullptr && count > 0) {
+    const XRRMonitorInfo* chosen = &monitors[0];
+    for (int i = 0; i < count; ++i) {
+      if (monitors[i].primary) chosen = &monitors[i];
+    }
+    // A monitor reaching past the screen (mid-change) is cut to it.
+    const int x = std::max(0, chosen->x);
+    const int y = std::max(0, chosen->y);
+    const int width = std::min(chosen->x + chosen->width, area.width) - x;
+    const int height = std::min(chosen->y + chosen->height, area.height) - y;
+    if (width > 0 && height > 0) area = ScreenArea{x, y, width, height};
+  }
+  if (monitors != nullptr) XRRFreeMonitors(monitors);
+  return area;
+}
+
+std::optional<ScreenArea> sharedScreenArea(const std::string& display) {
+  auto watch = X11ScreenWatch::open(display);
+  if (!watch) return std::nullopt;
+  return watch->sharedArea();
+}
+
+}  // namespace quelma::gst
