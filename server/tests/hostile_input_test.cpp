@@ -362,5 +362,40 @@ TEST(HostileCaps, RealtimeJoinsMessagesAndChannelsPerSocket) {
   EXPECT_TRUE(capped.running());
 }
 
+// Row-change checks that fall behind are not queued without end: past the queue's length, the
+// subscribers that would miss a change have their channels closed (they join again), and the
+// server goes on serving everyone else.
+TEST(HostileCaps, RowChangeBacklogClosesChannelsInsteadOfGrowing) {
+  TestDatabase database;
+  TestServer capped(database, {{"limits", {{"changeQueueLength", 1}}}});
+  Api capApi(capped);
+  const Device requester = capApi.linkedDevice("requester");
+  const Device target = capApi.newDevice("target");
+  const json entry = {{"event", "INSERT"}, {"schema", "public"}, {"table", "connection_requests"}};
+  // Eight callers, each on its own channel: one insert means eight checks at once.
+  std::vector<std::unique_ptr<WsClient>> watchers;
+  for (int i = 0; i < 8; ++i) {
+    const Device device = capApi.newDevice("watcher " + std::to_string(i));
+    watchers.push_back(std::make_unique<WsClient>(capped.port(), capApi.websocketTarget()));
+    const json payload = {{"config", {{"private", true}, {"postgres_changes", {entry}}}}, {"access_token", device.accessToken}};
+    ASSERT_EQ((*watchers.back()->join("realtime:db-incoming:" + device.deviceId, payload))["payload"]["status"], "ok");
+    ASSERT_TRUE(watchers.back()->nextWhere([](const json& m) { return m.value("event", "") == "system"; }));
+  }
+  ASSERT_EQ(capApi.rpc(requester.accessToken, "request_connection", {{"p_computer_id", target.computerId}}).status, 200u);
+  int closed = 0;
+  for (auto& watcher : watchers) {
+    const auto system = watcher->nextWhere([](const json& m) { return m.value("event", "") == "system"; }, 2s);
+    if (!system) continue;
+    EXPECT_EQ((*system)["payload"]["message"], "Too many row changes are waiting; join the channel again");
+    EXPECT_TRUE(watcher->nextWhere([](const json& m) { return m.value("event", "") == "phx_close"; }));
+    ++closed;
+  }
+  // Two workers, each with one check running and one waiting: at least four are refused.
+  EXPECT_GE(closed, 4);
+  EXPECT_TRUE(capped.running());
+  HttpClient http(capped.port());
+  EXPECT_EQ(http.get("/health").status, 200u);
+}
+
 }  // namespace
 }  // namespace quelma::server::testing
