@@ -397,5 +397,27 @@ TEST(HostileCaps, RowChangeBacklogClosesChannelsInsteadOfGrowing) {
   EXPECT_EQ(http.get("/health").status, 200u);
 }
 
+// Broadcasts that the database cannot relay as fast as they come are not queued without end:
+// past the relay queue's length they reach only this server's members, who still get them all.
+TEST(HostileCaps, RelayBacklogDropsOnlyTheRelay) {
+  TestDatabase database;
+  TestServer capped(database, {{"limits", {{"relayQueueLength", 1}, {"messagesPerSecond", 100000}}}});
+  Api capApi(capped);
+  WsClient sender(capped.port(), capApi.websocketTarget());
+  WsClient receiver(capped.port(), capApi.websocketTarget());
+  ASSERT_EQ((*sender.join("realtime:busy", json::object()))["payload"]["status"], "ok");
+  ASSERT_EQ((*receiver.join("realtime:busy", json::object()))["payload"]["status"], "ok");
+  constexpr int count = 1000;
+  for (int i = 0; i < count; ++i) {
+    sender.send({{"topic", "realtime:busy"}, {"event", "broadcast"}, {"ref", std::to_string(i)},
+                 {"payload", {{"type", "broadcast"}, {"event", "tick"}, {"payload", {{"n", i}}}}}});
+  }
+  int received = 0;
+  while (receiver.nextWhere([](const json& m) { return m.value("event", "") == "broadcast"; }, 2s)) ++received;
+  EXPECT_EQ(received, count);
+  EXPECT_NE(capped.log().find("the relay queue is full"), std::string::npos);
+  EXPECT_TRUE(capped.running());
+}
+
 }  // namespace
 }  // namespace quelma::server::testing

@@ -193,7 +193,14 @@ void RealtimeService::relay(const std::string& name, bool isPrivate, const std::
       },
       limits().relayQueueLength);
   // The database is not keeping up: other servers miss this one rather than memory filling up.
-  if (!queued) logWarning("realtime: the relay queue is full; a broadcast reached only this server");
+  if (!queued) throttledWarning(_relayWarned, "realtime: the relay queue is full; broadcasts reach only this server");
+}
+
+void RealtimeService::throttledWarning(std::atomic<std::int64_t>& last, const std::string& message) {
+  const std::int64_t now = _services.nowSeconds();
+  std::int64_t previous = last.load();
+  if (now - previous < 1 || !last.compare_exchange_strong(previous, now)) return;
+  logWarning(message);
 }
 
 void RealtimeService::onNotification(const std::string& channel, const std::string& payload) {
@@ -286,7 +293,7 @@ void RealtimeService::onRowChange(const std::string& payload) {
         logWarning(std::string("realtime: could not read a changed row: ") + error.what());
       }
     }, limits().changeQueueLength);
-    if (!queued) logWarning("realtime: the change queue is full; a large row change was not delivered");
+    if (!queued) throttledWarning(_changeWarned, "realtime: the change queue is full; a large row change was not delivered");
     return;
   }
   deliverChange(std::move(change));
@@ -346,7 +353,7 @@ void RealtimeService::deliverChange(RowChange change) {
     if (!queued) {
       // The checks are too far behind: these subscribers would miss the change silently, so their
       // channels are closed instead (a client joins again and reads afresh).
-      logWarning("realtime: the change queue is full; closing the channels that would miss a change");
+      throttledWarning(_changeWarned, "realtime: the change queue is full; closing the channels that would miss a change");
       for (const auto& match : subscribers) {
         if (auto socket = match.channel->socket.lock()) {
           socket->closeChannel(match.channel, "Too many row changes are waiting; join the channel again");

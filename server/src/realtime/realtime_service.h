@@ -56,6 +56,8 @@ class RealtimeService {
 
  private:
   void answerBroadcast(const RequestContext& request, const Respond& respond, PgConnection& connection);
+  // At most one line a second for a warning that a flood could repeat without end.
+  void throttledWarning(std::atomic<std::int64_t>& last, const std::string& message);
   void onNotification(const std::string& channel, const std::string& payload);
   void onRowChange(const std::string& payload);
   void onRelayedBroadcast(const std::string& payload);
@@ -70,6 +72,8 @@ class RealtimeService {
   RealtimeAuthorization _authorization;
   std::string _origin;  // this process, so it can skip its own relayed broadcasts
   std::atomic<std::uint64_t> _nextMessage{1};
+  std::atomic<std::int64_t> _relayWarned{0};
+  std::atomic<std::int64_t> _changeWarned{0};
   std::unique_ptr<NotificationListener> _listener;
   // Single-connection workers keep order: broadcasts leave in the order they were sent, and the
   // changes seen by one subscriber are checked and delivered one after another.
