@@ -5,7 +5,7 @@
 #include "server/src/base/log.h"
 #include "server/src/db/pool.h"
 #include "server/src/functions/turn_credentials.h"
-#include "server/src/http/router.h"
+#include "server/src/routes.h"
 #include "server/src/jobs/expiry_job.h"
 #include "server/src/realtime/realtime_service.h"
 #include "server/src/http/server.h"

@@ -1,4 +1,5 @@
 #pragma once
+// quelma-server as a whole: every part built, served, and stopped on a signal.
 
 #include "server/src/config/config.h"
 

@@ -670,7 +670,7 @@ TEST_F(AuthProtocol, OutboxEndpointNeedsAnAddress) {
   ASSERT_EQ(api->auth("POST", "/signup", {{"email", email}, {"password", "outbox secret"}}).status, 200u);
   ASSERT_EQ(api->outbox(email).size(), 1u);
   for (const std::string target : {"/test/v1/outbox", "/test/v1/outbox?email="}) {
-    EXPECT_EQ(api->http.get(target, api->keyHeaders()).json()["messages"], json::array()) << target;
+    EXPECT_EQ(api->http.get(target, api->keyHeaders()).status, 400u) << target;
   }
 }
 

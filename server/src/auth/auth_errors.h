@@ -1,4 +1,5 @@
 #pragma once
+// The auth service's refusals and how they are written, in both of its answer styles.
 
 #include "server/src/http/message.h"
 

@@ -1,4 +1,5 @@
 #pragma once
+// The auth service (/auth/v1): accounts, codes, token grants, the current user, log-out.
 
 #include "server/src/auth/mailer.h"
 #include "server/src/http/services.h"

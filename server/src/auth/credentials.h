@@ -1,4 +1,5 @@
 #pragma once
+// The rules for e-mail addresses, passwords and PKCE challenges, and the sealed refresh tokens and code hashes.
 
 #include <optional>
 #include <string>

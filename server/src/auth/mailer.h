@@ -1,4 +1,5 @@
 #pragma once
+// Outgoing mail: SMTP when a mail server is set, else an outbox folder.
 
 #include "server/src/config/config.h"
 

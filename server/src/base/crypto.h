@@ -1,4 +1,5 @@
 #pragma once
+// Base64, hashes, HMAC and random bytes, digits and identifiers over OpenSSL.
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,5 @@
 #pragma once
+// The one bounded reader for JSON from outside the process: size and depth checked first.
 
 #include <nlohmann/json.hpp>
 

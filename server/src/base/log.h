@@ -1,4 +1,5 @@
 #pragma once
+// The server's diagnostic log: one line per event to standard error, never a secret.
 
 #include <string_view>
 

@@ -1,4 +1,5 @@
 #pragma once
+// Wall-clock times as the wire writes them (RFC 3339 in UTC).
 
 #include <chrono>
 #include <cstdint>

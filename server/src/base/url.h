@@ -1,4 +1,5 @@
 #pragma once
+// Percent-decoding and the split of a request target into path and query.
 
 #include <optional>
 #include <string>

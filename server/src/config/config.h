@@ -1,4 +1,5 @@
 #pragma once
+// The server's settings: read from a JSON file and the environment, with safe defaults.
 
 #include <cstdint>
 #include <functional>

@@ -1,4 +1,5 @@
 #pragma once
+// A connection of its own that LISTENs for notifications and reconnects by itself.
 
 #include <atomic>
 #include <functional>

@@ -1,4 +1,5 @@
 #pragma once
+// A thin libpq layer: connections, parameters always bound, results and PostgreSQL errors.
 
 #include <cstdint>
 #include <memory>

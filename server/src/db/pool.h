@@ -1,4 +1,5 @@
 #pragma once
+// The worker threads that own the database connections and run queued work on them.
 
 #include "server/src/db/pg.h"
 

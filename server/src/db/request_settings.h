@@ -1,4 +1,5 @@
 #pragma once
+// What every request sets in its transaction: the role, the claims and the role's settings.
 
 #include "server/src/db/pg.h"
 

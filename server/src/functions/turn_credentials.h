@@ -1,4 +1,5 @@
 #pragma once
+// The function "turn-credentials": time-limited coturn credentials for signed-in devices.
 
 #include "server/src/http/services.h"
 

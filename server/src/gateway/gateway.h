@@ -1,4 +1,5 @@
 #pragma once
+// Who is calling: the API key and token of a request checked and turned into a role and claims.
 
 #include "server/src/gateway/jwt.h"
 

@@ -1,4 +1,5 @@
 #pragma once
+// The local backend's tokens: HS256 JWTs, signed and verified.
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,5 @@
 #pragma once
+// HTTP requests and answers as the services see them, and the helpers that write answers.
 
 #include "server/src/base/url.h"
 

@@ -1,4 +1,5 @@
 #pragma once
+// The HTTP/1.1 server: accepts connections within its limits and hands each request to a handler.
 
 #include "server/src/http/message.h"
 

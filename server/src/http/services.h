@@ -1,11 +1,12 @@
 #pragma once
+// What every service shares: settings, the database pool, the gateway, the catalog.
 
 #include "server/src/config/config.h"
 #include "server/src/db/pool.h"
 #include "server/src/db/request_settings.h"
 #include "server/src/gateway/gateway.h"
 #include "server/src/http/message.h"
-#include "server/src/rest/catalog.h"
+#include "server/src/db/catalog.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "server/src/jobs/expiry_job.h"
 
 #include "server/src/base/log.h"
-#include "server/src/rest/catalog.h"
+#include "server/src/db/catalog.h"
 
 namespace quelma::server {
 

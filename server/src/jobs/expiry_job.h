@@ -1,4 +1,5 @@
 #pragma once
+// The timer that expires stale rows and codes.
 
 #include "server/src/config/config.h"
 #include "server/src/db/pool.h"

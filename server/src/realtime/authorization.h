@@ -1,10 +1,11 @@
 #pragma once
+// The realtime service's questions to the database: who may read or write a channel.
 
 #include "server/src/db/pg.h"
 #include "server/src/db/request_settings.h"
 #include "server/src/realtime/hub.h"
 #include "server/src/realtime/protocol.h"
-#include "server/src/rest/catalog.h"
+#include "server/src/db/catalog.h"
 
 #include <optional>
 #include <string>

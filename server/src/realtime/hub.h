@@ -1,4 +1,5 @@
 #pragma once
+// The channels every socket of one server joined, and who each channel acts as.
 
 #include <nlohmann/json.hpp>
 

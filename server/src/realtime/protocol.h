@@ -1,4 +1,5 @@
 #pragma once
+// The channel protocol's frames: reading a client's messages and writing replies.
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,5 @@
 #pragma once
+// The realtime service: websocket channels, HTTP broadcast and the relay between servers.
 
 #include "server/src/db/listener.h"
 #include "server/src/http/services.h"

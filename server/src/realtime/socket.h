@@ -1,4 +1,5 @@
 #pragma once
+// One websocket client of the realtime service.
 
 #include "server/src/http/message.h"
 #include "server/src/realtime/hub.h"

@@ -1,4 +1,5 @@
 #pragma once
+// How PostgreSQL errors and refusals become REST answers.
 
 #include "server/src/db/pg.h"
 #include "server/src/http/message.h"

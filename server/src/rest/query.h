@@ -1,4 +1,5 @@
 #pragma once
+// The REST query string (select, filters, order, limit, offset), read strictly.
 
 #include "server/src/base/url.h"
 

@@ -1,4 +1,5 @@
 #pragma once
+// The REST service (/rest/v1): remote procedures and table reads.
 
 #include "server/src/http/services.h"
 

@@ -1,7 +1,8 @@
 #pragma once
+// Turns a checked REST query into SQL with every value a bound parameter.
 
 #include "server/src/db/pg.h"
-#include "server/src/rest/catalog.h"
+#include "server/src/db/catalog.h"
 #include "server/src/rest/query.h"
 
 #include <optional>

@@ -1,4 +1,4 @@
-#include "server/src/rest/catalog.h"
+#include "server/src/db/catalog.h"
 
 #include <nlohmann/json.hpp>
 

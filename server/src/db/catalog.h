@@ -1,4 +1,5 @@
 #pragma once
+// What the database offers callers (tables, columns, functions), read from its catalog and cached.
 
 #include "server/src/db/pg.h"
 

@@ -1,4 +1,4 @@
-#include "server/src/http/router.h"
+#include "server/src/routes.h"
 
 #include "server/src/auth/auth_service.h"
 #include "server/src/auth/mailer.h"
@@ -72,6 +72,11 @@ void Router::handle(RequestContext context, Respond respond) {
       return;
     }
     const std::string email = queryValue(context.target.query, "email").value_or("");
+    if (email.empty()) {
+      // Never the whole outbox: a caller names the one address whose mail it reads.
+      respond(jsonResponse(http::status::bad_request, {{"message", "email is required"}}));
+      return;
+    }
     respond(jsonResponse(http::status::ok, {{"messages", _routes.outbox->messagesTo(email)}}));
     return;
   }

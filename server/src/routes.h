@@ -1,4 +1,5 @@
 #pragma once
+// The route table: which service answers which path.
 
 #include "server/src/http/server.h"
 
