@@ -11,132 +11,17 @@
 #include "app/backend/supabase/testing/task_probe.h"
 #include "app/base/fake_clock.h"
 #include "app/base/tasks.h"
+#include "app/session/account/testing/fake_account.h"
 
 namespace quelma {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::FakeAccounts;
+using testing::FakeAuth;
+using testing::FakePresenceNotifier;
 using testing::probe;
 using K = AccountFailureKind;
-
-class FakeAuth final : public AccountAuth {
-public:
-  std::optional<AccountUser> user() const override { return current; }
-  QCoro::Task<void> settled() override { co_return; }
-  QCoro::Task<void> start() override { co_return; }
-  QCoro::Task<void> signIn(std::string, std::string) override { co_return; }
-  QCoro::Task<SignUpOutcome> signUp(std::string, std::string, std::string) override {
-    co_return SignUpOutcome::codeSent;
-  }
-  QCoro::Task<void> verifySignupCode(std::string, std::string, std::optional<std::string>,
-                                     std::optional<std::string>) override {
-    co_return;
-  }
-  QCoro::Task<void> resendSignupCode(std::string) override { co_return; }
-  QCoro::Task<void> requestPasswordReset(std::string) override { co_return; }
-  QCoro::Task<void> verifyResetCode(std::string, std::string) override { co_return; }
-  QCoro::Task<void> setNewPassword(std::string) override { co_return; }
-  QCoro::Task<void> reauthenticate() override { co_return; }
-  QCoro::Task<void> changePassword(std::string, std::optional<std::string>) override { co_return; }
-  QCoro::Task<void> confirmPassword(std::string password) override {
-    if (password != "right password")
-      throw AccountFailure(K::invalidCredentials, "That email and password don't match.");
-    co_return;
-  }
-  QCoro::Task<void> signOut(bool global) override {
-    ++signOuts;
-    lastGlobal = global;
-    if (global && globalFails) throw AccountFailure(K::network, "No connection. Check your internet and try again.");
-    setUser(std::nullopt);
-    co_return;
-  }
-  QCoro::Task<std::optional<std::string>> freshAccessToken() override {
-    if (!current) co_return std::nullopt;
-    co_return std::string("token");
-  }
-
-  void setUser(std::optional<AccountUser> user) {
-    const bool was = current.has_value();
-    current = std::move(user);
-    if (current) {
-      emitChange(AccountChange::signedIn);
-    } else if (was) {
-      emitChange(AccountChange::signedOut);
-    }
-  }
-
-  std::optional<AccountUser> current;
-  int signOuts = 0;
-  bool lastGlobal = false;
-  bool globalFails = false;
-};
-
-// The backend's link table for this one device, with calls counted and optional failures; every
-// call waits one tick of the fake clock, as a network call would.
-class FakeAccounts final : public AccountBackend {
-public:
-  explicit FakeAccounts(Clock& clock) : _clock(clock) {}
-
-  QCoro::Task<std::optional<LinkedAccount>> myAccount() override {
-    ++myAccountCalls;
-    co_await tick();
-    failIfOffline();
-    if (!linkedTo) co_return std::nullopt;
-    co_return LinkedAccount{*linkedTo};
-  }
-  QCoro::Task<std::string> beginLink() override {
-    ++beginLinkCalls;
-    co_await tick();
-    failIfOffline();
-    co_return std::string("link-code");
-  }
-  QCoro::Task<void> completeLink(std::string) override {
-    co_await tick();
-    failIfOffline();
-    if (sessionGone) throw AccountFailure(K::sessionGone);
-    linkedTo = accountOfLogin;
-  }
-  QCoro::Task<void> unlink() override {
-    ++unlinkCalls;
-    co_await tick();
-    failIfOffline();
-    linkedTo.reset();
-  }
-  QCoro::Task<void> deleteAccount() override {
-    ++deleteCalls;
-    co_await tick();
-    if (deleteFailure) throw *deleteFailure;
-    linkedTo.reset();
-  }
-
-  std::optional<std::string> linkedTo;
-  std::string accountOfLogin = "account-1";
-  bool offline = false;
-  bool sessionGone = false;
-  std::optional<AccountFailure> deleteFailure;
-  int myAccountCalls = 0;
-  int beginLinkCalls = 0;
-  int unlinkCalls = 0;
-  int deleteCalls = 0;
-
-private:
-  SleepAwaiter tick() { return sleepFor(_clock, 10ms); }
-  void failIfOffline() const {
-    if (offline) throw BackendException(BackendFailure::network, "offline");
-  }
-  Clock& _clock;
-};
-
-class FakePresenceNotifier final : public ChangeNotifier {
-public:
-  void set(std::optional<std::string> id, bool isOnline) {
-    deviceId = std::move(id);
-    online = isOnline;
-    notifyListeners();
-  }
-  std::optional<std::string> deviceId = "device-1";
-  bool online = true;
-};
 
 class AccountModelTest : public ::testing::Test {
 protected:
