@@ -39,8 +39,8 @@ QCoro::Task<void> endViewerOf(std::weak_ptr<ControllerSessionModel> controller) 
 AppComposition::AppComposition(const LaunchContext& launch, const QuelmaNative& native,
                                std::shared_ptr<supabase::SupabaseClient> deviceClient,
                                std::shared_ptr<WebrtcApi> webrtc, Clock& clock, CompositionOptions options)
-    : _platform(launch.platform), _oneShot(launch.oneShot), _native(native), _client(std::move(deviceClient)),
-      _preferences(launch.launchPreferences) {
+    : _platform(launch.platform), _oneShot(launch.oneShot), _webHost(launch.config.webHost), _native(native),
+      _client(std::move(deviceClient)), _preferences(launch.launchPreferences) {
   // 1. Network settings over the launch preferences.
   const std::string relayOnlyKey = launch.config.relayOnlyKey();
   std::weak_ptr<LaunchPreferences> preferences = _preferences;

@@ -63,6 +63,8 @@ public:
 
   QuelmaPlatform platform() const { return _platform; }
   bool oneShot() const { return _oneShot; }
+  // The product's web host (terms and privacy pages).
+  const std::string& webHost() const { return _webHost; }
   const std::shared_ptr<supabase::SupabaseClient>& deviceClient() const { return _client; }
   NetworkSettings& networkSettings() { return *_network; }
   DevicePresence& presence() { return *_presence; }
@@ -80,6 +82,7 @@ public:
 private:
   QuelmaPlatform _platform;
   bool _oneShot;
+  std::string _webHost;
   QuelmaNative _native;
   std::shared_ptr<supabase::SupabaseClient> _client;
   std::shared_ptr<LaunchPreferences> _preferences;

@@ -1,0 +1,201 @@
+// Accounts end to end against a real quelma-server over PostgreSQL: signing up with the e-mailed
+// code signs in and links this device; logging out unlinks it; a forgotten password is reset with
+// its code; a wrong code is refused; deleting the account. The codes are read from the server's
+// outbox.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <memory>
+
+#include "app/backend/account/account_auth.h"
+#include "app/backend/account/account_repository.h"
+#include "app/backend/devices/device_presence.h"
+#include "app/backend/supabase/qt_transport.h"
+#include "app/base/qt_clock.h"
+#include "app/base/testing/run_task.h"
+#include "app/session/account/account_model.h"
+#include "tests/backend/local_backend.h"
+
+namespace quelma {
+namespace {
+
+using namespace std::chrono_literals;
+using supabase::SupabaseClient;
+using testing::runTask;
+
+QCoro::Task<std::optional<std::string>> tokenOf(std::weak_ptr<SupabaseAccountAuth> auth) {
+  auto live = auth.lock();
+  if (!live) co_return std::nullopt;
+  co_return co_await live->freshAccessToken();
+}
+
+class AccountIntegrationTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    database = std::make_unique<testing::LocalDatabase>();
+    server = std::make_unique<testing::LocalServer>(*database);
+    transport = std::make_shared<supabase::QtTransport>(clock);
+
+    supabase::ClientOptions deviceOptions;
+    deviceOptions.url = server->url();
+    deviceOptions.publishableKey = server->publishableKey();
+    deviceOptions.auth.storage = std::make_shared<MemoryLocalStorage>();
+    device = SupabaseClient::create(deviceOptions, clock, transport);
+    runTask(device->initialize());
+    presence = DevicePresence::create(
+        std::make_shared<SupabaseDeviceRepository>(device), []() -> QCoro::Task<std::string> { co_return "Desk"; },
+        "Linux PC", clock);
+    runTask(presence->start(), 30s);
+    ASSERT_EQ(presence->status(), PresenceStatus::online);
+
+    auth = SupabaseAccountAuth::create(server->url(), server->publishableKey(), store, clock, transport);
+    supabase::ClientOptions accountOptions;
+    accountOptions.url = server->url();
+    accountOptions.publishableKey = server->publishableKey();
+    std::weak_ptr<SupabaseAccountAuth> weak = auth;
+    accountOptions.accessToken = [weak] { return tokenOf(weak); };
+    accountClient = SupabaseClient::create(accountOptions, clock, transport);
+    repository = std::make_shared<SupabaseAccountRepository>(device, accountClient);
+
+    AccountCollaborators c;
+    c.auth = auth.get();
+    c.repository = repository.get();
+    c.store = store.get();
+    c.presence.notifier = presence.get();
+    c.presence.deviceId = [this]() -> std::optional<std::string> {
+      if (!presence->device()) return std::nullopt;
+      return presence->device()->id;
+    };
+    c.presence.online = [this] { return presence->status() == PresenceStatus::online; };
+    c.endViewer = []() -> QCoro::Task<void> { co_return; };
+    c.viewing = [] { return false; };
+    c.clock = &clock;
+    model = AccountModel::create(std::move(c));
+    runTask(model->start(), 30s);
+  }
+
+  void TearDown() override {
+    model.reset();
+    testing::runEventsUntil([] { return false; }, 200ms);
+  }
+
+  // The newest code mailed to `email` for `type` ("signup", "recovery", "reauthentication").
+  std::string mailedCode(const std::string& email, const std::string& type) {
+    supabase::HttpRequest request;
+    request.url = server->url() + "/test/v1/outbox?email=" + email;
+    request.headers = {{"apikey", server->publishableKey()}};
+    const auto answer = runTask(transport->send(request));
+    const auto messages = nlohmann::json::parse(answer.body).at("messages");
+    for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+      if (it->value("type", "") == type) return it->at("code").get<std::string>();
+    }
+    ADD_FAILURE() << "no " << type << " mail to " << email << ": " << answer.body;
+    return {};
+  }
+
+  std::optional<LinkedAccount> backendLink() { return runTask(repository->myAccount()); }
+
+  template <typename T>
+  AccountFailure refusal(QCoro::Task<T> task) {
+    try {
+      runTask(std::move(task), 30s);
+    } catch (const AccountFailure& failure) {
+      return failure;
+    }
+    ADD_FAILURE() << "no refusal";
+    return AccountFailure(AccountFailureKind::unknown);
+  }
+
+  void signUp(const std::string& email, const std::string& password) {
+    ASSERT_EQ(runTask(auth->signUp(email, "Ada", password), 30s), SignUpOutcome::codeSent);
+    const std::string code = mailedCode(email, "signup");
+    ASSERT_EQ(code.size(), 6u);
+    runTask(auth->verifySignupCode(code, email, "Ada", password), 30s);
+    ASSERT_EQ(runTask(model->finishLogin(), 30s), std::nullopt);
+  }
+
+  QtClock clock;
+  std::unique_ptr<testing::LocalDatabase> database;
+  std::unique_ptr<testing::LocalServer> server;
+  std::shared_ptr<supabase::QtTransport> transport;
+  std::shared_ptr<SupabaseClient> device;
+  std::shared_ptr<DevicePresence> presence;
+  std::shared_ptr<MemoryAccountStore> store = std::make_shared<MemoryAccountStore>();
+  std::shared_ptr<SupabaseAccountAuth> auth;
+  std::shared_ptr<SupabaseClient> accountClient;
+  std::shared_ptr<SupabaseAccountRepository> repository;
+  std::shared_ptr<AccountModel> model;
+};
+
+TEST_F(AccountIntegrationTest, SignUpLinksAndLogOutUnlinks) {
+  const std::string email = "ada@example.com";
+  // A wrong code first: refused with its message, and no one is signed in.
+  ASSERT_EQ(runTask(auth->signUp(email, "Ada", "a long secret 1"), 30s), SignUpOutcome::codeSent);
+  const std::string code = mailedCode(email, "signup");
+  const std::string wrong = code == "000000" ? "111111" : "000000";
+  const auto refused = refusal(auth->verifySignupCode(wrong, email, "Ada", "a long secret 1"));
+  EXPECT_EQ(refused.kind(), AccountFailureKind::codeExpired);
+  EXPECT_EQ(refused.message(), "That code has expired or is wrong. Send a new one.");
+  EXPECT_FALSE(model->signedIn());
+
+  runTask(auth->verifySignupCode(code, email, "Ada", "a long secret 1"), 30s);
+  ASSERT_EQ(runTask(model->finishLogin(), 30s), std::nullopt);
+  EXPECT_TRUE(model->linked());
+  EXPECT_EQ(model->user()->name, "Ada");
+  ASSERT_TRUE(backendLink());
+  EXPECT_EQ(backendLink()->accountId, model->user()->id);
+  EXPECT_TRUE(store->session);
+
+  // Signing up again for a confirmed address says it exists.
+  EXPECT_EQ(runTask(auth->signUp(email, "Ada", "a long secret 1"), 30s), SignUpOutcome::alreadyExists);
+
+  EXPECT_EQ(runTask(model->logOut(), 30s), std::nullopt);
+  EXPECT_FALSE(model->signedIn());
+  EXPECT_FALSE(backendLink());
+  EXPECT_FALSE(store->session);
+
+  // The password set with the code logs in; a wrong one is refused.
+  EXPECT_EQ(refusal(auth->signIn(email, "not the password 1")).kind(), AccountFailureKind::invalidCredentials);
+  runTask(auth->signIn(email, "a long secret 1"), 30s);
+  EXPECT_EQ(runTask(model->finishLogin(), 30s), std::nullopt);
+  EXPECT_TRUE(model->linked());
+}
+
+TEST_F(AccountIntegrationTest, ARecoveryCodeResetsThePassword) {
+  const std::string email = "grace@example.com";
+  signUp(email, "a long secret 1");
+  runTask(model->logOut(), 30s);
+
+  runTask(auth->requestPasswordReset(email), 30s);
+  const std::string code = mailedCode(email, "recovery");
+  runTask(auth->verifyResetCode(code, email), 30s);
+  EXPECT_TRUE(model->signedIn());
+  runTask(auth->setNewPassword("a new long secret 2"), 30s);
+  EXPECT_EQ(runTask(model->finishLogin(), 30s), std::nullopt);
+  EXPECT_TRUE(model->linked());
+  runTask(model->logOut(), 30s);
+
+  EXPECT_EQ(refusal(auth->signIn(email, "a long secret 1")).kind(), AccountFailureKind::invalidCredentials);
+  runTask(auth->signIn(email, "a new long secret 2"), 30s);
+  EXPECT_TRUE(model->signedIn());
+}
+
+TEST_F(AccountIntegrationTest, DeletingTheAccount) {
+  const std::string email = "linus@example.com";
+  signUp(email, "a long secret 1");
+  ASSERT_TRUE(backendLink());
+
+  const auto wrong = runTask(model->deleteAccount("not the password 1"), 30s);
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->message(), "That password isn't right. Try again.");
+  EXPECT_TRUE(model->signedIn());
+
+  EXPECT_EQ(runTask(model->deleteAccount("a long secret 1"), 30s), std::nullopt);
+  EXPECT_FALSE(model->signedIn());
+  EXPECT_EQ(model->notice(), std::string(AccountModel::deletedNotice));
+  EXPECT_FALSE(backendLink());
+  EXPECT_EQ(refusal(auth->signIn(email, "a long secret 1")).kind(), AccountFailureKind::invalidCredentials);
+}
+
+}  // namespace
+}  // namespace quelma
