@@ -273,10 +273,14 @@ TEST_F(GuiEndToEnd, ConnectAcceptAndDriveThroughTheWindows) {
   Background a(QUELMA_BINARY, {}, windowEnvironment(displayA, "a", settings, homeA), homeA + "/a.log", false);
   const std::string idA = waitForComputerId(0);
   ASSERT_FALSE(idA.empty());
+  // B's account login is in place before B starts; B links its own device.
+  ASSERT_EQ(testing::seedAccount(server->url(), server->publishableKey(), "viewer@example.com",
+                                 "a long viewer secret 1", homeB + "/data/Quelma/shared_preferences.json", "b"),
+            "");
   Background b(QUELMA_BINARY, {}, windowEnvironment(displayB, "b", settings, homeB), homeB + "/b.log", false);
   const std::string idB = waitForComputerId(1);
   ASSERT_FALSE(idB.empty());
-  ASSERT_EQ(testing::linkAccount(database->adminUrl(), idB), "");
+  ASSERT_EQ(testing::waitForLink(database->adminUrl(), idB), "");
 
   const std::string windowA = placeWindowOf(displayA, a.pid());
   ASSERT_FALSE(windowA.empty()) << "a shows no window";
