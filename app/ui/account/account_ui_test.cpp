@@ -112,6 +112,32 @@ TEST_F(AccountScreensTest, LogInValidatesThenFinishesWhileBusyDisablesTheSheet) 
   EXPECT_TRUE(model->linked());
 }
 
+// Each refusal shows its message and keeps what was typed; the sheet can be used again at once.
+TEST_F(AccountScreensTest, RefusedLoginsShowTheirMessageAndKeepTheFields) {
+  const AccountFailure refusals[] = {
+      AccountFailure(K::invalidCredentials, "That email and password don't match."),
+      AccountFailure(K::rateLimited, "Too many attempts. Try again in 37 seconds.", 37s),
+      AccountFailure(K::network, "No connection. Check your internet and try again."),
+      AccountFailure(K::unknown, ""),
+  };
+  auto s = sheet();
+  for (const auto& refusal : refusals) {
+    auth.failNext("signIn", refusal);
+    type(s.get(), "account-email", "ada@example.com");
+    type(s.get(), "account-password", "a long secret 1");
+    click(s.get(), "account-submit");
+    EXPECT_EQ(s->errorText(), refusal.message().empty() ? "Something went wrong. Try again."
+                                                        : QString::fromStdString(refusal.message()));
+    EXPECT_TRUE(find<QLabel>(s.get(), "account-error")->isVisible());
+    EXPECT_EQ(s->step(), AccountStep::logIn);
+    EXPECT_EQ(find<QLineEdit>(s.get(), "account-email")->text(), "ada@example.com");
+    EXPECT_TRUE(find(s.get(), "account-submit")->isEnabled());
+  }
+  // Moving to another step clears the banner.
+  click(s.get(), "account-forgot");
+  EXPECT_FALSE(s->errorText());
+}
+
 TEST_F(AccountScreensTest, AnUnconfirmedLoginGoesThroughTheCodeAndSetsThePasswordAgain) {
   auth.failNext("signIn", AccountFailure(K::emailNotConfirmed));
   auto s = sheet();
