@@ -15,15 +15,12 @@ void compositionLog(const std::string& line) { appLog("[composition] " + line); 
 QCoro::Task<std::string> computerNameOf(QuelmaNative native) { co_return co_await native.getComputerName(); }
 
 // The account client's token: the account login's, refreshed when it has expired; none when
-// signed out or when the refresh fails (the call then goes out with the API key alone).
+// signed out. A refresh that fails is raised to the call (the repository tells no connection from a
+// login that is gone).
 QCoro::Task<std::optional<std::string>> accountToken(std::weak_ptr<SupabaseAccountAuth> auth) {
   auto live = auth.lock();
   if (!live) co_return std::nullopt;
-  try {
-    co_return co_await live->freshAccessToken();
-  } catch (const AccountFailure&) {
-    co_return std::nullopt;
-  }
+  co_return co_await live->freshAccessToken();
 }
 
 // Stops viewing before the account goes: the pending request, the running session.
