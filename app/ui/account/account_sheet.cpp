@@ -114,7 +114,7 @@ AccountSheet::AccountSheet(AccountModel& model, AccountSheetRequest request, Clo
     : QDialog(parent), _model(model), _request(std::move(request)), _clock(clock), _links(std::move(links)) {
   setModal(true);
   setMaximumWidth(kMaxWidth);
-  setMinimumWidth(360);
+  setMinimumWidth(400);
   setWindowTitle(QStringLiteral("Account"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 20, 24, 22);
@@ -398,6 +398,8 @@ void AccountSheet::render() {
 
   _errorBanner->setText(_error.value_or(QString()));
   _errorBanner->setVisible(_error.has_value());
+  // Each step is as tall as its contents, not as the tallest step shown before.
+  if (isVisible()) adjustSize();
 }
 
 void AccountSheet::startCountdown() {
