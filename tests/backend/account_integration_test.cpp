@@ -197,5 +197,31 @@ TEST_F(AccountIntegrationTest, DeletingTheAccount) {
   EXPECT_EQ(refusal(auth->signIn(email, "a long secret 1")).kind(), AccountFailureKind::invalidCredentials);
 }
 
+TEST_F(AccountIntegrationTest, AnAccountDeletedOnAnotherDeviceSignsThisOneOut) {
+  const std::string email = "ken@example.com";
+  signUp(email, "a long secret 1");
+  ASSERT_TRUE(model->linked());
+
+  // The same account on another device deletes itself.
+  auto otherStore = std::make_shared<MemoryAccountStore>();
+  auto other = SupabaseAccountAuth::create(server->url(), server->publishableKey(), otherStore, clock, transport);
+  runTask(other->signIn(email, "a long secret 1"), 30s);
+  supabase::ClientOptions otherOptions;
+  otherOptions.url = server->url();
+  otherOptions.publishableKey = server->publishableKey();
+  std::weak_ptr<SupabaseAccountAuth> weakOther = other;
+  otherOptions.accessToken = [weakOther] { return tokenOf(weakOther); };
+  SupabaseAccountRepository otherRepository(device, SupabaseClient::create(otherOptions, clock, transport));
+  runTask(otherRepository.deleteAccount(), 30s);
+
+  // This device's next check finds the account gone and signs out here.
+  runTask(model->sync(), 30s);
+  testing::runEventsUntil([this] { return !model->signedIn(); }, 10s);
+  EXPECT_FALSE(model->signedIn());
+  EXPECT_FALSE(model->linked());
+  EXPECT_FALSE(backendLink());
+  EXPECT_FALSE(store->session);
+}
+
 }  // namespace
 }  // namespace quelma
