@@ -33,7 +33,7 @@ class AccountIntegrationTest : public ::testing::Test {
 protected:
   void SetUp() override {
     database = std::make_unique<testing::LocalDatabase>();
-    server = std::make_unique<testing::LocalServer>(*database);
+    server = std::make_unique<testing::LocalServer>(*database, serverOverrides());
     transport = std::make_shared<supabase::QtTransport>(clock);
 
     supabase::ClientOptions deviceOptions;
@@ -73,6 +73,8 @@ protected:
     model = AccountModel::create(std::move(c));
     runTask(model->start(), 30s);
   }
+
+  virtual nlohmann::json serverOverrides() const { return nlohmann::json::object(); }
 
   void TearDown() override {
     model.reset();
@@ -221,6 +223,46 @@ TEST_F(AccountIntegrationTest, AnAccountDeletedOnAnotherDeviceSignsThisOneOut) {
   EXPECT_FALSE(model->linked());
   EXPECT_FALSE(backendLink());
   EXPECT_FALSE(store->session);
+}
+
+// A server that asks for a code before any password change, and lets a mail to the same person go
+// again only after 2 seconds.
+class StrictAccountIntegrationTest : public AccountIntegrationTest {
+protected:
+  nlohmann::json serverOverrides() const override {
+    return {{"auth", {{"reauthenticationWindowSeconds", 0}, {"emailResendSeconds", 2}}}};
+  }
+};
+
+TEST_F(StrictAccountIntegrationTest, ChangingThePasswordTakesAReauthenticationCode) {
+  const std::string email = "barbara@example.com";
+  signUp(email, "a long secret 1");
+  // A second mail right after the first must wait, and the message says how long.
+  try {
+    runTask(auth->requestPasswordReset(email), 30s);
+  } catch (const AccountFailure&) {
+    // Already inside the window of the sign-up mail.
+  }
+  const auto limited = refusal(auth->requestPasswordReset(email));
+  EXPECT_EQ(limited.kind(), AccountFailureKind::rateLimited);
+  ASSERT_TRUE(limited.retryAfter());
+  EXPECT_EQ(limited.message(),
+            "Too many attempts. Try again in " + std::to_string(limited.retryAfter()->count()) + " seconds.");
+  testing::runEventsUntil([] { return false; }, 2100ms);
+
+  // Without a code the change is refused as needing one; a wrong code is refused; the mailed one
+  // changes it.
+  EXPECT_EQ(refusal(auth->changePassword("a new long secret 2", std::nullopt)).kind(),
+            AccountFailureKind::reauthenticationNeeded);
+  runTask(auth->reauthenticate(), 30s);
+  const std::string code = mailedCode(email, "reauthentication");
+  const std::string wrong = code == "000000" ? "111111" : "000000";
+  EXPECT_EQ(refusal(auth->changePassword("a new long secret 2", wrong)).kind(), AccountFailureKind::codeExpired);
+  runTask(auth->changePassword("a new long secret 2", code), 30s);
+  runTask(model->logOut(), 30s);
+  EXPECT_EQ(refusal(auth->signIn(email, "a long secret 1")).kind(), AccountFailureKind::invalidCredentials);
+  runTask(auth->signIn(email, "a new long secret 2"), 30s);
+  EXPECT_TRUE(model->signedIn());
 }
 
 }  // namespace
