@@ -265,5 +265,17 @@ TEST_F(StrictAccountIntegrationTest, ChangingThePasswordTakesAReauthenticationCo
   EXPECT_TRUE(model->signedIn());
 }
 
+TEST_F(AccountIntegrationTest, ANewAddressTakesTheCodeSentToIt) {
+  signUp("old@example.com", "a long secret 1");
+  runTask(auth->changeEmail("new@example.com", std::nullopt), 30s);
+  EXPECT_EQ(model->user()->email, "old@example.com");
+  const std::string code = mailedCode("new@example.com", "email_change");
+  runTask(auth->verifyEmailChange(code, "new@example.com"), 30s);
+  EXPECT_EQ(model->user()->email, "new@example.com");
+  runTask(model->logOut(), 30s);
+  runTask(auth->signIn("new@example.com", "a long secret 1"), 30s);
+  EXPECT_TRUE(model->signedIn());
+}
+
 }  // namespace
 }  // namespace quelma

@@ -270,6 +270,19 @@ QCoro::Task<void> SupabaseAccountAuth::confirmPassword(std::string password) {
   co_await signIn(current->email, std::move(password));
 }
 
+QCoro::Task<void> SupabaseAccountAuth::changeEmail(std::string email, std::optional<std::string> nonce) {
+  auto self = shared_from_this();
+  nlohmann::json attributes = nlohmann::json::object();
+  attributes["email"] = email;
+  if (nonce) attributes["nonce"] = *nonce;
+  co_await guarded(discard(_auth->updateUser(std::move(attributes))));
+}
+
+QCoro::Task<void> SupabaseAccountAuth::verifyEmailChange(std::string code, std::string email) {
+  auto self = shared_from_this();
+  co_await guarded(discard(_auth->verifyOtp("email_change", std::move(email), std::move(code))));
+}
+
 QCoro::Task<void> SupabaseAccountAuth::signOut(bool global) {
   auto self = shared_from_this();
   std::exception_ptr failure;

@@ -64,6 +64,10 @@ public:
   virtual QCoro::Task<void> reauthenticate() = 0;
   virtual QCoro::Task<void> changePassword(std::string password, std::optional<std::string> nonce = std::nullopt) = 0;
   virtual QCoro::Task<void> confirmPassword(std::string password) = 0;
+  // A new address, as the auth service changes it: a code goes to the new address (the nonce of a
+  // re-authentication goes along when the service asks for one), and verifying it applies it.
+  virtual QCoro::Task<void> changeEmail(std::string email, std::optional<std::string> nonce = std::nullopt) = 0;
+  virtual QCoro::Task<void> verifyEmailChange(std::string code, std::string email) = 0;
   virtual QCoro::Task<void> signOut(bool global = false) = 0;
   // The access token of the current session, refreshed first when it has expired; none when
   // signed out.
@@ -99,6 +103,8 @@ public:
   QCoro::Task<void> reauthenticate() override;
   QCoro::Task<void> changePassword(std::string password, std::optional<std::string> nonce) override;
   QCoro::Task<void> confirmPassword(std::string password) override;
+  QCoro::Task<void> changeEmail(std::string email, std::optional<std::string> nonce) override;
+  QCoro::Task<void> verifyEmailChange(std::string code, std::string email) override;
   QCoro::Task<void> signOut(bool global) override;
   QCoro::Task<std::optional<std::string>> freshAccessToken() override;
 

@@ -69,6 +69,15 @@ public:
     }
     co_return;
   }
+  QCoro::Task<void> changeEmail(std::string email, std::optional<std::string>) override {
+    call("changeEmail " + email);
+    co_return;
+  }
+  QCoro::Task<void> verifyEmailChange(std::string code, std::string email) override {
+    call("verifyEmailChange " + code + " " + email);
+    if (current) current->email = email;
+    co_return;
+  }
   QCoro::Task<void> signOut(bool global) override {
     ++signOuts;
     lastGlobal = global;
