@@ -14,13 +14,30 @@ void compositionLog(const std::string& line) { appLog("[composition] " + line); 
 // A free coroutine, so nothing it reads lives in a lambda that could be gone when it resumes.
 QCoro::Task<std::string> computerNameOf(QuelmaNative native) { co_return co_await native.getComputerName(); }
 
+// The account client's token: the account login's, refreshed when it has expired; none when
+// signed out. A refresh that fails is raised to the call (the repository tells no connection from a
+// login that is gone).
+QCoro::Task<std::optional<std::string>> accountToken(std::weak_ptr<SupabaseAccountAuth> auth) {
+  auto live = auth.lock();
+  if (!live) co_return std::nullopt;
+  co_return co_await live->freshAccessToken();
+}
+
+// Stops viewing before the account goes: the pending request, the running session.
+QCoro::Task<void> endViewerOf(std::weak_ptr<ControllerSessionModel> controller) {
+  auto live = controller.lock();
+  if (!live) co_return;
+  co_await live->cancel();
+  live->disconnect("viewer_signed_out");
+}
+
 }  // namespace
 
 AppComposition::AppComposition(const LaunchContext& launch, const QuelmaNative& native,
                                std::shared_ptr<supabase::SupabaseClient> deviceClient,
                                std::shared_ptr<WebrtcApi> webrtc, Clock& clock, CompositionOptions options)
-    : _platform(launch.platform), _oneShot(launch.oneShot), _native(native), _client(std::move(deviceClient)),
-      _preferences(launch.launchPreferences) {
+    : _platform(launch.platform), _oneShot(launch.oneShot), _webHost(launch.config.webHost), _native(native),
+      _client(std::move(deviceClient)), _preferences(launch.launchPreferences) {
   // 1. Network settings over the launch preferences.
   const std::string relayOnlyKey = launch.config.relayOnlyKey();
   std::weak_ptr<LaunchPreferences> preferences = _preferences;
@@ -137,7 +154,43 @@ AppComposition::AppComposition(const LaunchContext& launch, const QuelmaNative& 
   _requestAttention = std::make_unique<RequestAttention>(*_host, *_window);
   _requestAttention->start();
 
-  // 17. Account: not in this build.
+  // 17. Account, only in normal launches.
+  if (!_oneShot && launch.preferenceStore) {
+    _accountStore = std::make_shared<PreferencesAccountStore>(launch.preferenceStore, launch.config.quelmaProfile);
+    auto transport = std::make_shared<supabase::QtTransport>(clock);
+    _accountAuth = SupabaseAccountAuth::create(launch.config.backendUrl, launch.config.publishableKey, _accountStore,
+                                               clock, transport);
+    supabase::ClientOptions accountOptions;
+    accountOptions.url = launch.config.backendUrl;
+    accountOptions.publishableKey = launch.config.publishableKey;
+    std::weak_ptr<SupabaseAccountAuth> auth = _accountAuth;
+    accountOptions.accessToken = [auth] { return accountToken(auth); };
+    _accountClient = supabase::SupabaseClient::create(std::move(accountOptions), clock, transport);
+    _accountRepository = std::make_shared<SupabaseAccountRepository>(_client, _accountClient);
+    AccountCollaborators account;
+    account.auth = _accountAuth.get();
+    account.repository = _accountRepository.get();
+    account.store = _accountStore.get();
+    std::weak_ptr<DevicePresence> presence = _presence;
+    account.presence.notifier = _presence.get();
+    account.presence.deviceId = [presence]() -> std::optional<std::string> {
+      auto live = presence.lock();
+      if (!live || !live->device()) return std::nullopt;
+      return live->device()->id;
+    };
+    account.presence.online = [presence] {
+      auto live = presence.lock();
+      return live && live->status() == PresenceStatus::online;
+    };
+    std::weak_ptr<ControllerSessionModel> controllerModel = _controller;
+    account.endViewer = [controllerModel] { return endViewerOf(controllerModel); };
+    account.viewing = [this] { return viewing(); };
+    account.clock = &clock;
+    _accountModel = AccountModel::create(std::move(account));
+    spawn(_accountModel->start(),
+          [](std::exception_ptr error) { compositionLog("the account model failed to start: " + describe(error)); });
+    wireAccountRequired(_accountModel, _controller);
+  }
 }
 
 void AppComposition::start() {
@@ -177,6 +230,12 @@ AppComposition::~AppComposition() {
   } catch (const std::exception& error) {
     compositionLog(std::string("ending the session failed: ") + error.what());
   }
+  if (_controller) _controller->accountRequiredAction = nullptr;
+  _accountModel.reset();
+  _accountRepository.reset();
+  _accountClient.reset();
+  _accountAuth.reset();
+  _accountStore.reset();
   _requestAttention.reset();
   _sharingIndicator.reset();
   _window.reset();

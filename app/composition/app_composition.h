@@ -8,6 +8,9 @@
 #include <memory>
 #include <optional>
 
+#include "app/backend/account/account_auth.h"
+#include "app/backend/account/account_repository.h"
+#include "app/backend/account/account_store.h"
 #include "app/backend/devices/device.h"
 #include "app/backend/devices/device_presence.h"
 #include "app/backend/requests/request_repository.h"
@@ -16,6 +19,7 @@
 #include "app/base/clock.h"
 #include "app/base/subscription.h"
 #include "app/composition/startup.h"
+#include "app/session/account/account_model.h"
 #include "app/session/clipboard/local_clipboard.h"
 #include "app/session/controller/controller_session_model.h"
 #include "app/session/host/host_observers.h"
@@ -59,6 +63,8 @@ public:
 
   QuelmaPlatform platform() const { return _platform; }
   bool oneShot() const { return _oneShot; }
+  // The product's web host (terms and privacy pages).
+  const std::string& webHost() const { return _webHost; }
   const std::shared_ptr<supabase::SupabaseClient>& deviceClient() const { return _client; }
   NetworkSettings& networkSettings() { return *_network; }
   DevicePresence& presence() { return *_presence; }
@@ -69,10 +75,14 @@ public:
   ControllerSessionModel& controllerModel() { return *_controller; }
   const std::shared_ptr<HostSessionModel>& hostModelPointer() const { return _host; }
   const std::shared_ptr<ControllerSessionModel>& controllerModelPointer() const { return _controller; }
+  // The account objects exist only in normal launches (none in a one-shot launch).
+  const std::shared_ptr<AccountModel>& accountModel() const { return _accountModel; }
+  const std::shared_ptr<SupabaseAccountAuth>& accountAuth() const { return _accountAuth; }
 
 private:
   QuelmaPlatform _platform;
   bool _oneShot;
+  std::string _webHost;
   QuelmaNative _native;
   std::shared_ptr<supabase::SupabaseClient> _client;
   std::shared_ptr<LaunchPreferences> _preferences;
@@ -93,6 +103,11 @@ private:
   std::unique_ptr<NativeWindowOperations> _window;
   std::unique_ptr<SharingIndicator> _sharingIndicator;
   std::unique_ptr<RequestAttention> _requestAttention;
+  std::shared_ptr<PreferencesAccountStore> _accountStore;
+  std::shared_ptr<SupabaseAccountAuth> _accountAuth;
+  std::shared_ptr<supabase::SupabaseClient> _accountClient;
+  std::shared_ptr<SupabaseAccountRepository> _accountRepository;
+  std::shared_ptr<AccountModel> _accountModel;
   Subscription _attach;
   bool _started = false;
 };

@@ -27,6 +27,8 @@ std::unique_ptr<QuelmaApp> buildQuelmaApp(AppComposition& composition, Clock& cl
   };
   // No unattended model in this build yet: no password dialling.
   inputs.unattended = false;
+  inputs.account = composition.accountModel().get();
+  inputs.webHost = composition.webHost();
 
   auto app = std::make_unique<QuelmaApp>(std::move(inputs));
   app->keepAlive(presence);

@@ -32,6 +32,14 @@ int main(int argc, char** argv) {
       {"publishableKey", server.publishableKey()},
       {"webHost", "127.0.0.1"}}.dump();
 
+  // B's account login is in place before B starts; B links its own device.
+  if (const auto error = quelma::testing::seedAccount(server.url(), server.publishableKey(), "viewer@example.com",
+                                                      "a long viewer secret 1",
+                                                      folder.path() + "/b/data/Quelma/shared_preferences.json", "b");
+      !error.empty()) {
+    std::fprintf(stderr, "signing the viewer up failed: %s\n", error.c_str());
+    return 1;
+  }
   // A lets B in without asking: B comes online first so that A can name it.
   Headless b(QUELMA_BINARY, "b", settings, folder.path() + "/b");
   const std::string idB = b.computerId();
@@ -41,7 +49,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the programs did not come online\n");
     return 1;
   }
-  if (const auto error = quelma::testing::linkAccount(database.adminUrl(), idB); !error.empty()) {
+  if (const auto error = quelma::testing::waitForLink(database.adminUrl(), idB); !error.empty()) {
     std::fprintf(stderr, "linking an account failed: %s\n", error.c_str());
     return 1;
   }

@@ -276,7 +276,6 @@ TEST_F(GuiEndToEnd, ConnectAcceptAndDriveThroughTheWindows) {
   Background b(QUELMA_BINARY, {}, windowEnvironment(displayB, "b", settings, homeB), homeB + "/b.log", false);
   const std::string idB = waitForComputerId(1);
   ASSERT_FALSE(idB.empty());
-  ASSERT_EQ(testing::linkAccount(database->adminUrl(), idB), "");
 
   const std::string windowA = placeWindowOf(displayA, a.pid());
   ASSERT_FALSE(windowA.empty()) << "a shows no window";
@@ -298,6 +297,39 @@ TEST_F(GuiEndToEnd, ConnectAcceptAndDriveThroughTheWindows) {
   ASSERT_TRUE(run(displayB, "xdotool", {"type", "--delay", "60", QString::fromStdString(idA)}));
   screenshot(displayB, "02-b-typed");
   ASSERT_TRUE(run(displayB, "xdotool", {"key", "Return"}));
+
+  // B has no account: the backend refuses, and B's account sheet opens. Its person signs up there
+  // with the code from the mail; the sheet closes and B asks A again on its own.
+  const auto sheets = run(displayB, "xdotool", {"search", "--sync", "--onlyvisible", "--name", "^Account$"});
+  ASSERT_TRUE(sheets && !sheets->empty()) << "b opened no account sheet";
+  const QString sheet = QString::fromStdString(sheets->substr(0, sheets->find('\n')));
+  ASSERT_TRUE(run(displayB, "xdotool", {"windowfocus", "--sync", sheet}));
+  screenshot(displayB, "02-b-account-sheet");
+  // From the e-mail field: the password, "Log in", "Forgot password?", then "Create an account".
+  ASSERT_TRUE(run(displayB, "xdotool", {"key", "--delay", "80", "Tab", "Tab", "Tab", "Tab", "space"}));
+  const QString email = QStringLiteral("viewer@example.com");
+  const QString password = QStringLiteral("a long viewer secret 1");
+  for (const auto& [text, next] : std::vector<std::pair<QString, QString>>{
+           {QStringLiteral("Viewer"), "Tab"}, {email, "Tab"}, {password, "Tab"}, {password, "Return"}}) {
+    ASSERT_TRUE(run(displayB, "xdotool", {"type", "--delay", "40", text}));
+    ASSERT_TRUE(run(displayB, "xdotool", {"key", next}));
+  }
+  std::string code;
+  testing::runEventsUntil(
+      [&] {
+        const auto [status, body] = testing::detail::call(
+            "GET", server->url() + "/test/v1/outbox?email=" + email.toStdString(), server->publishableKey());
+        const auto mail = nlohmann::json::parse(body, nullptr, false);
+        if (status == 200 && mail.contains("messages") && !mail["messages"].empty()) {
+          code = mail["messages"].back().value("code", "");
+        }
+        return !code.empty();
+      },
+      30s);
+  ASSERT_EQ(code.size(), 6u) << "no sign-up code was mailed";
+  screenshot(displayB, "02-b-code-step");
+  ASSERT_TRUE(run(displayB, "xdotool", {"type", "--delay", "60", QString::fromStdString(code)}));
+  ASSERT_EQ(testing::waitForLink(database->adminUrl(), idB), "") << "b's sign-up did not link b";
 
   // A shows the request dialog; its user clicks Accept.
   const auto blue = [](QColor colour) { return colour.blue() > 180 && colour.red() < 100; };

@@ -1,14 +1,31 @@
 #pragma once
-// Database shortcuts for the end-to-end runs. Connecting needs an account: the tests and the
-// benchmark link one to a device directly in the database (the account screens are not part of
-// these runs).
+// Accounts for the end-to-end runs. Connecting needs a device linked to an account. A running copy
+// that is signed out removes its device's link at its next check, so a link written straight into
+// the database does not last: the runs sign an account up through the auth service instead (the
+// code read from the server's outbox) and leave its login in the copy's preference file before
+// the copy starts; the copy then links its own device, as after signing up in its account sheet.
 #include <libpq-fe.h>
 
+#include <QByteArray>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+#include <QUrl>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <thread>
 
 namespace quelma::testing {
 
-// Empty on success, else what went wrong.
+// Links an account straight in the database. Only for runs without a signed-out copy of the
+// program on that device (one would remove the link). Empty on success, else what went wrong.
 inline std::string linkAccount(const std::string& adminUrl, const std::string& computerId) {
   PGconn* connection = PQconnectdb(adminUrl.c_str());
   std::string error;
@@ -31,6 +48,87 @@ inline std::string linkAccount(const std::string& adminUrl, const std::string& c
   }
   PQfinish(connection);
   return error;
+}
+
+namespace detail {
+
+// One HTTP call to the local server, waited for (10 s at most); the answer's status and body.
+inline std::pair<int, std::string> call(const std::string& method, const std::string& url, const std::string& key,
+                                        const std::string& body = {}) {
+  QNetworkAccessManager network;
+  QNetworkRequest request(QUrl(QString::fromStdString(url)));
+  request.setRawHeader("apikey", QByteArray::fromStdString(key));
+  request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+  QNetworkReply* reply =
+      method == "GET" ? network.get(request) : network.post(request, QByteArray::fromStdString(body));
+  QEventLoop loop;
+  QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+  QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+  loop.exec();
+  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  const std::string answer = reply->readAll().toStdString();
+  reply->deleteLater();
+  return {status, answer};
+}
+
+}  // namespace detail
+
+// Signs `email` up on the server at `serverUrl`, confirms it with the mailed code, and stores the
+// login under the profile's account key in the preference file `preferences` (created when
+// missing). Empty on success, else what went wrong.
+inline std::string seedAccount(const std::string& serverUrl, const std::string& key, const std::string& email,
+                               const std::string& password, const QString& preferences, const std::string& profile) {
+  const nlohmann::json signUp = {{"email", email}, {"password", password}, {"data", {{"name", "Viewer"}}}};
+  if (const auto [status, body] = detail::call("POST", serverUrl + "/auth/v1/signup", key, signUp.dump());
+      status != 200) {
+    return "sign-up answered " + std::to_string(status) + ": " + body;
+  }
+  const auto [mailStatus, mail] = detail::call("GET", serverUrl + "/test/v1/outbox?email=" + email, key);
+  const auto messages = nlohmann::json::parse(mail, nullptr, false);
+  if (mailStatus != 200 || !messages.contains("messages") || messages["messages"].empty()) {
+    return "no mail to " + email + ": " + mail;
+  }
+  const std::string code = messages["messages"].back().value("code", "");
+  const nlohmann::json verify = {{"type", "signup"}, {"email", email}, {"token", code}};
+  const auto [verifyStatus, session] = detail::call("POST", serverUrl + "/auth/v1/verify", key, verify.dump());
+  if (verifyStatus != 200) return "the code was refused: " + session;
+
+  nlohmann::json stored = nlohmann::json::object();
+  QFile file(preferences);
+  if (file.open(QIODevice::ReadOnly)) {
+    stored = nlohmann::json::parse(file.readAll().toStdString(), nullptr, false);
+    file.close();
+    if (!stored.is_object()) stored = nlohmann::json::object();
+  }
+  stored[profile.empty() ? "quelma-account" : "quelma-account-" + profile] = session;
+  QDir().mkpath(QFileInfo(preferences).absolutePath());
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return "cannot write " + preferences.toStdString();
+  file.write(QByteArray::fromStdString(stored.dump()));
+  return {};
+}
+
+// Waits until the device with this Computer ID is linked to an account. Empty on success.
+inline std::string waitForLink(const std::string& adminUrl, const std::string& computerId,
+                               std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    PGconn* connection = PQconnectdb(adminUrl.c_str());
+    bool linked = false;
+    if (PQstatus(connection) == CONNECTION_OK) {
+      const char* parameters[] = {computerId.c_str()};
+      PGresult* result =
+          PQexecParams(connection, "select 1 from public.devices where computer_id = $1 and account_id is not null", 1,
+                       nullptr, parameters, nullptr, nullptr, 0);
+      linked = PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) == 1;
+      PQclear(result);
+    }
+    PQfinish(connection);
+    if (linked) return {};
+    QEventLoop loop;
+    QTimer::singleShot(200, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  return "the device " + computerId + " was not linked to an account in time";
 }
 
 // Forgets every device's recent request attempts, so a benchmark may dial more than ten times a

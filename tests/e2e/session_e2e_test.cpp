@@ -57,8 +57,18 @@ protected:
     }
   }
 
-  void linkAccount(const std::string& computerId) {
-    EXPECT_EQ(testing::linkAccount(database->adminUrl(), computerId), "");
+  // B's account login, in place before B starts; B then links its own device.
+  void seedAccount(const std::string& profile) {
+    static int counter = 0;
+    const std::string email = "viewer" + std::to_string(++counter) + "@example.com";
+    EXPECT_EQ(
+        testing::seedAccount(
+            server->url(), server->publishableKey(), email, "a long viewer secret 1",
+            folder.path() + "/" + QString::fromStdString(profile) + "/data/Quelma/shared_preferences.json", profile),
+        "");
+  }
+  void waitForLink(const std::string& computerId) {
+    EXPECT_EQ(testing::waitForLink(database->adminUrl(), computerId), "");
   }
 
   QTemporaryDir folder;
@@ -69,12 +79,13 @@ protected:
 
 TEST_F(SessionEndToEnd, ConnectDriveCopyLeaveAndComeBack) {
   Headless a(QUELMA_BINARY, "a", settings, folder.path() + "/a");
+  seedAccount("b");
   auto b = std::make_unique<Headless>(QUELMA_BINARY, "b", settings, folder.path() + "/b");
   const std::string idA = a.computerId();
   const std::string idB = b->computerId();
   ASSERT_FALSE(idA.empty());
   ASSERT_FALSE(idB.empty());
-  linkAccount(idB);
+  waitForLink(idB);
 
   // B requests A; A's user accepts.
   b->send("connect " + idA);
@@ -235,12 +246,13 @@ protected:
 
 TEST_F(RelayOnlyEndToEnd, SessionGoesActiveAndVideoArrivesThroughTheRelay) {
   Headless a(QUELMA_BINARY, "a", settings, folder.path() + "/a");
+  seedAccount("b");
   Headless b(QUELMA_BINARY, "b", settings, folder.path() + "/b");
   const std::string idA = a.computerId();
   ASSERT_FALSE(idA.empty());
   const std::string idB = b.computerId();
   ASSERT_FALSE(idB.empty());
-  linkAccount(idB);
+  waitForLink(idB);
 
   b.send("connect " + idA);
   ASSERT_TRUE(a.waitFor("host incoming"));

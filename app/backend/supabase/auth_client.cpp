@@ -42,6 +42,8 @@ std::string_view authChangeName(AuthChange change) {
     case AuthChange::signedIn: return "signedIn";
     case AuthChange::tokenRefreshed: return "tokenRefreshed";
     case AuthChange::signedOut: return "signedOut";
+    case AuthChange::userUpdated: return "userUpdated";
+    case AuthChange::passwordRecovery: return "passwordRecovery";
   }
   return "unknown";
 }
@@ -184,6 +186,113 @@ QCoro::Task<AuthSession> AuthClient::refreshWith(std::string refreshToken) {
   AuthSession session = readSession(answer);
   setSession(session, AuthChange::tokenRefreshed);
   co_return session;
+}
+
+QCoro::Task<AuthSession> AuthClient::signInWithPassword(std::string email, std::string password) {
+  auto self = shared_from_this();
+  nlohmann::json body = nlohmann::json::object();
+  body["email"] = email;
+  body["password"] = password;
+  password.assign(password.size(), '\0');
+  const nlohmann::json answer = co_await request("POST", "/token?grant_type=password", std::move(body), std::nullopt);
+  AuthSession session = readSession(answer);
+  setSession(session, AuthChange::signedIn);
+  co_return session;
+}
+
+QCoro::Task<AuthClient::SignUpAnswer> AuthClient::signUp(std::string email, std::string password, nlohmann::json data) {
+  auto self = shared_from_this();
+  nlohmann::json body = nlohmann::json::object();
+  body["email"] = email;
+  body["password"] = password;
+  body["data"] = std::move(data);
+  password.assign(password.size(), '\0');
+  const nlohmann::json answer = co_await request("POST", "/signup", std::move(body), std::nullopt);
+  if (!answer.is_object()) throw ProtocolError("the auth service answered a sign-up with something else");
+  SignUpAnswer result;
+  if (answer.contains("access_token")) {
+    AuthSession session = readSession(answer);
+    result.user = session.user;
+    setSession(session, AuthChange::signedIn);
+    result.session = std::move(session);
+  } else {
+    result.user = answer;
+  }
+  co_return result;
+}
+
+QCoro::Task<AuthSession> AuthClient::verifyOtp(std::string type, std::string email, std::string token) {
+  auto self = shared_from_this();
+  nlohmann::json body = nlohmann::json::object();
+  body["type"] = type;
+  body["email"] = email;
+  body["token"] = token;
+  const nlohmann::json answer = co_await request("POST", "/verify", std::move(body), std::nullopt);
+  AuthSession session = readSession(answer);
+  setSession(session, AuthChange::signedIn);
+  if (type == "recovery") _changes.publish(AuthChange::passwordRecovery);
+  co_return session;
+}
+
+QCoro::Task<void> AuthClient::resend(std::string type, std::string email) {
+  auto self = shared_from_this();
+  nlohmann::json body = nlohmann::json::object();
+  body["type"] = type;
+  body["email"] = email;
+  co_await request("POST", "/resend", std::move(body), std::nullopt);
+}
+
+QCoro::Task<void> AuthClient::resetPasswordForEmail(std::string email) {
+  auto self = shared_from_this();
+  nlohmann::json body = nlohmann::json::object();
+  body["email"] = email;
+  co_await request("POST", "/recover", std::move(body), std::nullopt);
+}
+
+QCoro::Task<void> AuthClient::reauthenticate() {
+  auto self = shared_from_this();
+  const auto token = co_await freshAccessToken();
+  if (!token) throw AuthSessionMissingError();
+  co_await request("GET", "/reauthenticate", std::nullopt, *token);
+}
+
+QCoro::Task<nlohmann::json> AuthClient::updateUser(nlohmann::json attributes) {
+  auto self = shared_from_this();
+  const auto token = co_await freshAccessToken();
+  if (!token || !_session) throw AuthSessionMissingError();
+  const std::string asked = _session->accessToken;
+  const nlohmann::json answer = co_await request("PUT", "/user", std::move(attributes), *token);
+  if (!answer.is_object() || !answer.contains("id")) throw ProtocolError("the auth service answered without a user");
+  // Only the login that asked takes the new user.
+  if (_session && _session->accessToken == asked) {
+    _session->user = answer;
+    if (_options.storage) _options.storage->persistSession(_session->toJson().dump());
+    _changes.publish(AuthChange::userUpdated);
+  }
+  co_return answer;
+}
+
+QCoro::Task<AuthSession> AuthClient::recoverSession(AuthSession session) {
+  auto self = shared_from_this();
+  const auto remaining = std::chrono::seconds(session.expiresAt - nowSeconds());
+  if (remaining > refreshLead(session.expiresIn)) {
+    setSession(session, AuthChange::signedIn);
+    co_return session;
+  }
+  nlohmann::json body = nlohmann::json::object();
+  body["refresh_token"] = session.refreshToken;
+  const nlohmann::json answer =
+      co_await request("POST", "/token?grant_type=refresh_token", std::move(body), std::nullopt);
+  AuthSession refreshed = readSession(answer);
+  setSession(refreshed, AuthChange::signedIn);
+  co_return refreshed;
+}
+
+void AuthClient::installSession(AuthSession session) {
+  _session = std::move(session);
+  _refreshFailures = 1;
+  // Offline: try the refresh soon rather than at the token's end.
+  scheduleRefresh(std::chrono::seconds(1));
 }
 
 QCoro::Task<void> AuthClient::signOut(SignOutScope scope) {

@@ -17,7 +17,7 @@
 namespace quelma::supabase {
 
 enum class AuthFlow { implicit, pkce };
-enum class AuthChange { signedIn, tokenRefreshed, signedOut };
+enum class AuthChange { signedIn, tokenRefreshed, signedOut, userUpdated, passwordRecovery };
 enum class SignOutScope { global, local, others };
 
 std::string_view authChangeName(AuthChange change);
@@ -62,6 +62,27 @@ public:
   // Refreshes the current session. Concurrent calls share one request. A refusal by the service
   // ends the session (signed out).
   QCoro::Task<AuthSession> refreshSession();
+  // E-mail and password (the account login). The password goes in the request body only.
+  QCoro::Task<AuthSession> signInWithPassword(std::string email, std::string password);
+  struct SignUpAnswer {
+    std::optional<AuthSession> session;  // none while the address waits for its code
+    nlohmann::json user = nlohmann::json::object();
+  };
+  QCoro::Task<SignUpAnswer> signUp(std::string email, std::string password, nlohmann::json data);
+  // Verifies an e-mailed code ("email", "signup", "recovery", ...); the answer is a new session.
+  QCoro::Task<AuthSession> verifyOtp(std::string type, std::string email, std::string token);
+  QCoro::Task<void> resend(std::string type, std::string email);
+  QCoro::Task<void> resetPasswordForEmail(std::string email);
+  // Sends a re-authentication code to the signed-in user.
+  QCoro::Task<void> reauthenticate();
+  // Updates the signed-in user (password, nonce, data); answers the updated user object.
+  QCoro::Task<nlohmann::json> updateUser(nlohmann::json attributes);
+  // Takes over a stored session: refreshed first when it is about to expire (a refusal or no
+  // network is raised, and nothing is kept), else installed as it is.
+  QCoro::Task<AuthSession> recoverSession(AuthSession session);
+  // Installs a session without asking the service (offline start); no change is announced.
+  void installSession(AuthSession session);
+
   // Ends the session here whatever the service answers; a failure other than "already gone" is
   // raised after the local session is cleared.
   QCoro::Task<void> signOut(SignOutScope scope = SignOutScope::local);

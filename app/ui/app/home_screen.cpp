@@ -1,9 +1,14 @@
 #include "app/ui/app/home_screen.h"
 
+#include <QDesktopServices>
 #include <QGuiApplication>
+#include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/ui/account/account_chip.h"
+#include "app/ui/account/account_sheet_host.h"
 #include "app/ui/pages/home_page.h"
+#include "app/ui/pages/settings_page.h"
 #include "app/ui/session/session_overlay.h"
 #include "app/ui/shell/app_shell.h"
 
@@ -54,7 +59,19 @@ HomeScreen::HomeScreen(HomeScreenInputs inputs, QWidget* parent) : QWidget(paren
   parts.overlay = _overlay;
   parts.oneShot = _in.oneShot;
   parts.platform = _in.platform;
+  const bool accounts = _in.account != nullptr && !_in.oneShot;
+  if (accounts) {
+    parts.accountChip = new AccountChip(*_in.account, [this] { _shell->select(QuelmaDestination::settings); });
+  }
   _shell = new AppShell(std::move(parts));
+  if (accounts && _in.clock != nullptr) {
+    const QString host = QString::fromStdString(_in.webHost);
+    AccountSheetLinks links;
+    links.terms = QStringLiteral("https://") + host + QStringLiteral("/terms/");
+    links.privacy = QStringLiteral("https://") + host + QStringLiteral("/privacy/");
+    links.open = [](const QString& address) { QDesktopServices::openUrl(QUrl(address)); };
+    _accountSheets = new AccountSheetHost(*_in.account, *_in.clock, this, std::move(links));
+  }
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->addWidget(_shell);
@@ -73,6 +90,12 @@ void HomeScreen::dial(const std::string& computerId, std::optional<std::string> 
 }
 
 QWidget* HomeScreen::buildPage(QuelmaDestination destination) {
+  if (destination == QuelmaDestination::settings) {
+    SettingsPageInputs settings;
+    settings.account = _in.account;
+    settings.oneShot = _in.oneShot;
+    return new SettingsPage(settings);
+  }
   if (destination != QuelmaDestination::home) {
     // The devices, security and settings pages come with their own models.
     return new QWidget;

@@ -9,6 +9,7 @@
 #include "app/base/clock.h"
 #include "app/base/subscription.h"
 #include "app/common/platform.h"
+#include "app/session/account/account_model.h"
 #include "app/ui/pages/connect_prefill.h"
 #include "app/ui/session/session_models.h"
 #include "app/ui/shell/destinations.h"
@@ -17,6 +18,7 @@
 
 namespace quelma {
 
+class AccountSheetHost;
 class AppShell;
 class SessionOverlay;
 
@@ -32,6 +34,9 @@ struct HomeScreenInputs {
   std::function<void()> refreshPermissions;
   // Whether this installation offers unattended access (dialling with a password).
   bool unattended = false;
+  // The account model (none in a one-shot launch) and the web host of the terms and privacy pages.
+  AccountModel* account = nullptr;
+  std::string webHost;
 };
 
 class HomeScreen : public QWidget {
@@ -43,6 +48,7 @@ public:
 
   AppShell* shell() const { return _shell; }
   SessionOverlay* overlay() const { return _overlay; }
+  AccountSheetHost* accountSheetHost() const { return _accountSheets; }
   ConnectPrefill& prefill() { return _prefill; }
 
 private:
@@ -54,6 +60,7 @@ private:
   ConnectPrefill _prefill;
   AppShell* _shell = nullptr;
   SessionOverlay* _overlay = nullptr;
+  AccountSheetHost* _accountSheets = nullptr;
   Subscription _presenceChanges;
   Subscription _hostChanges;
   Subscription _controllerChanges;
