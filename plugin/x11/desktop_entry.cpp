@@ -46,7 +46,7 @@ QString execArgument(const QString& path) {
 }
 
 QString desktopEntry(const QString& program) {
-  QString entry = QString::fromUtf8(native::kDesktopEntryTemplate);
+  QString entry = QString::fromUtf8(kDesktopEntryTemplate);
   entry.replace(QStringLiteral("@QUELMA_EXEC@"), execArgument(program));
   entry.replace(QStringLiteral("@QUELMA_TRY_EXEC@"), escapedValue(program));
   return entry;
