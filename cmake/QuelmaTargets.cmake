@@ -110,3 +110,21 @@ function(quelma_fuzz_instrument library)
     target_link_options(${library} INTERFACE -fsanitize=address,undefined)
   endif()
 endfunction()
+
+# The one fixture for a fresh database and running quelma-server processes (and a real SMTP sink),
+# shared by the server's protocol tests, the application's integration and end-to-end tests and
+# the benchmarks. Made once, by the first caller, with the program it starts.
+function(quelma_test_backend_library server_binary)
+  if(TARGET quelma_test_backend)
+    return()
+  endif()
+  find_package(PostgreSQL REQUIRED)
+  find_package(nlohmann_json 3 REQUIRED)
+  add_library(quelma_test_backend STATIC ${PROJECT_SOURCE_DIR}/server/tests/support/test_backend.cpp)
+  target_include_directories(quelma_test_backend PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(quelma_test_backend PUBLIC nlohmann_json::nlohmann_json PRIVATE PostgreSQL::PostgreSQL)
+  target_compile_definitions(quelma_test_backend PRIVATE
+    QUELMA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    QUELMA_SERVER_BINARY="${server_binary}")
+  quelma_warnings(quelma_test_backend)
+endfunction()

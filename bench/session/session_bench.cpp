@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/backend/local_backend.h"
+#include "server/tests/support/test_backend.h"
 #include "tests/e2e/headless_process.h"
 #include "tests/e2e/link_account.h"
 
@@ -24,8 +24,8 @@ int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
   QTemporaryDir folder;
-  quelma::testing::LocalDatabase database;
-  quelma::testing::LocalServer server(database);
+  quelma::server::testing::TestDatabase database;
+  quelma::server::testing::TestServer server(database);
   const std::string settings = folder.filePath("client.json").toStdString();
   std::ofstream(settings) << nlohmann::json{
       {"backendUrl", server.url()},

@@ -14,7 +14,7 @@
 #include "app/base/qt_clock.h"
 #include "app/base/testing/run_task.h"
 #include "app/session/account/account_model.h"
-#include "tests/backend/local_backend.h"
+#include "server/tests/support/test_backend.h"
 
 namespace quelma {
 namespace {
@@ -32,8 +32,8 @@ QCoro::Task<std::optional<std::string>> tokenOf(std::weak_ptr<SupabaseAccountAut
 class AccountIntegrationTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    database = std::make_unique<testing::LocalDatabase>();
-    server = std::make_unique<testing::LocalServer>(*database, serverOverrides());
+    database = std::make_unique<server::testing::TestDatabase>();
+    server = std::make_unique<server::testing::TestServer>(*database, serverOverrides());
     transport = std::make_shared<supabase::QtTransport>(clock);
 
     supabase::ClientOptions deviceOptions;
@@ -117,8 +117,8 @@ protected:
   }
 
   QtClock clock;
-  std::unique_ptr<testing::LocalDatabase> database;
-  std::unique_ptr<testing::LocalServer> server;
+  std::unique_ptr<server::testing::TestDatabase> database;
+  std::unique_ptr<server::testing::TestServer> server;
   std::shared_ptr<supabase::QtTransport> transport;
   std::shared_ptr<SupabaseClient> device;
   std::shared_ptr<DevicePresence> presence;

@@ -16,7 +16,7 @@
 #include "app/base/qt_clock.h"
 #include "app/base/tasks.h"
 #include "app/base/testing/run_task.h"
-#include "tests/backend/local_backend.h"
+#include "server/tests/support/test_backend.h"
 
 namespace quelma {
 namespace {
@@ -62,8 +62,8 @@ protected:
   }
 
   void startBackend(nlohmann::json overrides = nlohmann::json::object()) {
-    database = std::make_unique<testing::LocalDatabase>();
-    server = std::make_unique<testing::LocalServer>(*database, std::move(overrides));
+    database = std::make_unique<server::testing::TestDatabase>();
+    server = std::make_unique<server::testing::TestServer>(*database, std::move(overrides));
   }
 
   std::shared_ptr<TestDevice> makeDevice(const std::string& name) {
@@ -124,8 +124,8 @@ protected:
   }
 
   QtClock clock;
-  std::unique_ptr<testing::LocalDatabase> database;
-  std::unique_ptr<testing::LocalServer> server;
+  std::unique_ptr<server::testing::TestDatabase> database;
+  std::unique_ptr<server::testing::TestServer> server;
   std::vector<std::shared_ptr<TestDevice>> devices;
 };
 

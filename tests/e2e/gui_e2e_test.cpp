@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "app/base/testing/run_task.h"
-#include "tests/backend/local_backend.h"
+#include "server/tests/support/test_backend.h"
 #include "tests/e2e/link_account.h"
 
 namespace quelma {
@@ -187,8 +187,8 @@ protected:
     ASSERT_TRUE(number && !number->empty()) << "Xvfb did not start";
     displayA = ":" + QString::fromStdString(*number);
 
-    database = std::make_unique<testing::LocalDatabase>();
-    server = std::make_unique<testing::LocalServer>(*database);
+    database = std::make_unique<server::testing::TestDatabase>();
+    server = std::make_unique<server::testing::TestServer>(*database);
     settings = folder.filePath("client.json").toStdString();
     std::ofstream(settings) << nlohmann::json{
         {"backendUrl", server->url()},
@@ -261,8 +261,8 @@ protected:
   QString displayA;
   QString displayB;
   std::unique_ptr<Background> xvfb;
-  std::unique_ptr<testing::LocalDatabase> database;
-  std::unique_ptr<testing::LocalServer> server;
+  std::unique_ptr<server::testing::TestDatabase> database;
+  std::unique_ptr<server::testing::TestServer> server;
   std::string settings;
   QString shots;
 };

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/backend/local_backend.h"
+#include "server/tests/support/test_backend.h"
 #include "tests/e2e/headless_process.h"
 #include "tests/e2e/link_account.h"
 
@@ -40,8 +40,8 @@ protected:
 
   // `overrides` is merged into the server's configuration (the relay run's TURN settings).
   void startBackend(nlohmann::json overrides = nlohmann::json::object()) {
-    database = std::make_unique<testing::LocalDatabase>();
-    server = std::make_unique<testing::LocalServer>(*database, std::move(overrides));
+    database = std::make_unique<server::testing::TestDatabase>();
+    server = std::make_unique<server::testing::TestServer>(*database, std::move(overrides));
     settings = folder.filePath("client.json").toStdString();
     std::ofstream(settings) << nlohmann::json{
         {"backendUrl", server->url()},
@@ -72,8 +72,8 @@ protected:
   }
 
   QTemporaryDir folder;
-  std::unique_ptr<testing::LocalDatabase> database;
-  std::unique_ptr<testing::LocalServer> server;
+  std::unique_ptr<server::testing::TestDatabase> database;
+  std::unique_ptr<server::testing::TestServer> server;
   std::string settings;
 };
 

@@ -136,7 +136,7 @@ TestServer::TestServer(const TestDatabase& database, const nlohmann::json& overr
   _folder = (std::filesystem::temp_directory_path() / ("quelma-server-test-" + randomSuffix())).string();
   std::filesystem::create_directories(_folder);
   _outbox = _folder + "/outbox";
-  nlohmann::json config = {
+  _config = {
       {"listen", {{"address", "127.0.0.1"}, {"port", 0}}},
       {"database", {{"url", database.serverUrl()}, {"poolSize", 4}}},
       {"jwt", {{"secret", jwtSecret()}, {"expirySeconds", 3600}}},
@@ -150,16 +150,23 @@ TestServer::TestServer(const TestDatabase& database, const nlohmann::json& overr
                                 {"verify", {{"capacity", 100000}, {"perHour", 100000}}},
                                 {"email", {{"capacity", 100000}, {"perHour", 100000}}}}}}},
   };
-  mergeInto(config, overrides);
+  mergeInto(_config, overrides);
+  start();
+}
+
+void TestServer::start() {
+  if (_pid > 0) return;
+  // A restart listens where the first start did, so clients that know the address find it again.
+  if (_port != 0) _config["listen"]["port"] = _port;
   const std::string configPath = _folder + "/config.json";
-  std::ofstream(configPath) << config.dump(2);
+  std::ofstream(configPath) << _config.dump(2);
 
   int output[2];
   if (pipe(output) != 0) throw std::runtime_error("pipe failed");
   _pid = fork();
   if (_pid == 0) {
     dup2(output[1], STDOUT_FILENO);
-    const int log = open((_folder + "/server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int log = open((_folder + "/server.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     dup2(log, STDERR_FILENO);
     close(output[0]);
     close(output[1]);
@@ -169,6 +176,7 @@ TestServer::TestServer(const TestDatabase& database, const nlohmann::json& overr
   close(output[1]);
   // Wait for "quelma-server: listening on http://127.0.0.1:<port>".
   std::string seen;
+  std::uint16_t listening = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
     pollfd fd{output[0], POLLIN, 0};
@@ -179,40 +187,45 @@ TestServer::TestServer(const TestDatabase& database, const nlohmann::json& overr
     seen.append(buffer, static_cast<std::size_t>(count));
     const auto at = seen.find("listening on http://127.0.0.1:");
     if (at != std::string::npos && seen.find('\n', at) != std::string::npos) {
-      _port = static_cast<std::uint16_t>(std::stoi(seen.substr(at + std::string("listening on http://127.0.0.1:").size())));
+      listening =
+          static_cast<std::uint16_t>(std::stoi(seen.substr(at + std::string("listening on http://127.0.0.1:").size())));
       break;
     }
   }
   close(output[0]);
-  if (_port == 0) {
+  if (listening == 0) {
     const std::string logText = log();
     kill(_pid, SIGKILL);
     waitpid(_pid, nullptr, 0);
+    _pid = -1;
     throw std::runtime_error("quelma-server did not start: " + logText);
   }
+  _port = listening;
+}
+
+void TestServer::stop() {
+  if (_pid <= 0) return;
+  kill(_pid, SIGTERM);
+  for (int i = 0; i < 50; ++i) {
+    int status = 0;
+    if (waitpid(_pid, &status, WNOHANG) == _pid) {
+      _pid = -1;
+      // A server that did not stop cleanly (a sanitizer report, a crash) shows its log.
+      const std::string text = log();
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.find("Sanitizer") != std::string::npos) {
+        std::fprintf(stderr, "quelma-server did not stop cleanly (status %d); its log:\n%s\n", status, text.c_str());
+      }
+      return;
+    }
+    usleep(100 * 1000);
+  }
+  kill(_pid, SIGKILL);
+  waitpid(_pid, nullptr, 0);
+  _pid = -1;
 }
 
 TestServer::~TestServer() {
-  if (_pid > 0) {
-    kill(_pid, SIGTERM);
-    for (int i = 0; i < 50; ++i) {
-      int status = 0;
-      if (waitpid(_pid, &status, WNOHANG) == _pid) {
-        _pid = -1;
-        // A server that did not stop cleanly (a sanitizer report, a crash) shows its log.
-        const std::string text = log();
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.find("Sanitizer") != std::string::npos) {
-          std::fprintf(stderr, "quelma-server did not stop cleanly (status %d); its log:\n%s\n", status, text.c_str());
-        }
-        break;
-      }
-      usleep(100 * 1000);
-    }
-    if (_pid > 0) {
-      kill(_pid, SIGKILL);
-      waitpid(_pid, nullptr, 0);
-    }
-  }
+  stop();
   std::error_code ignored;
   std::filesystem::remove_all(_folder, ignored);
 }

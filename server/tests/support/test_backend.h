@@ -33,8 +33,10 @@ class TestDatabase {
   std::string _name;
 };
 
-// A running quelma-server on a port the system picked, configured against a TestDatabase.
-// `overrides` is merged into the generated config (e.g. {"jwt": {"expirySeconds": 5}}).
+// A running quelma-server on a port the system picked, configured against a TestDatabase: what
+// every protocol, integration and end-to-end test and benchmark runs against. `overrides` is
+// merged into the generated config (e.g. {"jwt": {"expirySeconds": 5}}). It can be stopped and
+// started again over the same data, on the same port.
 class TestServer {
  public:
   TestServer(const TestDatabase& database, const nlohmann::json& overrides = nlohmann::json::object());
@@ -42,20 +44,26 @@ class TestServer {
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
 
+  void start();
+  void stop();
+  // Started and not exited since.
+  bool running();
+
   std::uint16_t port() const { return _port; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(_port); }
   pid_t pid() const { return _pid; }
   std::string publishableKey() const { return "sb_publishable_testtesttesttesttest"; }
   std::string secretKey() const { return "sb_secret_" + std::string(40, 's'); }
   std::string jwtSecret() const { return "test-jwt-secret-test-jwt-secret-test-jwt-secret"; }
   std::string turnSecret() const { return "test-turn-secret-test-turn-secret-test"; }
   const std::string& outboxDir() const { return _outbox; }
-  // The server's standard error so far.
+  // The server's standard error so far (every start of it).
   std::string log() const;
-  bool running();
 
  private:
   std::string _folder;
   std::string _outbox;
+  nlohmann::json _config;
   pid_t _pid = -1;
   std::uint16_t _port = 0;
 };
