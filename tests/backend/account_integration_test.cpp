@@ -1,7 +1,7 @@
 // Accounts end to end against a real quelma-server over PostgreSQL: signing up with the e-mailed
 // code signs in and links this device; logging out unlinks it; a forgotten password is reset with
-// its code; a wrong code is refused; deleting the account. The codes are read from the server's
-// outbox.
+// its code; a wrong code is refused; deleting the account. The server mails the codes for real, to
+// an SMTP server of the test's own.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -15,6 +15,8 @@
 #include "app/base/testing/run_task.h"
 #include "app/session/account/account_model.h"
 #include "server/tests/support/test_backend.h"
+
+#include <map>
 
 namespace quelma {
 namespace {
@@ -33,7 +35,10 @@ class AccountIntegrationTest : public ::testing::Test {
 protected:
   void SetUp() override {
     database = std::make_unique<server::testing::TestDatabase>();
-    server = std::make_unique<server::testing::TestServer>(*database, serverOverrides());
+    // The server sends its mail for real, to an SMTP server of the test's own.
+    nlohmann::json overrides = sink.serverSettings();
+    overrides.merge_patch(serverOverrides());
+    server = std::make_unique<server::testing::TestServer>(*database, overrides);
     transport = std::make_shared<supabase::QtTransport>(clock);
 
     supabase::ClientOptions deviceOptions;
@@ -81,18 +86,16 @@ protected:
     testing::runEventsUntil([] { return false; }, 200ms);
   }
 
-  // The newest code mailed to `email` for `type` ("signup", "recovery", "reauthentication").
+  // The newest code mailed to `email` for `type` ("signup", "recovery", "reauthentication",
+  // "email_change"), as the SMTP server received it.
   std::string mailedCode(const std::string& email, const std::string& type) {
-    supabase::HttpRequest request;
-    request.url = server->url() + "/test/v1/outbox?email=" + email;
-    request.headers = {{"apikey", server->publishableKey()}};
-    const auto answer = runTask(transport->send(request));
-    const auto messages = nlohmann::json::parse(answer.body).at("messages");
-    for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
-      if (it->value("type", "") == type) return it->at("code").get<std::string>();
-    }
-    ADD_FAILURE() << "no " << type << " mail to " << email << ": " << answer.body;
-    return {};
+    static const std::map<std::string, std::string> subjects{{"signup", "Confirm your signup"},
+                                                             {"recovery", "Reset your password"},
+                                                             {"reauthentication", "Confirm it is you"},
+                                                             {"email_change", "Confirm your new e-mail address"}};
+    const std::string code = sink.waitForCodeTo(email, subjects.at(type));
+    if (code.empty()) ADD_FAILURE() << "no " << type << " mail to " << email;
+    return code;
   }
 
   std::optional<LinkedAccount> backendLink() { return runTask(repository->myAccount()); }
@@ -117,6 +120,7 @@ protected:
   }
 
   QtClock clock;
+  server::testing::SmtpSink sink;
   std::unique_ptr<server::testing::TestDatabase> database;
   std::unique_ptr<server::testing::TestServer> server;
   std::shared_ptr<supabase::QtTransport> transport;

@@ -188,7 +188,8 @@ protected:
     displayA = ":" + QString::fromStdString(*number);
 
     database = std::make_unique<server::testing::TestDatabase>();
-    server = std::make_unique<server::testing::TestServer>(*database);
+    // Its mail goes out for real, to an SMTP server of the test's own.
+    server = std::make_unique<server::testing::TestServer>(*database, sink.serverSettings());
     settings = folder.filePath("client.json").toStdString();
     std::ofstream(settings) << nlohmann::json{
         {"backendUrl", server->url()},
@@ -261,6 +262,7 @@ protected:
   QString displayA;
   QString displayB;
   std::unique_ptr<Background> xvfb;
+  server::testing::SmtpSink sink;
   std::unique_ptr<server::testing::TestDatabase> database;
   std::unique_ptr<server::testing::TestServer> server;
   std::string settings;
@@ -314,18 +316,7 @@ TEST_F(GuiEndToEnd, ConnectAcceptAndDriveThroughTheWindows) {
     ASSERT_TRUE(run(displayB, "xdotool", {"type", "--delay", "40", text}));
     ASSERT_TRUE(run(displayB, "xdotool", {"key", next}));
   }
-  std::string code;
-  testing::runEventsUntil(
-      [&] {
-        const auto [status, body] = testing::detail::call(
-            "GET", server->url() + "/test/v1/outbox?email=" + email.toStdString(), server->publishableKey());
-        const auto mail = nlohmann::json::parse(body, nullptr, false);
-        if (status == 200 && mail.contains("messages") && !mail["messages"].empty()) {
-          code = mail["messages"].back().value("code", "");
-        }
-        return !code.empty();
-      },
-      30s);
+  const std::string code = sink.waitForCodeTo(email.toStdString(), "Confirm your signup", 30s);
   ASSERT_EQ(code.size(), 6u) << "no sign-up code was mailed";
   screenshot(displayB, "02-b-code-step");
   ASSERT_TRUE(run(displayB, "xdotool", {"type", "--delay", "60", QString::fromStdString(code)}));

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -337,6 +338,27 @@ std::string SmtpSink::waitForMailTo(const std::string& to, std::chrono::millisec
     const auto all = messages();
     for (auto it = all.rbegin(); it != all.rend(); ++it) {
       if (it->find("To: <" + to + ">") != std::string::npos) return *it;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return "";
+}
+
+std::string SmtpSink::waitForCodeTo(const std::string& to, const std::string& subject,
+                                   std::chrono::milliseconds timeout) const {
+  static const std::regex code("Your code [^:\r\n]*: ([0-9]{6})");
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  do {
+    const auto all = messages();
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+      std::smatch match;
+      // The maildir keeps lines with or without their carriage returns.
+      const auto subjectAt = it->find("Subject: " + subject);
+      const auto after = subjectAt == std::string::npos ? std::string::npos : subjectAt + 9 + subject.size();
+      const bool subjectMatches = after != std::string::npos && after < it->size() && ((*it)[after] == '\r' || (*it)[after] == '\n');
+      if (it->find("To: <" + to + ">") != std::string::npos && subjectMatches && std::regex_search(*it, match, code)) {
+        return match[1].str();
+      }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   } while (std::chrono::steady_clock::now() < deadline);

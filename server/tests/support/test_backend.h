@@ -84,6 +84,14 @@ class SmtpSink {
   // empty when none came.
   std::string waitForMailTo(const std::string& to,
                             std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+  // The six-digit code of the newest mail to `to` whose subject is `subject` (for example
+  // "Confirm your signup"), waiting up to `timeout`; empty when none came.
+  std::string waitForCodeTo(const std::string& to, const std::string& subject,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+  // The settings that send a TestServer's mail here.
+  nlohmann::json serverSettings() const {
+    return {{"mail", {{"smtp", {{"host", "127.0.0.1"}, {"port", _port}, {"security", "none"}}}}}};
+  }
 
  private:
   std::string _folder;
