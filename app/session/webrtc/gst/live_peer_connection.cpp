@@ -33,8 +33,8 @@ constexpr auto screenCheckInterval = std::chrono::seconds(2);
 // An idle controller sends nothing but RTCP receiver reports, and a still screen one frame a
 // second: at RTP's usual 5 s report interval (randomised to 2.5–7.5 s) the host would hear nothing
 // for longer than the bridge's silence limit while the link is fine. Reports every second
-// (randomised to 0.5–1.5 s) keep both sides hearing from each other well within that limit, for a
-// few hundred bytes a second.
+// (randomised to 0.5–1.5 s) keep both sides hearing from each other well within that limit, for
+// about a hundred bytes a second each way.
 constexpr std::chrono::nanoseconds rtcpReportInterval = std::chrono::seconds(1);
 
 using RelayHandle = std::shared_ptr<LivePeerConnection::Relay>;
