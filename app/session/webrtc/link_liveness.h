@@ -2,7 +2,9 @@
 // Tells a live link from a silent one by the packets that arrive from the far side. WebRTC's own
 // connection state stays "connected" long after a peer vanished without closing (no ICE consent
 // checks in our stack), so the bridge reports "disconnected" itself once nothing has arrived for
-// `silenceLimit`, and "connected" again as soon as traffic resumes.
+// `silenceLimit`, and "connected" again as soon as traffic resumes. The binding keeps even an idle
+// link talking (RTCP reports about every second each way), so the limit spans several missed
+// reports rather than the gaps of a quiet but healthy session.
 
 #include <cstdint>
 #include <functional>

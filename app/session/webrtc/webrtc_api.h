@@ -163,7 +163,9 @@ public:
   virtual QCoro::Task<void> setVideoDegradationPreference(DegradationPreference preference) = 0;
   virtual QCoro::Task<std::vector<StatsReport>> getStats() = 0;
   // Packets that arrived from the far side so far (media, control and data alike): what tells a
-  // live link from a silent one.
+  // live link from a silent one. A live binding itself sends something every second or so however
+  // idle the session (RTCP reports), so on a healthy link between two of them the count never
+  // stands still for long.
   virtual std::uint64_t receivedPackets() const = 0;
   virtual QCoro::Task<void> close() = 0;
   // Releases everything the connection holds; nothing is called back afterwards.

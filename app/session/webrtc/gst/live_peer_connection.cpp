@@ -30,6 +30,13 @@ namespace {
 
 constexpr auto screenCheckInterval = std::chrono::seconds(2);
 
+// An idle controller sends nothing but RTCP receiver reports, and a still screen one frame a
+// second: at RTP's usual 5 s report interval (randomised to 2.5–7.5 s) the host would hear nothing
+// for longer than the bridge's silence limit while the link is fine. Reports every second
+// (randomised to 0.5–1.5 s) keep both sides hearing from each other well within that limit, for
+// about a hundred bytes a second each way.
+constexpr std::chrono::nanoseconds rtcpReportInterval = std::chrono::seconds(1);
+
 using RelayHandle = std::shared_ptr<LivePeerConnection::Relay>;
 
 const RelayHandle& relayOf(gpointer data) { return *static_cast<RelayHandle*>(data); }
@@ -175,9 +182,15 @@ GstPadProbeReturn countEncodedFrames(GstPad*, GstPadProbeInfo*, gpointer data) {
 
 void onDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
   GstElementFactory* factory = gst_element_get_factory(element);
-  if (factory == nullptr || g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "nicesrc") != 0) {
+  if (factory == nullptr) return;
+  const gchar* name = gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory));
+  if (g_strcmp0(name, "rtpsession") == 0) {
+    // The link's keep-alive: reports go out about every second, both ways, however idle the
+    // session (see rtcpReportInterval).
+    g_object_set(element, "rtcp-min-interval", static_cast<guint64>(rtcpReportInterval.count()), nullptr);
     return;
   }
+  if (g_strcmp0(name, "nicesrc") != 0) return;
   // Every packet from the far side passes a nicesrc: counting them tells a live link from a
   // vanished peer.
   GstPad* pad = gst_element_get_static_pad(element, "src");

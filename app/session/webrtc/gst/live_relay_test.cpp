@@ -1,19 +1,14 @@
 // Relay-only through a coturn the test starts on loopback: only relay candidates are gathered and
-// the two bridges still connect.
+// the two bridges still connect. Through a UDP hop of the test's own in front of the relay, a slow
+// link and outages of the relay path show how the bridges judge the link.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <QByteArray>
-#include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
+#include <QElapsedTimer>
+#include <iostream>
 
+#include "app/session/webrtc/frame_source.h"
 #include "app/session/webrtc/gst/testing/loopback_pair.h"
+#include "app/session/webrtc/gst/testing/relay_server.h"
 
 namespace quelma {
 namespace {
@@ -21,98 +16,22 @@ namespace {
 using namespace std::chrono_literals;
 using testing::runEventsUntil;
 using testing::runTask;
-
-bool udpPortInUse(int port) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool inUse = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
-  ::close(fd);
-  return inUse;
-}
-
-int freeUdpPort() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-std::string randomSecret() {
-  unsigned char bytes[24];
-  RAND_bytes(bytes, sizeof bytes);
-  return QByteArray(reinterpret_cast<const char*>(bytes), sizeof bytes).toHex().toStdString();
-}
-
-// coturn's REST credentials: "expiry:name" and base64(HMAC-SHA1(secret, user name)).
-IceServer turnServer(int port, const std::string& secret) {
-  const std::string username = std::to_string(std::time(nullptr) + 3600) + ":quelma-test";
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  HMAC(EVP_sha1(), secret.data(), static_cast<int>(secret.size()),
-       reinterpret_cast<const unsigned char*>(username.data()), username.size(), digest, &length);
-  const std::string credential =
-      QByteArray(reinterpret_cast<const char*>(digest), static_cast<int>(length)).toBase64().toStdString();
-  return IceServer{{"turn:127.0.0.1:" + std::to_string(port) + "?transport=udp"}, username, credential};
-}
+using testing::UdpForwarder;
 
 class RelayTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    port = freeUdpPort();
-    secret = randomSecret();
-    ASSERT_TRUE(directory.isValid());
-    const int relayBase = 40000 + (port % 20000);
-    turn.setProgram("turnserver");
-    turn.setArguments({"-n",
-                       "--listening-ip=127.0.0.1",
-                       "--relay-ip=127.0.0.1",
-                       "--listening-port=" + QString::number(port),
-                       "--min-port=" + QString::number(relayBase),
-                       "--max-port=" + QString::number(relayBase + 200),
-                       "--use-auth-secret",
-                       QString::fromStdString("--static-auth-secret=" + secret),
-                       "--realm=quelma",
-                       "--no-cli",
-                       "--no-tls",
-                       "--no-dtls",
-                       "--no-tcp",
-                       "--allow-loopback-peers",
-                       "--no-multicast-peers",
-                       "--userdb=" + directory.filePath("turndb"),
-                       "--pidfile=" + directory.filePath("turn.pid"),
-                       "--log-file=" + directory.filePath("turn.log"),
-                       "--simple-log",
-                       "--no-stdout-log",
-                       "--verbose"});
-    turn.start();
-    ASSERT_TRUE(turn.waitForStarted(5000)) << "turnserver did not start";
-    ASSERT_TRUE(runEventsUntil([&] { return udpPortInUse(port); }, 10s)) << "turnserver is not listening";
-  }
-  void TearDown() override {
-    if (qEnvironmentVariableIsSet("QUELMA_KEEP_TURN_LOG"))
-      QFile::copy(directory.filePath("turn.log"), "/tmp/webrtc-turn.log");
-    turn.terminate();
-    if (!turn.waitForFinished(5000)) turn.kill();
+    const std::string failure = relay.start();
+    ASSERT_TRUE(failure.empty()) << failure;
   }
 
   QtClock clock;
-  QTemporaryDir directory;
-  QProcess turn;
-  int port = 0;
-  std::string secret;
+  testing::TestRelayServer relay;
 };
 
 TEST_F(RelayTest, RelayOnlyGathersOnlyRelayCandidatesAndConnects) {
   auto options = testing::loopbackOptions();
-  options.iceServers = {turnServer(port, secret)};
+  options.iceServers = {relay.iceServer()};
   options.relayOnly = true;
   options.statsPeriod = 1s;
   testing::LoopbackPair pair(clock, options);
@@ -134,9 +53,10 @@ TEST_F(RelayTest, RelayOnlyGathersOnlyRelayCandidatesAndConnects) {
 // address before the good relay are skipped, and the session still connects through the relay.
 TEST_F(RelayTest, RefusedServersAreSkippedAndTheRestStillConnect) {
   auto options = testing::loopbackOptions();
-  options.iceServers = {IceServer{{"turn:?transport=udp"}, "user", "secret"},
-                        IceServer{{"stun:", "stun:127.0.0.1:" + std::to_string(port)}, std::nullopt, std::nullopt},
-                        turnServer(port, secret)};
+  options.iceServers = {
+      IceServer{{"turn:?transport=udp"}, "user", "secret"},
+      IceServer{{"stun:", "stun:127.0.0.1:" + std::to_string(relay.port())}, std::nullopt, std::nullopt},
+      relay.iceServer()};
   options.relayOnly = true;
   testing::LoopbackPair pair(clock, options);
   runTask(pair.negotiate(), 20s);
@@ -144,6 +64,74 @@ TEST_F(RelayTest, RefusedServersAreSkippedAndTheRestStillConnect) {
   for (const auto& candidate : pair.host.localCandidates) {
     EXPECT_NE(candidate.candidate.find(" typ relay"), std::string::npos) << candidate.candidate;
   }
+}
+
+// Both peers reach the relay only through `forwarder`.
+testing::LoopbackOptions relayedThrough(const testing::TestRelayServer& relay, const UdpForwarder& forwarder,
+                                        int width = 320, int height = 240) {
+  auto options = testing::loopbackOptions(width, height);
+  options.iceServers = {relay.iceServer(forwarder.port())};
+  options.relayOnly = true;
+  return options;
+}
+
+bool bothIn(const testing::LoopbackPair& pair, PeerConnectionState state) {
+  return pair.host.lastState() == state && pair.controller.lastState() == state;
+}
+
+bool eitherReported(const testing::LoopbackPair& pair, PeerConnectionState state) {
+  for (const auto* side : {&pair.host, &pair.controller}) {
+    for (const auto& event : side->eventsOf<ConnectionStateEvent>()) {
+      if (event.state == state) return true;
+    }
+  }
+  return false;
+}
+
+// A healthy session on a slow link: a screen sent at about 1.4 Mbit/s over a 2 Mbit/s relay path,
+// with a controller that sends nothing of its own, is never reported silent, and video keeps coming.
+TEST_F(RelayTest, ASlowRelayedLinkKeepsASessionConnected) {
+  UdpForwarder forwarder(relay.port(), 2'000'000);
+  auto options = relayedThrough(relay, forwarder, 1280, 720);
+  options.host.syntheticPattern = "snow";  // noise: the encoder spends its whole budget
+  testing::LoopbackPair pair(clock, options);
+  runTask(pair.negotiate(), 20s);
+  ASSERT_TRUE(pair.waitConnected(30s));
+  ASSERT_TRUE(runEventsUntil([&] { return !pair.controller.eventsOf<RemoteVideoEvent>().empty(); }, 15s));
+  auto frames =
+      FrameSourceRegistry::instance().find(pair.controller.eventsOf<RemoteVideoEvent>().back().video.textureId);
+  ASSERT_TRUE(frames);
+  const std::uint64_t bytesBefore = forwarder.forwardedBytes();
+  QElapsedTimer elapsed;
+  elapsed.start();
+  runEventsUntil([&] { return eitherReported(pair, PeerConnectionState::disconnected); }, 20s);
+  const auto seconds = static_cast<double>(elapsed.elapsed()) / 1000;
+  std::cout << "forwarded " << (forwarder.forwardedBytes() - bytesBefore) * 8 / seconds / 1000 << " kbit/s over "
+            << seconds << " s, dropped " << forwarder.droppedPackets() << " packets\n";
+  EXPECT_FALSE(eitherReported(pair, PeerConnectionState::disconnected));
+  const auto seen = frames->framesArrived();
+  EXPECT_TRUE(runEventsUntil([&] { return frames->framesArrived() >= seen + 10; }, 5s));
+}
+
+// A short outage of the relay path: both sides report the link disconnected, and connected again
+// once traffic flows, well within the grace before a session is given up (a longer outage: see
+// the flows' relay test).
+TEST_F(RelayTest, AFiveSecondRelayOutageIsReportedAndRecovers) {
+  UdpForwarder forwarder(relay.port());
+  testing::LoopbackPair pair(clock, relayedThrough(relay, forwarder));
+  runTask(pair.negotiate(), 20s);
+  ASSERT_TRUE(pair.waitConnected(30s));
+  forwarder.setPaused(true);
+  QElapsedTimer outage;
+  outage.start();
+  ASSERT_TRUE(runEventsUntil([&] { return bothIn(pair, PeerConnectionState::disconnected); }, 5s));
+  QElapsedTimer disconnected;
+  disconnected.start();
+  runEventsUntil([&] { return outage.elapsed() >= 5000; }, 5s);
+  forwarder.setPaused(false);
+  ASSERT_TRUE(runEventsUntil([&] { return bothIn(pair, PeerConnectionState::connected); }, 10s));
+  EXPECT_LT(disconnected.elapsed(), 10000);
+  EXPECT_FALSE(eitherReported(pair, PeerConnectionState::failed));
 }
 
 }  // namespace
