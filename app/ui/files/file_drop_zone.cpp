@@ -107,9 +107,7 @@ bool FileDropZone::eventFilter(QObject* watched, QEvent* event) {
       }
       return true;
     }
-    case QEvent::DragLeave:
-      showOverlay(false);
-      return true;
+    case QEvent::DragLeave: showOverlay(false); return true;
     case QEvent::Drop: {
       auto* drop = static_cast<QDropEvent*>(event);
       showOverlay(false);
@@ -122,11 +120,8 @@ bool FileDropZone::eventFilter(QObject* watched, QEvent* event) {
       }
       return true;
     }
-    case QEvent::Resize:
-      _overlay->setGeometry(_target->rect());
-      return false;
-    default:
-      return false;
+    case QEvent::Resize: _overlay->setGeometry(_target->rect()); return false;
+    default: return false;
   }
 }
 

@@ -4,13 +4,13 @@
 
 namespace quelma {
 
-SendFilesButton::SendFilesButton(bool overlay, QWidget* parent)
-    : QPushButton(QStringLiteral("⇪  Send files"), parent) {
+SendFilesButton::SendFilesButton(bool overlay, QWidget* parent) : QPushButton(QStringLiteral("⇪  Send files"), parent) {
   setObjectName(QStringLiteral("sendFiles"));
   if (overlay) {
-    setStyleSheet(QStringLiteral("QPushButton { color: white; background: transparent; border: none; padding: 5px 10px;"
-                                 " font-weight: 600; } QPushButton:hover { background: rgba(255,255,255,30);"
-                                 " border-radius: 8px; }"));
+    setStyleSheet(
+        QStringLiteral("QPushButton { color: white; background: transparent; border: none; padding: 5px 10px;"
+                       " font-weight: 600; } QPushButton:hover { background: rgba(255,255,255,30);"
+                       " border-radius: 8px; }"));
     setFocusPolicy(Qt::NoFocus);  // the video keeps the keyboard
   } else {
     setProperty("look", QStringLiteral("outlined"));

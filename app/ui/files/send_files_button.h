@@ -15,13 +15,13 @@ public:
   explicit SendFilesButton(bool overlay, QWidget* parent = nullptr);
 
   void setTransfers(std::shared_ptr<FileTransfersModel> transfers);
+  // Shows or hides the button for the engine's present state.
+  void refresh();
 
   // Replaces the file picker (tests).
   std::function<void(FileTransfersModel&)> pick;
 
 private:
-  void refresh();
-
   std::shared_ptr<FileTransfersModel> _transfers;
   Subscription _changes;
 };

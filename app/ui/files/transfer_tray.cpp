@@ -41,8 +41,9 @@ TransferTray::TransferTray(Clock& clock, bool overlay, QuelmaPlatform platform, 
   const auto& palette = QuelmaTheme::palette();
   if (_overlay) {
     setFixedWidth(kOverlayWidth);
-    setStyleSheet(QStringLiteral("#transferTray { background: rgba(18,20,26,215); border-radius: 14px; }"
-                                 " #transferTray QLabel { color: white; }"));
+    setStyleSheet(
+        QStringLiteral("#transferTray { background: rgba(18,20,26,215); border-radius: 14px; }"
+                       " #transferTray QLabel { color: white; }"));
   } else {
     setStyleSheet(QStringLiteral("#transferTray { background: %1; border: 1px solid %2; border-radius: 12px; }")
                       .arg(colourName(palette.cardSurface), colourName(palette.cardBorder)));
@@ -195,9 +196,10 @@ QWidget* TransferTray::makeRow(const TransferView& view, const std::string& peer
     bar->setValue(static_cast<int>(std::lround(view.fraction() * 1000)));
     bar->setTextVisible(false);
     bar->setFixedHeight(4);
-    bar->setStyleSheet(QStringLiteral("QProgressBar { border: none; background: rgba(128,128,128,60); border-radius: 2px; }"
-                                      " QProgressBar::chunk { background: %1; border-radius: 2px; }")
-                           .arg(colourName(palette.primary)));
+    bar->setStyleSheet(
+        QStringLiteral("QProgressBar { border: none; background: rgba(128,128,128,60); border-radius: 2px; }"
+                       " QProgressBar::chunk { background: %1; border-radius: 2px; }")
+            .arg(colourName(palette.primary)));
     text->addWidget(bar);
     if (const auto speed = speedOf(view)) {
       auto* speedLabel = new QLabel(speedLine(*speed, view.size - view.done));

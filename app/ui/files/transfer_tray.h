@@ -32,6 +32,8 @@ public:
 
   void setTransfers(std::shared_ptr<FileTransfersModel> transfers, std::string fallbackPeerName);
   void toggle();
+  // Redraws from the engine's present list.
+  void refresh() { rebuild(); }
   bool collapsed() const { return _collapsed; }
 
   QString headerText() const;
