@@ -18,10 +18,18 @@ using namespace std::chrono_literals;
 
 class Headless {
 public:
+  // `ownHome`: HOME is `home` too (received files then land in `home`/Downloads/Quelma).
   Headless(const QString& program, const std::string& profile, const std::string& settings, const QString& home,
-           QStringList extra = {}) {
+           QStringList extra = {}, bool ownHome = false) {
     QDir().mkpath(home);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (ownHome) {
+      // GStreamer keeps its plug-in registry under HOME: keep using the shared one.
+      if (!env.contains("GST_REGISTRY") && env.contains("HOME")) {
+        env.insert("GST_REGISTRY", env.value("HOME") + "/.cache/gstreamer-1.0/registry.x86_64.bin");
+      }
+      env.insert("HOME", home);
+    }
     env.insert("QUELMA_CONFIG", QString::fromStdString(settings));
     env.insert("XDG_DATA_HOME", home + "/data");
     env.insert("XDG_CONFIG_HOME", home + "/config");
