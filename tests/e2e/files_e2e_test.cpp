@@ -57,7 +57,9 @@ protected:
     server = std::make_unique<testing::LocalServer>(*database, nlohmann::json::object());
     settings = folder.filePath("client.json").toStdString();
     std::ofstream(settings) << nlohmann::json{
-        {"backendUrl", server->url()}, {"publishableKey", server->publishableKey()}, {"webHost", "127.0.0.1"}}.dump();
+        {"backendUrl", server->url()},
+        {"publishableKey", server->publishableKey()},
+        {"webHost", "127.0.0.1"}}.dump();
   }
   void TearDown() override {
     if (HasFailure()) {

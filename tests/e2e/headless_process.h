@@ -88,6 +88,7 @@ public:
     _process.waitForFinished(5000);
   }
   int exitCode() const { return _process.exitCode(); }
+  qint64 processId() const { return _process.processId(); }
   std::string computerId() {
     auto line = waitFor("computer-id ");
     return line ? line->substr(std::string("computer-id ").size()) : std::string();

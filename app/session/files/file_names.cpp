@@ -108,11 +108,8 @@ std::string sanitizeFileName(std::string_view name) {
       case '"':
       case '<':
       case '>':
-      case '|':
-        kept.push_back('_');
-        break;
-      default:
-        kept.push_back(c);
+      case '|': kept.push_back('_'); break;
+      default: kept.push_back(c);
     }
   }
   std::size_t start = 0;
@@ -138,7 +135,8 @@ std::optional<std::string> mimeForName(std::string_view name) {
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot + 1 == name.size()) return std::nullopt;
   std::string extension;
-  for (char c : name.substr(dot + 1)) extension.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
+  for (char c : name.substr(dot + 1))
+    extension.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
   static const std::array<std::pair<std::string_view, std::string_view>, 19> table = {{
       {"png", "image/png"},
       {"jpg", "image/jpeg"},

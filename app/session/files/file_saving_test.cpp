@@ -67,10 +67,17 @@ TEST(FileNames, MimeTypesSizesAndBaseNames) {
   EXPECT_EQ(mimeForName("deck.pptx"), "application/vnd.openxmlformats-officedocument.presentationml.presentation");
   EXPECT_EQ(baseName("C:\\Users\\me/file.txt"), "file.txt");
   EXPECT_EQ(baseName("plain"), "plain");
-  const std::vector<std::pair<std::uint64_t, std::string>> sizes = {
-      {0, "0 B"},           {999, "999 B"},          {1000, "1 KB"},         {1536, "1.5 KB"},
-      {9949, "9.9 KB"},     {9950, "10 KB"},         {999499, "999 KB"},     {999500, "1 MB"},
-      {1500000, "1.5 MB"},  {4294967296, "4.3 GB"},  {5000000000000000ULL, "5000 TB"}};
+  const std::vector<std::pair<std::uint64_t, std::string>> sizes = {{0, "0 B"},
+                                                                    {999, "999 B"},
+                                                                    {1000, "1 KB"},
+                                                                    {1536, "1.5 KB"},
+                                                                    {9949, "9.9 KB"},
+                                                                    {9950, "10 KB"},
+                                                                    {999499, "999 KB"},
+                                                                    {999500, "1 MB"},
+                                                                    {1500000, "1.5 MB"},
+                                                                    {4294967296, "4.3 GB"},
+                                                                    {5000000000000000ULL, "5000 TB"}};
   for (const auto& [bytes, text] : sizes) EXPECT_EQ(formatFileSize(bytes), text) << bytes;
 }
 
@@ -129,8 +136,8 @@ TEST_F(Saver, NumbersCollisionsAndLeavesNoPartFiles) {
   save("archive.tar.gz", "b");
   save(".bashrc", "c");  // sanitized to "bashrc"
   save("bashrc", "d");
-  EXPECT_EQ(filesIn(folder()), (QStringList{"archive.tar (2).gz", "archive.tar.gz", "bashrc", "bashrc (2)", "photo (2).jpg",
-                                            "photo (3).jpg", "photo.jpg"}));
+  EXPECT_EQ(filesIn(folder()), (QStringList{"archive.tar (2).gz", "archive.tar.gz", "bashrc", "bashrc (2)",
+                                            "photo (2).jpg", "photo (3).jpg", "photo.jpg"}));
   QFile third(folder() + "/photo (3).jpg");
   ASSERT_TRUE(third.open(QIODevice::ReadOnly));
   EXPECT_EQ(third.readAll(), "3");

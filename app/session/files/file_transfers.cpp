@@ -191,7 +191,8 @@ bool FileTransfers::sendMessage(const FilesMessage& message) {
     _channel->sendText(text);
     return true;
   } catch (...) {
-    filesLog("could not send \"" + std::string(filesMessageType(message)) + "\": " + describe(std::current_exception()));
+    filesLog("could not send \"" + std::string(filesMessageType(message)) +
+             "\": " + describe(std::current_exception()));
     return false;
   }
 }
@@ -278,8 +279,8 @@ void FileTransfers::handleCancel(const CancelMessage& cancel) {
 
 void FileTransfers::cancel(const std::string& id) {
   if (_ended) return;
-  const auto found =
-      std::find_if(_transfers.begin(), _transfers.end(), [&](const TransferPtr& transfer) { return transfer->id == id; });
+  const auto found = std::find_if(_transfers.begin(), _transfers.end(),
+                                  [&](const TransferPtr& transfer) { return transfer->id == id; });
   if (found == _transfers.end()) return;
   const TransferPtr transfer = *found;
   if (isFinal(transfer->state)) return;
@@ -395,18 +396,10 @@ void FileTransfers::handleReject(const RejectMessage& reject) {
       });
       return;
     }
-    case RejectReason::tooLarge:
-      finishOutgoing(transfer, TransferState::failed, TransferFailure::tooLarge);
-      return;
-    case RejectReason::noSpace:
-      finishOutgoing(transfer, TransferState::failed, TransferFailure::noSpace);
-      return;
-    case RejectReason::declined:
-      finishOutgoing(transfer, TransferState::failed, TransferFailure::declined);
-      return;
-    case RejectReason::other:
-      finishOutgoing(transfer, TransferState::failed, TransferFailure::peerStopped);
-      return;
+    case RejectReason::tooLarge: finishOutgoing(transfer, TransferState::failed, TransferFailure::tooLarge); return;
+    case RejectReason::noSpace: finishOutgoing(transfer, TransferState::failed, TransferFailure::noSpace); return;
+    case RejectReason::declined: finishOutgoing(transfer, TransferState::failed, TransferFailure::declined); return;
+    case RejectReason::other: finishOutgoing(transfer, TransferState::failed, TransferFailure::peerStopped); return;
   }
 }
 

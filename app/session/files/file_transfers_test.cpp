@@ -92,12 +92,13 @@ struct Pair : ::testing::Test {
 
   void SetUp() override {
     std::tie(channelA, channelB) = MemoryFilesChannel::pair(clock);
-    a = FileTransfers::create(channelA, "Alpha", DownloadsFileSaver::create(folderA.path().toStdString(), DownloadMark::none),
-                              clock);
+    a = FileTransfers::create(channelA, "Alpha",
+                              DownloadsFileSaver::create(folderA.path().toStdString(), DownloadMark::none), clock);
     FileTransfers::Options options;
     options.inboxOpen = [this] { return bInbox; };
-    b = FileTransfers::create(channelB, "  Bravo  ", DownloadsFileSaver::create(folderB.path().toStdString(), DownloadMark::none),
-                              clock, options);
+    b = FileTransfers::create(channelB, "  Bravo  ",
+                              DownloadsFileSaver::create(folderB.path().toStdString(), DownloadMark::none), clock,
+                              options);
     a->start();
     b->start();
     clock.runDue();
@@ -236,7 +237,9 @@ struct Scripted : ::testing::Test {
     _last = sent();
     return _last.back();
   }
-  void offer(std::string name, std::uint64_t size) { channel->receiveMessage(OfferMessage{id, std::nullopt, name, size}); }
+  void offer(std::string name, std::uint64_t size) {
+    channel->receiveMessage(OfferMessage{id, std::nullopt, name, size});
+  }
   void chunk(const std::vector<std::uint8_t>& bytes) { channel->receiveChunk(id, bytes); }
   void end(const std::vector<std::uint8_t>& whole) { channel->receiveMessage(EndMessage{id, Sha256::of(whole)}); }
 
@@ -310,16 +313,24 @@ TEST_F(Scripted, OutgoingFaults) {
   auto accept = [](Scripted& s, const std::string& offered) { s.channel->receiveMessage(AcceptMessage{offered}); };
   const std::vector<Row> rows = {
       {"reject too large", "f", data, data.size(),
-       [](Scripted& s, const std::string& o) { s.channel->receiveMessage(RejectMessage{o, RejectReason::tooLarge}); },
+       [](Scripted& s, const std::string& o) {
+         s.channel->receiveMessage(RejectMessage{o, RejectReason::tooLarge});
+       },
        TransferFailure::tooLarge, std::nullopt},
       {"reject no space", "f", data, data.size(),
-       [](Scripted& s, const std::string& o) { s.channel->receiveMessage(RejectMessage{o, RejectReason::noSpace}); },
+       [](Scripted& s, const std::string& o) {
+         s.channel->receiveMessage(RejectMessage{o, RejectReason::noSpace});
+       },
        TransferFailure::noSpace, std::nullopt},
       {"reject declined", "f", data, data.size(),
-       [](Scripted& s, const std::string& o) { s.channel->receiveMessage(RejectMessage{o, RejectReason::declined}); },
+       [](Scripted& s, const std::string& o) {
+         s.channel->receiveMessage(RejectMessage{o, RejectReason::declined});
+       },
        TransferFailure::declined, std::nullopt},
       {"reject with an unknown reason", "f", data, data.size(),
-       [](Scripted& s, const std::string& o) { s.channel->receiveText(R"({"id":")" + o + R"(","reason":"?","t":"reject"})"); },
+       [](Scripted& s, const std::string& o) {
+         s.channel->receiveText(R"({"id":")" + o + R"(","reason":"?","t":"reject"})");
+       },
        TransferFailure::peerStopped, std::nullopt},
       {"the file vanished", "vanishes", data, data.size(), accept, TransferFailure::unreadable, "cancel"},
       {"the file got shorter", "f", data, data.size() + 50, accept, TransferFailure::unreadable, "cancel"},
@@ -357,7 +368,9 @@ TEST_F(Scripted, OutgoingFaults) {
        },
        TransferFailure::timedOut, "end"},
       {"the peer cancels", "f", data, data.size(),
-       [](Scripted& s, const std::string& o) { s.channel->receiveMessage(CancelMessage{o, CancelReason::user}); },
+       [](Scripted& s, const std::string& o) {
+         s.channel->receiveMessage(CancelMessage{o, CancelReason::user});
+       },
        TransferFailure::peerStopped, std::nullopt},
       {"a malformed message for it", "f", data, data.size(),
        [](Scripted& s, const std::string& o) { s.channel->receiveText(R"({"id":")" + o + R"(","t":"result"})"); },
@@ -432,12 +445,27 @@ TEST_F(Scripted, IncomingFaults) {
       {"an empty name", whole(""), std::nullopt, {"file"}, "result"},
       {"control characters", whole("\x01\x1b[2Ja\x7f.txt\n"), std::nullopt, {"[2Ja.txt"}, "result"},
       {"a reserved device name", whole("CON.txt"), std::nullopt, {"_CON.txt"}, "result"},
-      {"a negative size", [](Scripted& s) { s.channel->receiveText(R"({"id":")" + s.id + R"(","mime":null,"name":"n","size":-1,"t":"offer"})"); },
-       std::nullopt, {}, "hello", false},
-      {"a size past 4 GiB", [](Scripted& s) { s.offer("big", largestIncomingFile + 1); }, std::nullopt, {}, "reject:too_large",
+      {"a negative size",
+       [](Scripted& s) {
+         s.channel->receiveText(R"({"id":")" + s.id + R"(","mime":null,"name":"n","size":-1,"t":"offer"})");
+       },
+       std::nullopt,
+       {},
+       "hello",
        false},
-      {"a size past the free space", [](Scripted& s) { s.offer("big", 5000); }, std::nullopt, {}, "reject:no_space",
-       false, [](Scripted& s) { s.hooks.freeBytes = [] { return std::optional<std::uint64_t>(4000); }; }},
+      {"a size past 4 GiB",
+       [](Scripted& s) { s.offer("big", largestIncomingFile + 1); },
+       std::nullopt,
+       {},
+       "reject:too_large",
+       false},
+      {"a size past the free space",
+       [](Scripted& s) { s.offer("big", 5000); },
+       std::nullopt,
+       {},
+       "reject:no_space",
+       false,
+       [](Scripted& s) { s.hooks.freeBytes = [] { return std::optional<std::uint64_t>(4000); }; }},
       {"a chunk for an unknown identifier",
        [&](Scripted& s) {
          s.offer("k.bin", data.size());
@@ -446,7 +474,9 @@ TEST_F(Scripted, IncomingFaults) {
          s.chunk(tail);
          s.end(data);
        },
-       std::nullopt, {"k.bin"}, "result"},
+       std::nullopt,
+       {"k.bin"},
+       "result"},
       {"a chunk that is not a chunk",
        [&](Scripted& s) {
          s.offer("k.bin", data.size());
@@ -455,20 +485,26 @@ TEST_F(Scripted, IncomingFaults) {
          s.chunk(tail);
          s.end(data);
        },
-       std::nullopt, {"k.bin"}, "result"},
+       std::nullopt,
+       {"k.bin"},
+       "result"},
       {"more bytes than offered",
        [&](Scripted& s) {
          s.offer("m.bin", head.size());
          s.chunk(head);
          s.chunk(tail);
        },
-       TransferFailure::notIntact, {}, "cancel:error"},
+       TransferFailure::notIntact,
+       {},
+       "cancel:error"},
       {"a chunk after the end",
        [&](Scripted& s) {
          whole("late.bin")(s);
          s.chunk(tail);
        },
-       std::nullopt, {"late.bin"}, "result"},
+       std::nullopt,
+       {"late.bin"},
+       "result"},
       {"chunks out of order",
        [&](Scripted& s) {
          s.offer("o.bin", data.size());
@@ -476,7 +512,9 @@ TEST_F(Scripted, IncomingFaults) {
          s.chunk(head);
          s.end(data);
        },
-       TransferFailure::notIntact, {}, "result:hash_mismatch"},
+       TransferFailure::notIntact,
+       {},
+       "result:hash_mismatch"},
       {"an end with the wrong hash",
        [&](Scripted& s) {
          s.offer("h.bin", data.size());
@@ -484,14 +522,18 @@ TEST_F(Scripted, IncomingFaults) {
          s.chunk(tail);
          s.end(head);
        },
-       TransferFailure::notIntact, {}, "result:hash_mismatch"},
+       TransferFailure::notIntact,
+       {},
+       "result:hash_mismatch"},
       {"an end before all bytes came",
        [&](Scripted& s) {
          s.offer("s.bin", data.size());
          s.chunk(head);
          s.end(data);
        },
-       TransferFailure::notIntact, {}, "result:size_mismatch"},
+       TransferFailure::notIntact,
+       {},
+       "result:size_mismatch"},
       {"the peer stops mid-file",
        [&](Scripted& s) {
          s.offer("p.bin", data.size());
@@ -502,49 +544,71 @@ TEST_F(Scripted, IncomingFaults) {
          EXPECT_EQ(s.engine->transfers()[0].state, TransferState::moving);
          run(s.clock, 2s);
        },
-       TransferFailure::timedOut, {}, "cancel:timeout"},
+       TransferFailure::timedOut,
+       {},
+       "cancel:timeout"},
       {"the peer cancels mid-file",
        [&](Scripted& s) {
          s.offer("c.bin", data.size());
          s.chunk(head);
          s.channel->receiveMessage(CancelMessage{s.id, CancelReason::user});
        },
-       TransferFailure::peerStopped, {}, "accept"},
+       TransferFailure::peerStopped,
+       {},
+       "accept"},
       {"cancelled here mid-file",
        [&](Scripted& s) {
          s.offer("c.bin", data.size());
          s.chunk(head);
          s.engine->cancel(s.id);
        },
-       TransferFailure::cancelled, {}, "cancel:user"},
+       TransferFailure::cancelled,
+       {},
+       "cancel:user"},
       {"a malformed message for it",
        [&](Scripted& s) {
          s.offer("c.bin", data.size());
          s.chunk(head);
          s.channel->receiveText(R"({"id":")" + s.id + R"(","sha256":"nope","t":"end"})");
        },
-       TransferFailure::notIntact, {}, "cancel:error"},
+       TransferFailure::notIntact,
+       {},
+       "cancel:error"},
       {"the session ends mid-file",
        [&](Scripted& s) {
          s.offer("e.bin", data.size());
          s.chunk(head);
          s.engine->endSession();
        },
-       TransferFailure::sessionEnded, {}, "accept"},
+       TransferFailure::sessionEnded,
+       {},
+       "accept"},
       {"the channel closes mid-file",
        [&](Scripted& s) {
          s.offer("e.bin", data.size());
          s.chunk(head);
          s.channel->close();
        },
-       TransferFailure::sessionEnded, {}, "accept"},
-      {"the disk fills up", whole("d.bin"), TransferFailure::notSaved, {}, "cancel:error", true,
+       TransferFailure::sessionEnded,
+       {},
+       "accept"},
+      {"the disk fills up",
+       whole("d.bin"),
+       TransferFailure::notSaved,
+       {},
+       "cancel:error",
+       true,
        [](Scripted& s) {
          s.hooks.beforeWrite = [](std::uint64_t written, std::size_t) {
            if (written > 0) throw FileError("No space left on device");
          };
        }},
-      {"the folder cannot be made", whole("n.bin"), TransferFailure::notSaved, {"blocker"}, "cancel:error", true,
+      {"the folder cannot be made",
+       whole("n.bin"),
+       TransferFailure::notSaved,
+       {"blocker"},
+       "cancel:error",
+       true,
        [](Scripted& s) {
          const QString blocker = s.folder.filePath("blocker");
          QFile file(blocker);
@@ -576,7 +640,8 @@ TEST_F(Scripted, IncomingFaults) {
         EXPECT_EQ(views[0].state, TransferState::received);
         ASSERT_TRUE(views[0].savedPath);
         EXPECT_EQ(readFile(*views[0].savedPath), data);
-        EXPECT_EQ(QFileInfo(QString::fromStdString(*views[0].savedPath)).absolutePath(), QDir(folder.path()).absolutePath());
+        EXPECT_EQ(QFileInfo(QString::fromStdString(*views[0].savedPath)).absolutePath(),
+                  QDir(folder.path()).absolutePath());
       }
     } else {
       EXPECT_TRUE(views.empty());
@@ -607,8 +672,8 @@ TEST_F(Scripted, AClosedInboxDeclinesOffersAndIsAnnouncedOnlyWhenItChanges) {
   bool open = true;
   FileTransfers::Options options;
   options.inboxOpen = [&] { return open; };
-  engine = FileTransfers::create(channel, "Here", DownloadsFileSaver::create(folder.path().toStdString(), DownloadMark::none),
-                                 clock, options);
+  engine = FileTransfers::create(
+      channel, "Here", DownloadsFileSaver::create(folder.path().toStdString(), DownloadMark::none), clock, options);
   engine->start();
   channel->receiveMessage(HelloMessage{true, 65536, "There", 1});
   engine->inboxChanged();

@@ -15,8 +15,7 @@ std::optional<FilesSupport> FilesSupport::forPlatform(QuelmaPlatform platform,
   FilesSupport support;
   support.computerName = std::move(computerName);
   support.source = std::make_shared<LocalFileSource>();
-  support.saver =
-      DownloadsFileSaver::create(*folder, windows ? DownloadMark::windowsMarkOfTheWeb : DownloadMark::none);
+  support.saver = DownloadsFileSaver::create(*folder, windows ? DownloadMark::windowsMarkOfTheWeb : DownloadMark::none);
   return support;
 }
 
