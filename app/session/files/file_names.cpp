@@ -118,7 +118,7 @@ std::string sanitizeFileName(std::string_view name) {
   for (std::size_t i = start; i < kept.size(); ++i) appendUtf8(result, kept[i]);
   if (result.empty()) return "file";
   const auto firstDot = result.find('.');
-  if (isReservedDeviceName(std::string_view(result).substr(0, firstDot))) result.insert(0, "_");
+  if (isReservedDeviceName(std::string_view(result).substr(0, firstDot))) result.insert(result.begin(), '_');
   if (result.size() <= limit) return result;
   const auto lastDot = result.rfind('.');
   if (lastDot != std::string::npos && lastDot > 0) {
@@ -179,7 +179,10 @@ std::string formatFileSize(std::uint64_t bytes) {
   } else {
     const long long tenths = std::llround(value * 10.0);
     number = std::to_string(tenths / 10);
-    if (tenths % 10 != 0) number += "." + std::to_string(tenths % 10);
+    if (tenths % 10 != 0) {
+      number.push_back('.');
+      number += std::to_string(tenths % 10);
+    }
   }
   return number + " " + units[unit];
 }
