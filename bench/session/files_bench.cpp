@@ -128,23 +128,42 @@ int main(int argc, char** argv) {
     QFile::remove(folder.path() + (fromController ? "/a" : "/b") + "/Downloads/Quelma/big.bin");
   }
 
-  // Input while a file moves host -> controller (the direction of the screen).
-  a.send("send " + path.toStdString());
-  if (!b.waitFor("transfer incoming moving big", 30s)) return 1;
-  bool moving = true;
-  const auto busy = inputRoundTrips(a, b, samples, [&] {
-    if (b.printed("transfer incoming received big.bin") && moving) moving = false;
-    return moving;
-  });
-  b.waitFor("transfer incoming received big", 600s);
+  // Input while a file moves, each way: controller -> host puts the file data in the same send
+  // buffer as the input; host -> controller loads the side that injects.
+  std::vector<std::pair<std::string, std::vector<double>>> busy;
+  for (const bool fromController : {true, false}) {
+    Headless& sender = fromController ? b : a;
+    Headless& receiver = fromController ? a : b;
+    QFile::remove(folder.path() + (fromController ? "/a" : "/b") + "/Downloads/Quelma/big.bin");
+    sender.send("send " + path.toStdString());
+    if (!sender.waitFor("transfer outgoing moving big", 30s)) return 1;
+    // The receiver's lines are read between samples: the run stops once the file is in.
+    bool arrived = false;
+    const std::size_t arrivedBefore = a.count("transfer incoming received big.bin");
+    auto times = inputRoundTrips(a, b, samples, [&] {
+      if (!arrived && !fromController) arrived = receiver.waitFor("transfer incoming received big", 1ms).has_value();
+      if (!arrived && fromController) arrived = a.count("transfer incoming received big.bin") > arrivedBefore;
+      return !arrived;
+    });
+    if (!arrived && fromController) {
+      // Its line may already have been read while waiting for an injection.
+      for (int i = 0; i < 6000 && a.count("transfer incoming received big.bin") == arrivedBefore; ++i)
+        a.waitFor("\x01", 100ms);
+    } else if (!arrived && !receiver.waitFor("transfer incoming received big", 600s)) {
+      return 1;
+    }
+    busy.emplace_back(fromController ? "controller -> host" : "host -> controller", std::move(times));
+  }
 
   const auto after = std::make_pair(memoryOf(a.processId()), memoryOf(b.processId()));
   std::printf("input round trip idle: %zu samples, p50 %.2f ms, p99 %.2f ms\n", idle.size(), percentile(idle, 0.5),
               percentile(idle, 0.99));
-  std::printf("input round trip during a transfer: %zu samples, p50 %.2f ms, p99 %.2f ms (ratio p99 %.2f)\n",
-              busy.size(), percentile(busy, 0.5), percentile(busy, 0.99),
-              percentile(idle, 0.99) > 0 ? percentile(busy, 0.99) / percentile(idle, 0.99) : 0.0);
-  const double moved = 3.0 * megabytes;
+  for (const auto& [direction, times] : busy) {
+    std::printf("input round trip while a file moves %s: %zu samples, p50 %.2f ms, p99 %.2f ms (p99 %.1fx idle)\n",
+                direction.c_str(), times.size(), percentile(times, 0.5), percentile(times, 0.99),
+                percentile(idle, 0.99) > 0 ? percentile(times, 0.99) / percentile(idle, 0.99) : 0.0);
+  }
+  const double moved = 4.0 * megabytes;
   std::printf("memory: host RSS %ld -> %ld KiB (peak %ld), controller RSS %ld -> %ld KiB (peak %ld), %.0f MB moved\n",
               before.first.first, after.first.first, after.first.second, before.second.first, after.second.first,
               after.second.second, moved);

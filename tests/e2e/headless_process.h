@@ -69,6 +69,10 @@ public:
       }
     }
   }
+  std::size_t count(const std::string& text) const {
+    return static_cast<std::size_t>(std::count_if(
+        _lines.begin(), _lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+  }
   bool printed(const std::string& text) const {
     for (const auto& line : _lines) {
       if (line.find(text) != std::string::npos) return true;
