@@ -32,6 +32,9 @@ std::pair<char32_t, std::size_t> nextCodePoint(std::string_view text, std::size_
     if ((next & 0xC0) != 0x80) return {0xFFFD, 1};
     value = (value << 6) | (next & 0x3F);
   }
+  // Overlong forms, surrogates and values past U+10FFFF are not characters either.
+  static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (value < smallest[length] || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) return {0xFFFD, 1};
   return {value, length};
 }
 
@@ -114,8 +117,12 @@ std::string sanitizeFileName(std::string_view name) {
   }
   std::size_t start = 0;
   while (start < kept.size() && (kept[start] == '.' || isBlank(kept[start]))) ++start;
+  // Windows drops trailing dots and blanks on its own ("a.txt." would be saved as "a.txt"): they go
+  // here, so the name shown is the name saved.
+  std::size_t end = kept.size();
+  while (end > start && (kept[end - 1] == '.' || isBlank(kept[end - 1]))) --end;
   std::string result;
-  for (std::size_t i = start; i < kept.size(); ++i) appendUtf8(result, kept[i]);
+  for (std::size_t i = start; i < end; ++i) appendUtf8(result, kept[i]);
   if (result.empty()) return "file";
   const auto firstDot = result.find('.');
   if (isReservedDeviceName(std::string_view(result).substr(0, firstDot))) result.insert(result.begin(), '_');
@@ -128,7 +135,9 @@ std::string sanitizeFileName(std::string_view name) {
       if (!prefix.empty()) return prefix + std::string(extension);
     }
   }
-  return fitPrefix(result, limit);
+  std::string cut = fitPrefix(result, limit);
+  while (!cut.empty() && (cut.back() == '.' || cut.back() == ' ')) cut.pop_back();
+  return cut;
 }
 
 std::optional<std::string> mimeForName(std::string_view name) {

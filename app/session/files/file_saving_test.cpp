@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <random>
 
 #include "app/protocol/transfer_id.h"
 #include "app/session/files/file_names.h"
@@ -38,6 +39,8 @@ TEST(SanitizeFileName, MakesOfferedNamesSafe) {
       {"com10.txt", "com10.txt"},
       {"console.txt", "console.txt"},
       {"photo.jpg", "photo.jpg"},
+      {"report.pdf. . ", "report.pdf"},  // Windows would drop these itself
+      {"CON.", "_CON"},
   };
   for (const auto& row : rows) EXPECT_EQ(sanitizeFileName(row.in), row.out) << row.in;
 }
@@ -57,6 +60,29 @@ TEST(SanitizeFileName, CutsLongNamesToTwoHundredBytesKeepingTheExtensionAndWhole
   const std::string longExtension = sanitizeFileName("a." + std::string(250, 'y'));
   EXPECT_EQ(longExtension.size(), 200u);
   EXPECT_TRUE(longExtension.starts_with("a.y"));
+}
+
+TEST(SanitizeFileName, AnyBytesGiveASafeName) {
+  std::mt19937 generator(7);
+  const std::string alphabet = std::string("./\\:*?\"<>| \t\x01\x7f.aZ09") + "é€\xff\xc2\x85";
+  for (int round = 0; round < 20000; ++round) {
+    std::string name;
+    const int length = static_cast<int>(generator() % 300);
+    for (int i = 0; i < length; ++i) {
+      name.push_back(generator() % 4 == 0 ? static_cast<char>(generator()) : alphabet[generator() % alphabet.size()]);
+    }
+    const std::string safe = sanitizeFileName(name);
+    ASSERT_FALSE(safe.empty());
+    ASSERT_LE(safe.size(), 200u);
+    ASSERT_EQ(safe.find_first_of("/\\:*?\"<>|"), std::string::npos) << name;
+    ASSERT_NE(safe.front(), '.');
+    ASSERT_NE(safe.back(), '.');
+    ASSERT_NE(safe.back(), ' ');
+    for (unsigned char c : safe) ASSERT_TRUE(c >= 32 && c != 127) << name;
+    ASSERT_TRUE(QString::fromUtf8(safe.data(), static_cast<qsizetype>(safe.size())).toUtf8().toStdString() == safe)
+        << "not valid UTF-8: " << name;
+    ASSERT_EQ(sanitizeFileName(safe), safe) << name;
+  }
 }
 
 TEST(FileNames, MimeTypesSizesAndBaseNames) {
