@@ -51,13 +51,33 @@ TransferTray::TransferTray(Clock& clock, bool overlay, QuelmaPlatform platform, 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(12, 8, 12, 10);
   column->setSpacing(6);
+  // The whole header is one button: swap icon, "Files", the count, the expand/collapse icon.
   _header = new QPushButton;
   _header->setObjectName(QStringLiteral("transferTrayHeader"));
   _header->setFlat(true);
   _header->setFocusPolicy(Qt::NoFocus);
-  _header->setStyleSheet(QStringLiteral("QPushButton { text-align: left; border: none; background: transparent;"
-                                        " font-weight: 700; padding: 4px 2px; color: %1; }")
-                             .arg(_overlay ? QStringLiteral("white") : colourName(palette.strongText)));
+  _header->setMinimumHeight(30);
+  _header->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
+  const QString ink = _overlay ? QStringLiteral("white") : colourName(palette.strongText);
+  auto* headerRow = new QHBoxLayout(_header);
+  headerRow->setContentsMargins(2, 2, 2, 2);
+  headerRow->setSpacing(8);
+  auto* swap = new QLabel(QStringLiteral("⇅"));
+  _title = new QLabel(QStringLiteral("Files"));
+  _count = new QLabel;
+  _count->setObjectName(QStringLiteral("transferCount"));
+  _count->setStyleSheet(
+      QStringLiteral("background: %1; color: white; border-radius: 8px; padding: 0 6px; font-size: 11px;")
+          .arg(colourName(palette.primary)));
+  _chevron = new QLabel;
+  for (QLabel* label : {swap, _title, _chevron})
+    label->setStyleSheet(QStringLiteral("color: %1; font-weight: 700;").arg(ink));
+  for (QLabel* label : {swap, _title, _count, _chevron}) label->setAttribute(Qt::WA_TransparentForMouseEvents);
+  headerRow->addWidget(swap);
+  headerRow->addWidget(_title);
+  headerRow->addWidget(_count);
+  headerRow->addStretch(1);
+  headerRow->addWidget(_chevron);
   connect(_header, &QPushButton::clicked, this, [this] { toggle(); });
   column->addWidget(_header);
   _scroll = new QScrollArea;
@@ -132,7 +152,9 @@ QString TransferTray::speedLine(double bytesPerSecond, std::uint64_t left) {
          time;
 }
 
-QString TransferTray::headerText() const { return _header->text(); }
+QString TransferTray::headerText() const {
+  return _count->isHidden() ? _title->text() : _title->text() + QStringLiteral(" ") + _count->text();
+}
 
 void TransferTray::rebuild() {
   _lastRebuild = _clock.monotonicNow();
@@ -145,10 +167,9 @@ void TransferTray::rebuild() {
   }
   int running = 0;
   for (const auto& view : views) running += isFinal(view.state) ? 0 : 1;
-  QString header = QStringLiteral("⇅  Files");
-  if (running > 0) header += QStringLiteral("  ") + QString::number(running);
-  header += _collapsed ? QStringLiteral("   ▸") : QStringLiteral("   ▾");
-  _header->setText(header);
+  _count->setText(QString::number(running));
+  _count->setVisible(running > 0);
+  _chevron->setText(_collapsed ? QStringLiteral("▸") : QStringLiteral("▾"));
   _header->setAccessibleName(_collapsed ? QStringLiteral("Show transfers") : QStringLiteral("Hide transfers"));
 
   const std::string peer = peerLabel(*_transfers, _fallback);
@@ -256,7 +277,7 @@ QWidget* TransferTray::makeRow(const TransferView& view, const std::string& peer
 QStringList TransferTray::texts() const {
   QStringList shown;
   if (isHidden()) return shown;
-  shown << _header->text();
+  shown << headerText();
   if (_list == nullptr || _collapsed) return shown;
   for (auto* widget : _list->findChildren<QWidget*>()) {
     if (auto* label = qobject_cast<QLabel*>(widget)) {

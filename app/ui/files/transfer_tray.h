@@ -36,6 +36,7 @@ public:
   void refresh() { rebuild(); }
   bool collapsed() const { return _collapsed; }
 
+  // "Files", then the number still moving when there is one.
   QString headerText() const;
   int rowCount() const { return _rowCount; }
   // Every text shown, top to bottom (rows newest first).
@@ -67,6 +68,9 @@ private:
   bool _collapsed = false;
   int _rowCount = 0;
   QPushButton* _header;
+  QLabel* _title;
+  QLabel* _count;
+  QLabel* _chevron;
   QScrollArea* _scroll;
   QWidget* _list = nullptr;
   std::map<std::string, std::deque<Sample>> _samples;

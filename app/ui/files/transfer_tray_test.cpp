@@ -65,8 +65,8 @@ TEST(TransferTray, ShowsEachStateNewestFirstWithTheRightActions) {
   transfers->views = {received, failed, view("out", TransferDirection::outgoing, TransferState::moving, 500000)};
   transfers->change();
   ASSERT_FALSE(tray.isHidden());
-  EXPECT_EQ(tray.headerText(), "⇅  Files  1   ▾");
-  EXPECT_EQ(tray.texts(), (QStringList{"⇅  Files  1   ▾", "↗", "out.bin · 500 KB of 2 MB", "Cancel", "↗", "bad.bin",
+  EXPECT_EQ(tray.headerText(), "Files 1");
+  EXPECT_EQ(tray.texts(), (QStringList{"Files 1", "↗", "out.bin · 500 KB of 2 MB", "Cancel", "↗", "bad.bin",
                                        "Computer 123 456 789 only allowed viewing", "↙", "in.bin",
                                        "Saved to Downloads › Quelma", "Show in folder"}));
   button(tray, "showInFolder")->click();
@@ -78,12 +78,12 @@ TEST(TransferTray, ShowsEachStateNewestFirstWithTheRightActions) {
   transfers->name = "Bob";
   transfers->views[2].state = TransferState::sent;
   transfers->change();
-  EXPECT_EQ(tray.headerText(), "⇅  Files   ▾");  // nothing running: no count
+  EXPECT_EQ(tray.headerText(), "Files");  // nothing running: no count
   EXPECT_TRUE(tray.texts().contains("Sent to Bob"));
   EXPECT_EQ(tray.findChildren<QPushButton*>(QStringLiteral("showInFolder")).size(), 1);  // not for sent files
   tray.toggle();
   EXPECT_TRUE(tray.collapsed());
-  EXPECT_EQ(tray.texts(), QStringList{"⇅  Files   ▸"});
+  EXPECT_EQ(tray.texts(), QStringList{"Files"});
   EXPECT_EQ(tray.findChild<QPushButton*>(QStringLiteral("transferTrayHeader"))->accessibleName(), "Show transfers");
 }
 
