@@ -35,7 +35,7 @@ QIcon uploadIcon(const QColor& colour) {
 
 }  // namespace
 
-SendFilesButton::SendFilesButton(bool overlay, QWidget* parent) : QPushButton(QStringLiteral("⇪  Send files"), parent) {
+SendFilesButton::SendFilesButton(bool overlay, QWidget* parent) : QPushButton(QStringLiteral("Send files"), parent) {
   setObjectName(QStringLiteral("sendFiles"));
   setIcon(uploadIcon(overlay ? QColor(Qt::white) : QuelmaTheme::palette().primary));
   if (overlay) {

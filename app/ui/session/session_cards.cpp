@@ -246,7 +246,7 @@ void RemoteControlActiveCard::setFileTransfers(std::shared_ptr<FileTransfersMode
   if (!_sendFiles) {
     _sendFiles = new SendFilesButton(false, this);
     _tray = new TransferTray(_clock, false, _props ? _props->platform : currentPlatform(), this);
-    _tray->sizeChanged = [this] { adjustSize(); };
+    _tray->sizeChanged = [this] { updateGeometry(); };
     placeFileWidgets();
   }
   _sendFiles->setTransfers(transfers);

@@ -218,6 +218,11 @@ void SessionOverlay::place() {
 
 void SessionOverlay::resizeEvent(QResizeEvent*) { place(); }
 
+bool SessionOverlay::event(QEvent* event) {
+  if (event->type() == QEvent::LayoutRequest) place();
+  return QWidget::event(event);
+}
+
 void SessionOverlay::paintEvent(QPaintEvent*) {
   if (!_choice.modal()) return;
   QPainter painter(this);

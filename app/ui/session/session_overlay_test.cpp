@@ -164,6 +164,11 @@ TEST(SessionOverlayTest, TheSharingCardShowsSendFilesAboveStopAndTheTrayBelowIt)
   EXPECT_LT(column->indexOf(send), column->indexOf(stop));
   EXPECT_GT(column->indexOf(tray), column->indexOf(stop));
   EXPECT_TRUE(card->texts().contains("Saved to Downloads › Quelma"));
+  // The card is placed with the tray in it: nothing of it is cut off.
+  f.overlay->show();
+  QCoreApplication::sendPostedEvents();
+  EXPECT_GE(card->height(), card->sizeHint().height());
+  EXPECT_TRUE(card->rect().contains(tray->geometry().bottomRight() + tray->parentWidget()->mapTo(card, QPoint())));
   // The card rebuilt for another mode keeps the file widgets; the button goes when nothing can be
   // sent.
   files->sendable = false;
