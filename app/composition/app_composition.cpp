@@ -68,12 +68,13 @@ AppComposition::AppComposition(const LaunchContext& launch, const QuelmaNative& 
   _requests = std::make_shared<SupabaseRequestRepository>(_client);
   _sessions = std::make_shared<SupabaseSessionRepository>(_client);
 
-  // 6. Host input sink, then the peer bridge. File transfer stays off until its engine exists:
-  // announcing it would open a "files" channel nobody serves.
+  // 6. Host input sink, then the peer bridge. File-transfer support (10.) is looked up first: the
+  // bridge announces files only when this computer has somewhere to save them.
   _hostInput = options.hostInput ? options.hostInput : hostInputSinkFor(_platform, _native);
+  _files = FilesSupport::forPlatform(_platform, [nameSource] { return computerNameOf(nameSource); });
   WebrtcPeerBridgeOptions bridgeOptions;
   bridgeOptions.hostInput = _hostInput;
-  bridgeOptions.files = false;
+  bridgeOptions.files = _files.has_value();
   _bridge = WebrtcPeerBridge::create(_platform, std::move(webrtc), clock, bridgeOptions);
 
   // 7. TURN credentials, with the device client's current access token.
@@ -99,7 +100,7 @@ AppComposition::AppComposition(const LaunchContext& launch, const QuelmaNative& 
   };
   _ice = IceServers::create(_turn, clock, iceOptions);
 
-  // 9, 10. Launch invite code and file-transfer support: not in this build.
+  // 9. Launch invite code: not in this build. 10. File-transfer support: made before the bridge.
 
   _clipboard = options.clipboard ? options.clipboard : std::make_shared<NativeLocalClipboard>(_native);
   std::weak_ptr<IceServers> ice = _ice;
@@ -125,6 +126,7 @@ AppComposition::AppComposition(const LaunchContext& launch, const QuelmaNative& 
   controller.platform = _platform;
   controller.clock = &clock;
   controller.unattended = nullptr;
+  controller.files = _files;
   _controller = ControllerSessionModel::create(std::move(controller));
 
   // 12. The host model.
@@ -141,6 +143,7 @@ AppComposition::AppComposition(const LaunchContext& launch, const QuelmaNative& 
   host.clipboard = _clipboard.get();
   host.platform = _platform;
   host.clock = &clock;
+  host.files = _files;
   _host = HostSessionModel::create(std::move(host));
 
   // 13, 14. Launch invite and invite models: not in this build.

@@ -4,7 +4,7 @@
 // program is this object without screens.
 //
 // Objects of features this build does not carry yet (account, invites, unattended access, update
-// check, file transfers) are absent, and the callbacks answer as they do for an absent object.
+// check) are absent, and the callbacks answer as they do for an absent object.
 #include <memory>
 #include <optional>
 
@@ -22,6 +22,7 @@
 #include "app/session/account/account_model.h"
 #include "app/session/clipboard/local_clipboard.h"
 #include "app/session/controller/controller_session_model.h"
+#include "app/session/files/files_support.h"
 #include "app/session/host/host_observers.h"
 #include "app/session/host/host_session_model.h"
 #include "app/session/ice/ice_servers.h"
@@ -94,6 +95,7 @@ private:
   std::shared_ptr<SupabaseRequestRepository> _requests;
   std::shared_ptr<SupabaseSessionRepository> _sessions;
   std::shared_ptr<HostInputSink> _hostInput;
+  std::optional<FilesSupport> _files;
   std::shared_ptr<WebrtcPeerBridge> _bridge;
   std::shared_ptr<HttpTurnRepository> _turn;
   std::shared_ptr<IceServers> _ice;

@@ -13,6 +13,7 @@
 #include "app/backend/devices/computer_id.h"
 #include "app/base/log.h"
 #include "app/base/tasks.h"
+#include "app/composition/headless_files.h"
 #include "app/composition/program.h"
 
 namespace quelma {
@@ -154,7 +155,8 @@ const char* headlessUsage() {
          "                     request waits for the line \"accept\" on standard input\n"
          "\n"
          "Lines on standard input: \"connect ID\", \"accept\", \"decline\", \"stop\" (stop sharing),\n"
-         "\"disconnect\", \"copy TEXT\" (puts TEXT on this computer's clipboard), \"quit\".\n";
+         "\"disconnect\", \"copy TEXT\" (puts TEXT on this computer's clipboard), \"send PATH\" (a file),\n"
+         "\"cancel-files\", \"quit\".\n";
 }
 
 int runHeadless(const QuelmaNative& native, StartupInputs inputs, HeadlessOptions options,
@@ -181,7 +183,9 @@ int runHeadless(const QuelmaNative& native, StartupInputs inputs, HeadlessOption
   bool dialled = false;
   bool firstFrame = false;
   std::string acceptedRequest;
+  std::unique_ptr<HeadlessFiles> files;
   programOptions.onComposed = [&](AppComposition& app, ProgramWindow&) {
+    files = std::make_unique<HeadlessFiles>(app, printLine);
     auto& host = app.hostModel();
     auto& controller = app.controllerModel();
     subscriptions.push_back(host.addListener([&host, &hostLines, &options, &acceptedRequest] {
@@ -240,6 +244,7 @@ int runHeadless(const QuelmaNative& native, StartupInputs inputs, HeadlessOption
     }
     QTimer::singleShot(500, [&] {
       subscriptions.clear();
+      files.reset();
       program.dispose();
       QApplication::exit(0);
     });
@@ -278,6 +283,7 @@ int runHeadless(const QuelmaNative& native, StartupInputs inputs, HeadlessOption
       app->hostModel().stop();
     } else if (line == "disconnect") {
       app->controllerModel().disconnect("user");
+    } else if (files && files->command(line)) {
     } else if (line.rfind("copy ", 0) == 0) {
       spawn(clipboard->write(line.substr(5)));
     } else if (line.rfind("move ", 0) == 0) {
@@ -294,6 +300,7 @@ int runHeadless(const QuelmaNative& native, StartupInputs inputs, HeadlessOption
   });
   const int code = QApplication::exec();
   subscriptions.clear();
+  files.reset();
   program.dispose();
   std::signal(SIGTERM, SIG_DFL);
   std::signal(SIGINT, SIG_DFL);

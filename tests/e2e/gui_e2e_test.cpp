@@ -355,6 +355,38 @@ TEST_F(GuiEndToEnd, ConnectAcceptAndDriveThroughTheWindows) {
   screenshot(displayA, "05-a-input-arrived");
   screenshot(displayB, "05-b-after-input");
 
+  // A file dragged from another window on B's screen and dropped on the remote view arrives in A's
+  // downloads folder, whole. (The drop is refused until the file engines have said hello: try
+  // again until it is taken.)
+  const QString dropped = folder.filePath("dropped.txt");
+  {
+    QFile file(dropped);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("a file dropped on the remote view\n");
+  }
+  QProcessEnvironment sourceEnvironment = onDisplay(displayB);
+  sourceEnvironment.insert("QT_QPA_PLATFORM", "xcb");
+  Background source(QUELMA_DRAG_SOURCE, {dropped}, sourceEnvironment, folder.filePath("drag-source.log"));
+  ASSERT_TRUE(source.waitFor("ready", 30s));
+  const auto sourceWindows = run(displayB, "xdotool", {"search", "--sync", "--onlyvisible", "--name", "drag-source"});
+  ASSERT_TRUE(sourceWindows && !sourceWindows->empty());
+  const QString sourceWindow = QString::fromStdString(sourceWindows->substr(0, sourceWindows->find('\n')));
+  ASSERT_TRUE(run(displayB, "xdotool", {"windowmove", "--sync", sourceWindow, "1500", "100"}));
+  const QString arrived = homeA + "/Downloads/Quelma/dropped.txt";
+  for (int attempt = 0; attempt < 5 && !QFile::exists(arrived); ++attempt) {
+    run(displayB, "xdotool",
+        {"mousemove", "--sync", "1600",  "200", "mousedown", "1",      "sleep",   "0.3", "mousemove", "--sync",
+         "1300",      "300",    "sleep", "0.3", "mousemove", "--sync", "700",     "420", "sleep",     "0.5",
+         "mousemove", "--sync", "710",   "430", "sleep",     "0.5",    "mouseup", "1"});
+    source.waitFor("drag-done", 10s);
+    testing::runEventsUntil([&] { return QFile::exists(arrived); }, 5s);
+  }
+  screenshot(displayA, "05-a-after-drop");
+  screenshot(displayB, "05-b-after-drop");
+  QFile received(arrived);
+  ASSERT_TRUE(received.open(QIODevice::ReadOnly)) << "the dropped file did not arrive on a";
+  EXPECT_EQ(received.readAll(), QByteArray("a file dropped on the remote view\n"));
+
   // B leaves through its Disconnect button: its home page comes back.
   ASSERT_TRUE(run(displayB, "xdotool", clickAt(windowB, kDisconnect)));
   EXPECT_TRUE(waitForPixel(displayB, kViewOfBareScreen[0], kViewOfBareScreen[1], [&](QColor colour) {

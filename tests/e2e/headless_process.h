@@ -18,10 +18,18 @@ using namespace std::chrono_literals;
 
 class Headless {
 public:
+  // `ownHome`: HOME is `home` too (received files then land in `home`/Downloads/Quelma).
   Headless(const QString& program, const std::string& profile, const std::string& settings, const QString& home,
-           QStringList extra = {}) {
+           QStringList extra = {}, bool ownHome = false) {
     QDir().mkpath(home);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (ownHome) {
+      // GStreamer keeps its plug-in registry under HOME: keep using the shared one.
+      if (!env.contains("GST_REGISTRY") && env.contains("HOME")) {
+        env.insert("GST_REGISTRY", env.value("HOME") + "/.cache/gstreamer-1.0/registry.x86_64.bin");
+      }
+      env.insert("HOME", home);
+    }
     env.insert("QUELMA_CONFIG", QString::fromStdString(settings));
     env.insert("XDG_DATA_HOME", home + "/data");
     env.insert("XDG_CONFIG_HOME", home + "/config");
@@ -61,6 +69,10 @@ public:
       }
     }
   }
+  std::size_t count(const std::string& text) const {
+    return static_cast<std::size_t>(std::count_if(
+        _lines.begin(), _lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+  }
   bool printed(const std::string& text) const {
     for (const auto& line : _lines) {
       if (line.find(text) != std::string::npos) return true;
@@ -80,6 +92,7 @@ public:
     _process.waitForFinished(5000);
   }
   int exitCode() const { return _process.exitCode(); }
+  qint64 processId() const { return _process.processId(); }
   std::string computerId() {
     auto line = waitFor("computer-id ");
     return line ? line->substr(std::string("computer-id ").size()) : std::string();

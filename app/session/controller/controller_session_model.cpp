@@ -44,6 +44,31 @@ std::string ControllerSessionModel::noAnswerNotice(const std::optional<std::stri
   return "No answer from " + (computerId ? "Computer " + formatComputerId(*computerId) : "the other computer") + ".";
 }
 
+QCoro::Task<void> ControllerSessionModel::adoptFilesChannel(std::shared_ptr<FilesChannel> channel) {
+  auto self = shared_from_this();
+  if (!_c.files || !_flow || _files) {
+    channel->close();
+    co_return;
+  }
+  const auto flow = _flow;
+  std::string name;
+  try {
+    if (_c.files->computerName) name = co_await _c.files->computerName();
+  } catch (...) {
+    controllerLog("no device name: " + describe(std::current_exception()));
+  }
+  if (_flow != flow || _files) {
+    channel->close();
+    co_return;
+  }
+  FileTransfers::Options options;
+  options.source = _c.files->source;
+  _files = FileTransfers::create(std::move(channel), filesLocalName(name, _c.platform), _c.files->saver, *_c.clock,
+                                 std::move(options));
+  _files->start();
+  notifyListeners();
+}
+
 std::optional<Session> ControllerSessionModel::currentSession() const {
   if (const auto* connecting = std::get_if<ControllerConnecting>(&_state)) return connecting->session;
   if (const auto* active = std::get_if<ControllerActive>(&_state)) return active->session;
@@ -83,6 +108,7 @@ std::optional<std::string> ControllerSessionModel::endNotice(const std::optional
 
 void ControllerSessionModel::goIdle(std::optional<std::string> notice) {
   if (_flow) spawn(std::exchange(_flow, nullptr)->dispose());
+  if (_files) std::exchange(_files, nullptr)->dispose();
   if (_watch) std::exchange(_watch, nullptr)->dispose();
   _joined = false;
   _peerPlatform.reset();
@@ -338,6 +364,14 @@ void ControllerSessionModel::begin(const Session& session, std::optional<std::st
     auto self = weak.lock();
     if (!self || !self->_watch) return;
     spawn(self->_watch->end(reason, self->endNotice(reason, true)));
+  };
+  // Without file-transfer support, or with an engine already running, the channel is closed.
+  inputs.onFilesChannel = [weak](const std::shared_ptr<FilesChannel>& channel) {
+    if (auto self = weak.lock()) {
+      spawn(self->adoptFilesChannel(channel));
+    } else {
+      channel->close();
+    }
   };
   inputs.onPeerBye = [weak](const std::string& reason) {
     auto self = weak.lock();

@@ -16,6 +16,8 @@
 #include "app/base/change_notifier.h"
 #include "app/base/clock.h"
 #include "app/session/controller/unattended_backend.h"
+#include "app/session/files/file_transfers.h"
+#include "app/session/files/files_support.h"
 #include "app/session/flow/controller_peer_flow.h"
 #include "app/session/watch/session_watch.h"
 #include "app/session/webrtc/peer_stats.h"
@@ -62,6 +64,8 @@ struct ControllerCollaborators {
   QuelmaPlatform platform = currentPlatform();
   Clock* clock = nullptr;
   UnattendedBackend* unattended = nullptr;  // absent in one-shot launches
+  // None: this computer offers no file transfer (a files channel is closed).
+  std::optional<FilesSupport> files = std::nullopt;
 };
 
 class ControllerSessionModel : public ChangeNotifier, public std::enable_shared_from_this<ControllerSessionModel> {
@@ -95,6 +99,8 @@ public:
   const std::optional<std::string>& stallWarning() const { return _stallWarning; }
   bool remoteDrawsCursor() const { return _peerPlatform != "android"; }
   bool drawAsPhone() const { return _portraitVideo && _peerPlatform != "web"; }
+  // The running session's file transfers, once the files channel is open.
+  const std::shared_ptr<FileTransfers>& fileTransfers() const { return _files; }
 
   // Called with the dialled ID when a request needs an account (the account wiring sets it).
   std::function<void(const std::string& computerId)> accountRequiredAction;
@@ -117,6 +123,7 @@ private:
   std::string noAnswerNotice(const std::optional<std::string>& computerId) const;
   std::optional<std::string> endNotice(const std::optional<std::string>& reason, bool endedHere) const;
   std::optional<Session> currentSession() const;
+  QCoro::Task<void> adoptFilesChannel(std::shared_ptr<FilesChannel> channel);
 
   ControllerCollaborators _c;
   ControllerState _state = ControllerIdle{};
@@ -125,6 +132,7 @@ private:
   ScopedTimer _waitTimer;
   std::shared_ptr<SessionWatch> _watch;
   std::shared_ptr<ControllerPeerFlow> _flow;
+  std::shared_ptr<FileTransfers> _files;
   // Per-session values.
   bool _joined = false;
   std::optional<std::string> _peerPlatform;

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
 #include "app/base/fake_clock.h"
 #include "app/base/tasks.h"
+#include "app/session/files/testing/memory_files_channel.h"
 #include "app/session/flow/flow_fakes.h"
 #include "app/session/watch/fake_session_backend.h"
 
@@ -211,6 +214,34 @@ TEST_F(ControllerModelTest, DisconnectSaysByeAndEndsTheSessionWithoutANotice) {
   EXPECT_EQ(model->notice(), std::nullopt);
   ASSERT_EQ(sessions.ended.size(), 1u);
   EXPECT_EQ(sessions.ended[0].second, "user");
+}
+
+TEST_F(ControllerModelTest, TheFilesChannelGetsOneEngineWithAnOpenInboxUntilTheSessionEnds) {
+  QTemporaryDir downloads;
+  model = ControllerSessionModel::create(ControllerCollaborators{
+      &requests, &sessions, &bridge, [this](const std::string&) { return channel; },
+      []() -> QCoro::Task<IceConfig> {
+        co_return IceConfig({IceServer{{"stun:127.0.0.1:3478"}, {}, {}}}, false);
+      },
+      [this] { return hostBusy; }, nullptr, QuelmaPlatform::windows, &clock, &unattended,
+      FilesSupport{[]() -> QCoro::Task<std::string> { throw std::runtime_error("no name"); },
+                   std::make_shared<LocalFileSource>(),
+                   DownloadsFileSaver::create(downloads.path().toStdString(), DownloadMark::none)}});
+  requests.next = request();
+  spawn(model->connect("123456789"));
+  accept(request());
+  auto files = std::make_shared<testing::MemoryFilesChannel>(clock);
+  bridge.openFilesChannel(files);
+  ASSERT_TRUE(model->fileTransfers());
+  // The name falls back to the platform's; the controller always takes files.
+  EXPECT_EQ(files->sentMessages().at(0), FilesMessage(HelloMessage{true, 65536, "Windows PC", 1}));
+  auto second = std::make_shared<testing::MemoryFilesChannel>(clock);
+  bridge.openFilesChannel(second);
+  EXPECT_TRUE(second->isClosed());
+  const auto engine = model->fileTransfers();
+  model->disconnect();
+  EXPECT_FALSE(model->fileTransfers());
+  EXPECT_TRUE(engine->ended());
 }
 
 TEST_F(ControllerModelTest, FlowEndWordsTheNoticeAsEndedHere) {

@@ -37,6 +37,7 @@ HostSessionModel::~HostSessionModel() {
   _incomingTimer.cancel();
   if (_watch) _watch->dispose();
   if (_flow) spawn(_flow->dispose());
+  if (_files) _files->dispose();
 }
 
 // ---- state -------------------------------------------------------------------------------------
@@ -49,6 +50,7 @@ void HostSessionModel::setState(HostState state) {
 
 void HostSessionModel::goIdle(std::optional<std::string> notice) {
   if (_flow) spawn(std::exchange(_flow, nullptr)->dispose());
+  if (_files) std::exchange(_files, nullptr)->dispose();
   if (_watch) std::exchange(_watch, nullptr)->dispose();
   _lastStats.reset();
   _stallDetector.reset();
@@ -368,6 +370,7 @@ void HostSessionModel::startSession(const Session& session, std::string requeste
         if (!self) return;
         // A session's mode only ever drops here.
         if (self->_mode == SessionMode::view || row.mode == SessionMode::view) self->_mode = SessionMode::view;
+        if (self->_files) self->_files->inboxChanged();
         if (row.status == SessionStatus::active) {
           std::optional<std::string> name;
           std::optional<std::string> email;
@@ -403,7 +406,14 @@ void HostSessionModel::startSession(const Session& session, std::string requeste
   inputs.onEnd = [weak](const std::string& reason) {
     if (auto self = weak.lock()) self->endForPeer(reason);
   };
-  // File transfers join later; without them a files channel is never listened for.
+  // Without file-transfer support, or with an engine already running, the channel is closed.
+  inputs.onFilesChannel = [weak](const std::shared_ptr<FilesChannel>& channel) {
+    if (auto self = weak.lock()) {
+      spawn(self->adoptFilesChannel(channel));
+    } else {
+      channel->close();
+    }
+  };
   inputs.onPeerBye = [weak](const std::string& reason) {
     if (auto self = weak.lock()) self->peerBye(reason);
   };
@@ -416,6 +426,36 @@ void HostSessionModel::startSession(const Session& session, std::string requeste
   inputs.clock = _c.clock;
   _flow = HostPeerFlow::create(std::move(inputs), _c.platform);
   _flow->start();
+}
+
+QCoro::Task<void> HostSessionModel::adoptFilesChannel(std::shared_ptr<FilesChannel> channel) {
+  auto self = shared_from_this();
+  if (!_c.files || !_flow || _files) {
+    channel->close();
+    co_return;
+  }
+  const auto flow = _flow;
+  std::string name;
+  try {
+    if (_c.files->computerName) name = co_await _c.files->computerName();
+  } catch (...) {
+    hostLog("no device name: " + describe(std::current_exception()));
+  }
+  if (_flow != flow || _files) {
+    channel->close();
+    co_return;
+  }
+  std::weak_ptr<HostSessionModel> weak = self;
+  FileTransfers::Options options;
+  options.source = _c.files->source;
+  options.inboxOpen = [weak] {
+    auto model = weak.lock();
+    return model && model->_mode == SessionMode::control;
+  };
+  _files = FileTransfers::create(std::move(channel), filesLocalName(name, _c.platform), _c.files->saver, *_c.clock,
+                                 std::move(options));
+  _files->start();
+  notifyListeners();
 }
 
 void HostSessionModel::endForPeer(const std::string& reason) {
@@ -463,6 +503,7 @@ void HostSessionModel::switchToViewOnly() {
   const std::string sessionId = active->session.id;
   _mode = SessionMode::view;
   if (_flow) _flow->clipboardModeChanged();
+  if (_files) _files->inboxChanged();
   notifyListeners();
   try {
     _c.bridge->setInputMode(SessionMode::view);

@@ -20,6 +20,8 @@
 #include "app/backend/signaling/signaling_channel.h"
 #include "app/base/clock.h"
 #include "app/common/platform.h"
+#include "app/session/files/file_transfers.h"
+#include "app/session/files/files_support.h"
 #include "app/session/flow/host_peer_flow.h"
 #include "app/session/host/host_state.h"
 #include "app/session/host/invite_claim_backend.h"
@@ -44,6 +46,8 @@ struct HostCollaborators {
   LocalClipboard* clipboard = nullptr;
   QuelmaPlatform platform = currentPlatform();
   Clock* clock = nullptr;
+  // None: this computer offers no file transfer (a files channel is closed).
+  std::optional<FilesSupport> files = std::nullopt;
 };
 
 // What is remembered about the last session's end, for the automatic reconnect.
@@ -96,6 +100,8 @@ public:
   const std::optional<std::string>& attachedDeviceId() const { return _deviceId; }
   const std::optional<RecentEnding>& recentEnding() const { return _recentEnding; }
   const std::optional<PeerStats>& lastStats() const { return _lastStats; }
+  // The running session's file transfers, once the peer opened a files channel.
+  const std::shared_ptr<FileTransfers>& fileTransfers() const { return _files; }
 
 private:
   explicit HostSessionModel(HostCollaborators collaborators) : _c(std::move(collaborators)) {}
@@ -125,6 +131,7 @@ private:
   void recordRecentEnding(const std::optional<std::string>& rowReason);
   void takeStats(const PeerStats& sample);
   std::optional<std::string> viewerName() const;
+  QCoro::Task<void> adoptFilesChannel(std::shared_ptr<FilesChannel> channel);
 
   HostCollaborators _c;
   HostState _state = HostIdle{};
@@ -135,6 +142,7 @@ private:
   ScopedTimer _incomingTimer;
   std::shared_ptr<SessionWatch> _watch;
   std::shared_ptr<HostPeerFlow> _flow;
+  std::shared_ptr<FileTransfers> _files;
   bool _accepting = false;
   std::optional<ConnectionRequest> _currentRequest;
   SessionMode _mode = SessionMode::control;

@@ -4,7 +4,10 @@
 
 #include "app/backend/backend_failure.h"
 #include "app/base/fake_clock.h"
+#include <QTemporaryDir>
+
 #include "app/base/tasks.h"
+#include "app/session/files/testing/memory_files_channel.h"
 #include "app/session/flow/flow_fakes.h"
 #include "app/session/watch/fake_session_backend.h"
 
@@ -89,6 +92,7 @@ protected:
   bool viewing = false;
   std::optional<SessionMode> unattended;
   bool withClaims = true;
+  std::optional<FilesSupport> files;
   std::shared_ptr<HostSessionModel> model;
 
   void SetUp() override { model = make(); }
@@ -111,6 +115,7 @@ protected:
     c.unattendedMode = [this] { return unattended; };
     c.platform = QuelmaPlatform::windows;
     c.clock = &clock;
+    c.files = files;
     auto created = HostSessionModel::create(std::move(c));
     created->attach("dev-a");
     return created;
@@ -441,6 +446,38 @@ TEST_F(HostModelTest, SwitchToViewOnlySendsOneModeChange) {
   // A later row in control does not raise it again.
   sessions.pushRow(session("s1", SessionMode::control, SessionStatus::active));
   EXPECT_EQ(model->mode(), SessionMode::view);
+}
+
+TEST_F(HostModelTest, OneFileEnginePerSessionWithAnInboxOpenOnlyInControl) {
+  QTemporaryDir downloads;
+  files = FilesSupport{[]() -> QCoro::Task<std::string> { co_return "  Desk  "; }, std::make_shared<LocalFileSource>(),
+                       DownloadsFileSaver::create(downloads.path().toStdString(), DownloadMark::none)};
+  model = make();
+  runSession();
+  auto channel = std::make_shared<testing::MemoryFilesChannel>(clock);
+  bridge.openFilesChannel(channel);
+  ASSERT_TRUE(model->fileTransfers());
+  EXPECT_EQ(channel->sentMessages().at(0), FilesMessage(HelloMessage{true, 65536, "Desk", 1}));
+  auto second = std::make_shared<testing::MemoryFilesChannel>(clock);
+  bridge.openFilesChannel(second);
+  EXPECT_TRUE(second->isClosed());
+
+  channel->receiveMessage(HelloMessage{true, 65536, "Viewer", 1});
+  model->switchToViewOnly();
+  EXPECT_EQ(channel->sentMessages().back(), FilesMessage(InboxMessage{false}));
+
+  const auto engine = model->fileTransfers();
+  model->stop();
+  EXPECT_FALSE(model->fileTransfers());
+  EXPECT_TRUE(engine->ended());
+}
+
+TEST_F(HostModelTest, WithoutFileSupportAFilesChannelIsClosed) {
+  runSession();
+  auto channel = std::make_shared<testing::MemoryFilesChannel>(clock);
+  bridge.openFilesChannel(channel);
+  EXPECT_TRUE(channel->isClosed());
+  EXPECT_FALSE(model->fileTransfers());
 }
 
 TEST_F(HostModelTest, TheClosedSetKeepsTheNewestTwenty) {

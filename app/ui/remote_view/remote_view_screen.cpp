@@ -5,6 +5,9 @@
 #include <QPainter>
 #include <QPushButton>
 
+#include "app/ui/files/file_drop_zone.h"
+#include "app/ui/files/send_files_button.h"
+#include "app/ui/files/transfer_tray.h"
 #include "app/ui/remote_view/video_surface.h"
 #include "app/ui/theme/components.h"
 
@@ -54,6 +57,8 @@ RemoteViewScreen::RemoteViewScreen(Clock& clock, std::function<void(const InputM
   _clipboardHint->setStyleSheet(QStringLiteral("color: rgba(255,255,255,170); font-size: 12px;"));
   bar->addWidget(_clipboardHint);
   bar->addStretch(1);
+  _sendFiles = new SendFilesButton(true);
+  bar->addWidget(_sendFiles);
   auto* disconnectButton = new QPushButton(QStringLiteral("Disconnect"));
   disconnectButton->setProperty("look", QStringLiteral("light"));
   disconnectButton->setFocusPolicy(Qt::NoFocus);  // the video keeps the keyboard
@@ -71,6 +76,17 @@ RemoteViewScreen::RemoteViewScreen(Clock& clock, std::function<void(const InputM
   _warningText->setStyleSheet(QStringLiteral("color: rgb(255,213,128); font-weight: 700;"));
   warning->addWidget(_warningText, 1);
   _warningLine->hide();
+
+  _tray = new TransferTray(clock, true, currentPlatform(), this);
+  _tray->sizeChanged = [this] { relayout(); };
+  _drop = new FileDropZone(this);
+}
+
+void RemoteViewScreen::setFileTransfers(std::shared_ptr<FileTransfersModel> transfers,
+                                        const std::string& fallbackPeerName, bool dropAllowed) {
+  _sendFiles->setTransfers(transfers);
+  _tray->setTransfers(transfers, fallbackPeerName);
+  _drop->setTransfers(dropAllowed ? transfers : nullptr, fallbackPeerName);
 }
 
 QString RemoteViewScreen::computerName(const RemoteViewProps& props) {
@@ -132,6 +148,12 @@ void RemoteViewScreen::relayout() {
     _surface->setGeometry(rect());
   }
   _surface->lower();
+  if (!_tray->isHidden()) {
+    const QSize size = _tray->sizeHint().expandedTo(_tray->minimumSize());
+    _tray->setGeometry(std::max(0, width - 16 - size.width()), std::max(top, height() - 16 - size.height()),
+                       size.width(), size.height());
+    _tray->raise();
+  }
 }
 
 }  // namespace quelma

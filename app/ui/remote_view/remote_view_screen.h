@@ -9,6 +9,7 @@
 
 #include "app/base/clock.h"
 #include "app/protocol/input_message.h"
+#include "app/session/files/transfer_view.h"
 #include "app/session/webrtc/remote_video.h"
 
 class QLabel;
@@ -17,6 +18,9 @@ class QPushButton;
 namespace quelma {
 
 class VideoSurface;
+class SendFilesButton;
+class TransferTray;
+class FileDropZone;
 
 struct RemoteViewProps {
   RemoteVideo video;
@@ -38,6 +42,13 @@ public:
                    QWidget* parent = nullptr);
 
   void setProps(const RemoteViewProps& props);
+  // The session's file transfers, or none: the send-files button in the top bar, the tray at the
+  // bottom right and, when `dropAllowed`, files dropped anywhere on the screen.
+  void setFileTransfers(std::shared_ptr<FileTransfersModel> transfers, const std::string& fallbackPeerName,
+                        bool dropAllowed);
+  SendFilesButton* sendFilesButton() const { return _sendFiles; }
+  TransferTray* transferTray() const { return _tray; }
+  FileDropZone* dropZone() const { return _drop; }
   const RemoteViewProps& props() const { return _props; }
 
   // "Computer " + dialled ID, else the peer's name, else "Invited device".
@@ -61,6 +72,9 @@ private:
   QLabel* _clipboardHint;
   QWidget* _warningLine;
   QLabel* _warningText;
+  SendFilesButton* _sendFiles;
+  TransferTray* _tray;
+  FileDropZone* _drop;
   bool _first = true;
 };
 

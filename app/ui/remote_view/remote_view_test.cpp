@@ -7,6 +7,9 @@
 #include "app/base/fake_clock.h"
 #include "app/ui/remote_view/remote_view_screen.h"
 #include "app/ui/remote_view/video_letterbox.h"
+#include "app/ui/files/file_drop_zone.h"
+#include "app/ui/files/send_files_button.h"
+#include "app/ui/files/transfer_tray.h"
 #include "app/ui/remote_view/video_surface.h"
 
 namespace quelma {
@@ -135,6 +138,42 @@ TEST(RemoteViewScreenTest, NamesTheComputerAndDrawsNothingForAnEmptyVideo) {
   f.screen.setProps(props);
   EXPECT_TRUE(f.surface().videoRect().isEmpty());
   f.surface().grab();  // paints the black background only, without a frame
+}
+
+class OneTransfer final : public FileTransfersModel {
+public:
+  bool canSend() const override { return true; }
+  int send(const std::vector<std::string>&) override { return 0; }
+  void cancel(const std::string&) override {}
+  std::vector<TransferView> transfers() const override {
+    TransferView view;
+    view.id = "t";
+    view.name = "a.bin";
+    view.size = 10;
+    view.state = TransferState::waiting;
+    return {view};
+  }
+  std::optional<std::string> peerName() const override { return std::nullopt; }
+};
+
+TEST(RemoteViewScreenTest, FileTransfersAddTheSendButtonTheTrayAtTheBottomRightAndTheDropZone) {
+  ScreenFixture f;
+  EXPECT_TRUE(f.screen.sendFilesButton()->isHidden());
+  EXPECT_TRUE(f.screen.transferTray()->isHidden());
+  EXPECT_FALSE(f.screen.acceptDrops());
+  f.screen.setFileTransfers(std::make_shared<OneTransfer>(), "Computer 123 456 789", true);
+  EXPECT_FALSE(f.screen.sendFilesButton()->isHidden());
+  const QRect tray = f.screen.transferTray()->geometry();
+  EXPECT_FALSE(f.screen.transferTray()->isHidden());
+  EXPECT_EQ(tray.right(), 1280 - 16 - 1);
+  EXPECT_EQ(tray.bottom(), 800 - 16 - 1);
+  EXPECT_TRUE(f.screen.acceptDrops());
+  // An Android peer gets no file drop.
+  f.screen.setFileTransfers(std::make_shared<OneTransfer>(), "", false);
+  EXPECT_FALSE(f.screen.acceptDrops());
+  f.screen.setFileTransfers(nullptr, "", false);
+  EXPECT_TRUE(f.screen.sendFilesButton()->isHidden());
+  EXPECT_TRUE(f.screen.transferTray()->isHidden());
 }
 
 }  // namespace

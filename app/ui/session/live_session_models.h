@@ -20,6 +20,7 @@ public:
   SessionMode mode() const override { return _model->mode(); }
   bool hasLocalClipboard() const override { return _model->hasLocalClipboard(); }
   bool answeringOnItsOwn() const override { return _model->answeringOnItsOwn(); }
+  std::shared_ptr<FileTransfersModel> fileTransfers() const override { return _model->fileTransfers(); }
 
   void attach(const std::string& deviceId) override;
   void accept(SessionMode mode) override;
@@ -50,6 +51,7 @@ public:
   std::optional<std::string> peerPlatform() const override { return _model->peerPlatform(); }
   bool drawAsPhone() const override;
   bool supportsPassword() const override;
+  std::shared_ptr<FileTransfersModel> fileTransfers() const override { return _model->fileTransfers(); }
 
   void connect(const std::string& computerId, std::optional<std::string> password) override;
   void cancel() override;

@@ -7,6 +7,8 @@
 #include <QVBoxLayout>
 
 #include "app/backend/devices/computer_id.h"
+#include "app/ui/files/send_files_button.h"
+#include "app/ui/files/transfer_tray.h"
 #include "app/ui/theme/quelma_theme.h"
 
 namespace quelma {
@@ -170,6 +172,9 @@ void RemoteControlActiveCard::present(const ActiveCardProps& props) {
   if (_props == props) return;
   _props = props;
   tick();
+  // The file widgets outlive the column they sit in.
+  if (_sendFiles) _sendFiles->setParent(this);
+  if (_tray) _tray->setParent(this);
   auto* column = replaceColumn(_content);
   const QString word = QString::fromStdString(deviceWord(props.platform));
   const bool control = props.mode == SessionMode::control;
@@ -232,6 +237,31 @@ void RemoteControlActiveCard::present(const ActiveCardProps& props) {
   });
   column->addWidget(stop);
   _content->show();
+  placeFileWidgets();
+}
+
+void RemoteControlActiveCard::setFileTransfers(std::shared_ptr<FileTransfersModel> transfers,
+                                               const std::string& peerName) {
+  if (!transfers && !_sendFiles) return;
+  if (!_sendFiles) {
+    _sendFiles = new SendFilesButton(false, this);
+    _tray = new TransferTray(_clock, false, _props ? _props->platform : currentPlatform(), this);
+    _tray->sizeChanged = [this] { updateGeometry(); };
+    placeFileWidgets();
+  }
+  _sendFiles->setTransfers(transfers);
+  _tray->setTransfers(transfers, peerName);
+}
+
+void RemoteControlActiveCard::placeFileWidgets() {
+  if (!_sendFiles) return;
+  auto* column = qobject_cast<QVBoxLayout*>(_content->layout());
+  auto* stop = _content->findChild<QPushButton*>(QStringLiteral("stopSharing"));
+  if (column == nullptr || stop == nullptr || column->indexOf(_sendFiles) >= 0) return;
+  column->insertWidget(column->indexOf(stop), _sendFiles);
+  column->addWidget(_tray);
+  _sendFiles->refresh();
+  _tray->refresh();
 }
 
 QStringList RemoteControlActiveCard::texts() const { return shownTexts(this); }

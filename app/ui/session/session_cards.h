@@ -5,18 +5,23 @@
 #include <QWidget>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "app/base/clock.h"
 #include "app/common/platform.h"
 #include "app/common/session_mode.h"
+#include "app/session/files/transfer_view.h"
 #include "app/session/host/host_state.h"
 #include "app/ui/theme/components.h"
 
 class QPushButton;
 
 namespace quelma {
+
+class SendFilesButton;
+class TransferTray;
 
 // "m:ss" below one hour, "h:mm:ss" from one hour on.
 QString formatElapsed(std::chrono::seconds elapsed);
@@ -66,6 +71,9 @@ public:
                           QWidget* parent = nullptr);
 
   void present(const ActiveCardProps& props);
+  // The session's file transfers, or none: the send-files button above "Stop sharing" and the
+  // tray below it, naming the peer `peerName` until its hello gives one.
+  void setFileTransfers(std::shared_ptr<FileTransfersModel> transfers, const std::string& peerName);
   QString liveText() const;
   QString liveAccessibleText() const;
   QStringList texts() const;
@@ -73,6 +81,7 @@ public:
 private:
   void tick();
   std::chrono::seconds elapsed() const;
+  void placeFileWidgets();
 
   Clock& _clock;
   std::function<void()> _switchToViewOnly;
@@ -83,6 +92,8 @@ private:
   QLabel* _live;
   QWidget* _content;
   ScopedTimer _ticker;
+  SendFilesButton* _sendFiles = nullptr;
+  TransferTray* _tray = nullptr;
 };
 
 }  // namespace quelma

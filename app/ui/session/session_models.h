@@ -10,6 +10,7 @@
 #include "app/common/session_mode.h"
 #include "app/protocol/input_message.h"
 #include "app/session/controller/controller_session_model.h"
+#include "app/session/files/transfer_view.h"
 #include "app/session/host/host_state.h"
 #include "app/session/webrtc/remote_video.h"
 
@@ -25,6 +26,8 @@ public:
   virtual bool hasLocalClipboard() const = 0;
   // A request is being answered without asking: busy although the state is still idle.
   virtual bool answeringOnItsOwn() const = 0;
+  // The running session's file transfers, or none.
+  virtual std::shared_ptr<FileTransfersModel> fileTransfers() const { return nullptr; }
 
   virtual void attach(const std::string& deviceId) = 0;
   virtual void accept(SessionMode mode) = 0;
@@ -48,6 +51,8 @@ public:
   virtual bool drawAsPhone() const = 0;
   // Whether the model can dial with an unattended password.
   virtual bool supportsPassword() const = 0;
+  // The running session's file transfers, or none.
+  virtual std::shared_ptr<FileTransfersModel> fileTransfers() const { return nullptr; }
 
   // The typed text goes as typed: the model parses it.
   virtual void connect(const std::string& computerId, std::optional<std::string> password) = 0;

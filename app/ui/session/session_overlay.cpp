@@ -123,7 +123,9 @@ void SessionOverlay::rebuild() {
       props.activeNote = host->activeNote();
       props.hasLocalClipboard = host->hasLocalClipboard();
       props.platform = _in.platform;
-      static_cast<RemoteControlActiveCard*>(_shown)->present(props);
+      auto* card = static_cast<RemoteControlActiveCard*>(_shown);
+      card->present(props);
+      card->setFileTransfers(host->fileTransfers(), "Computer " + formatComputerId(props.state.requesterComputerId));
       break;
     }
     case OverlayKind::outgoingRequesting:
@@ -176,7 +178,12 @@ void SessionOverlay::rebuild() {
       props.drawAsPhone = controller->drawAsPhone();
       props.remoteDrawsCursor = controller->remoteDrawsCursor();
       props.peerIsAndroid = controller->peerIsAndroid();
-      static_cast<RemoteViewScreen*>(_shown)->setProps(props);
+      auto* screen = static_cast<RemoteViewScreen*>(_shown);
+      screen->setProps(props);
+      // The peer by its name, else by the dialled ID.
+      std::string fallback = props.peerName.value_or("");
+      if (fallback.empty() && props.dialledId) fallback = "Computer " + *props.dialledId;
+      screen->setFileTransfers(controller->fileTransfers(), fallback, !props.peerIsAndroid);
       break;
     }
   }
@@ -210,6 +217,11 @@ void SessionOverlay::place() {
 }
 
 void SessionOverlay::resizeEvent(QResizeEvent*) { place(); }
+
+bool SessionOverlay::event(QEvent* event) {
+  if (event->type() == QEvent::LayoutRequest) place();
+  return QWidget::event(event);
+}
 
 void SessionOverlay::paintEvent(QPaintEvent*) {
   if (!_choice.modal()) return;

@@ -60,6 +60,8 @@ public:
 protected:
   void paintEvent(QPaintEvent*) override;
   void resizeEvent(QResizeEvent*) override;
+  // A card that grew (the transfer tray appeared in it) is placed again.
+  bool event(QEvent* event) override;
 
 private:
   void replace(QWidget* widget);

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QLayout>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
@@ -123,6 +124,59 @@ TEST(SessionOverlayTest, SharingHostShowsOnlyItsCardAndActsOnTheModel) {
   EXPECT_TRUE(
       card->texts().contains("It can see this screen, but not control this PC. Stop sharing ends that at once."));
   EXPECT_EQ(card->findChild<QPushButton*>("switchToViewOnly"), nullptr);
+}
+
+class ReceivedOne final : public FileTransfersModel {
+public:
+  bool canSend() const override { return sendable; }
+  int send(const std::vector<std::string>&) override { return 0; }
+  void cancel(const std::string&) override {}
+  std::vector<TransferView> transfers() const override {
+    TransferView view;
+    view.id = "t";
+    view.direction = TransferDirection::incoming;
+    view.name = "notes.txt";
+    view.size = 5;
+    view.done = 5;
+    view.state = TransferState::received;
+    view.savedPath = "/tmp/notes.txt";
+    return {view};
+  }
+  std::optional<std::string> peerName() const override { return std::nullopt; }
+  void change() { notifyListeners(); }
+  bool sendable = true;
+};
+
+TEST(SessionOverlayTest, TheSharingCardShowsSendFilesAboveStopAndTheTrayBelowIt) {
+  OverlayFixture f;
+  auto files = std::make_shared<ReceivedOne>();
+  f.host.files = files;
+  f.host.set(HostActive{std::nullopt, std::nullopt, session("s1"), "123456789", std::nullopt});
+  auto* card = f.shown<RemoteControlActiveCard>();
+  ASSERT_NE(card, nullptr);
+  auto* send = card->findChild<QPushButton*>("sendFiles");
+  auto* stop = card->findChild<QPushButton*>("stopSharing");
+  auto* tray = card->findChild<QWidget*>("transferTray");
+  ASSERT_TRUE(send && stop && tray);
+  EXPECT_FALSE(send->isHidden());
+  EXPECT_FALSE(tray->isHidden());
+  auto* column = stop->parentWidget()->layout();
+  EXPECT_LT(column->indexOf(send), column->indexOf(stop));
+  EXPECT_GT(column->indexOf(tray), column->indexOf(stop));
+  EXPECT_TRUE(card->texts().contains("Saved to Downloads › Quelma"));
+  // The card is placed with the tray in it: nothing of it is cut off.
+  f.overlay->show();
+  QCoreApplication::sendPostedEvents();
+  EXPECT_GE(card->height(), card->sizeHint().height());
+  EXPECT_TRUE(card->rect().contains(tray->geometry().bottomRight() + tray->parentWidget()->mapTo(card, QPoint())));
+  // The card rebuilt for another mode keeps the file widgets; the button goes when nothing can be
+  // sent.
+  files->sendable = false;
+  f.host.sessionMode = SessionMode::view;
+  f.host.changed();
+  files->change();
+  EXPECT_TRUE(card->findChild<QPushButton*>("sendFiles")->isHidden());
+  EXPECT_FALSE(card->findChild<QWidget*>("transferTray")->isHidden());
 }
 
 TEST(SessionOverlayTest, LiveChipCountsFromTheConnectedTime) {

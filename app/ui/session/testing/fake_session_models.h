@@ -17,6 +17,7 @@ public:
   SessionMode sessionMode = SessionMode::control;
   bool clipboard = true;
   bool onItsOwn = false;
+  std::shared_ptr<FileTransfersModel> files;
 
   std::vector<std::string> attached;
   std::vector<SessionMode> accepted;
@@ -37,6 +38,7 @@ public:
   SessionMode mode() const override { return sessionMode; }
   bool hasLocalClipboard() const override { return clipboard; }
   bool answeringOnItsOwn() const override { return onItsOwn; }
+  std::shared_ptr<FileTransfersModel> fileTransfers() const override { return files; }
   void attach(const std::string& deviceId) override { attached.push_back(deviceId); }
   void accept(SessionMode mode) override { accepted.push_back(mode); }
   void reject() override { ++rejects; }

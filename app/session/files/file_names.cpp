@@ -1,0 +1,199 @@
+#include "app/session/files/file_names.h"
+
+#include <array>
+#include <cmath>
+#include <utility>
+
+namespace quelma {
+namespace {
+
+// Decodes one UTF-8 code point at `at`; a malformed byte counts as one code point of its own
+// (U+FFFD), so every byte of the input is walked exactly once.
+std::pair<char32_t, std::size_t> nextCodePoint(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  std::size_t length = 0;
+  char32_t value = 0;
+  if (lead < 0x80) return {lead, 1};
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2;
+    value = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3;
+    value = lead & 0x0F;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4;
+    value = lead & 0x07;
+  } else {
+    return {0xFFFD, 1};
+  }
+  if (at + length > text.size()) return {0xFFFD, 1};
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(text[at + i]);
+    if ((next & 0xC0) != 0x80) return {0xFFFD, 1};
+    value = (value << 6) | (next & 0x3F);
+  }
+  // Overlong forms, surrogates and values past U+10FFFF are not characters either.
+  static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (value < smallest[length] || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) return {0xFFFD, 1};
+  return {value, length};
+}
+
+void appendUtf8(std::string& out, char32_t value) {
+  if (value < 0x80) {
+    out.push_back(static_cast<char>(value));
+  } else if (value < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (value >> 6)));
+    out.push_back(static_cast<char>(0x80 | (value & 0x3F)));
+  } else if (value < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (value >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((value >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (value & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (value >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((value >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((value >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (value & 0x3F)));
+  }
+}
+
+// The longest prefix of valid UTF-8 `text` in whole code points that fits in `limit` bytes.
+std::string fitPrefix(std::string_view text, std::size_t limit) {
+  std::size_t end = 0;
+  while (end < text.size()) {
+    const auto [value, length] = nextCodePoint(text, end);
+    if (end + length > limit) break;
+    end += length;
+  }
+  return std::string(text.substr(0, end));
+}
+
+bool isBlank(char32_t c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == 0xA0 || c == 0x2000 ||
+         (c >= 0x2001 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 ||
+         c == 0x1680 || c == 0x85 || c == 0xFEFF;
+}
+
+bool isReservedDeviceName(std::string_view stem) {
+  std::string lower;
+  for (char c : stem) lower.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
+  static constexpr std::array<std::string_view, 4> plain = {"con", "prn", "aux", "nul"};
+  for (auto name : plain) {
+    if (lower == name) return true;
+  }
+  if (lower.size() == 4 && (lower.starts_with("com") || lower.starts_with("lpt"))) {
+    return lower[3] >= '1' && lower[3] <= '9';
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string baseName(std::string_view path) {
+  const auto slash = path.find_last_of("/\\");
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string sanitizeFileName(std::string_view name) {
+  constexpr std::size_t limit = 200;
+  const std::string base = baseName(name);
+  // Characters kept, as code points, so the leading trim below works on whole characters.
+  std::u32string kept;
+  for (std::size_t at = 0; at < base.size();) {
+    const auto [c, length] = nextCodePoint(base, at);
+    at += length;
+    if (c < 32 || (c >= 127 && c <= 159)) continue;
+    switch (c) {
+      case '/':
+      case '\\':
+      case ':':
+      case '*':
+      case '?':
+      case '"':
+      case '<':
+      case '>':
+      case '|': kept.push_back('_'); break;
+      default: kept.push_back(c);
+    }
+  }
+  std::size_t start = 0;
+  while (start < kept.size() && (kept[start] == '.' || isBlank(kept[start]))) ++start;
+  // Windows drops trailing dots and blanks on its own ("a.txt." would be saved as "a.txt"): they go
+  // here, so the name shown is the name saved.
+  std::size_t end = kept.size();
+  while (end > start && (kept[end - 1] == '.' || isBlank(kept[end - 1]))) --end;
+  std::string result;
+  for (std::size_t i = start; i < end; ++i) appendUtf8(result, kept[i]);
+  if (result.empty()) return "file";
+  const auto firstDot = result.find('.');
+  if (isReservedDeviceName(std::string_view(result).substr(0, firstDot))) result.insert(result.begin(), '_');
+  if (result.size() <= limit) return result;
+  const auto lastDot = result.rfind('.');
+  if (lastDot != std::string::npos && lastDot > 0) {
+    const std::string_view extension = std::string_view(result).substr(lastDot);
+    if (extension.size() < limit) {
+      std::string prefix = fitPrefix(std::string_view(result).substr(0, lastDot), limit - extension.size());
+      if (!prefix.empty()) return prefix + std::string(extension);
+    }
+  }
+  std::string cut = fitPrefix(result, limit);
+  while (!cut.empty() && (cut.back() == '.' || cut.back() == ' ')) cut.pop_back();
+  return cut;
+}
+
+std::optional<std::string> mimeForName(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 == name.size()) return std::nullopt;
+  std::string extension;
+  for (char c : name.substr(dot + 1))
+    extension.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
+  static const std::array<std::pair<std::string_view, std::string_view>, 19> table = {{
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},
+      {"webp", "image/webp"},
+      {"heic", "image/heic"},
+      {"svg", "image/svg+xml"},
+      {"pdf", "application/pdf"},
+      {"txt", "text/plain"},
+      {"csv", "text/csv"},
+      {"json", "application/json"},
+      {"zip", "application/zip"},
+      {"mp3", "audio/mpeg"},
+      {"wav", "audio/wav"},
+      {"mp4", "video/mp4"},
+      {"mov", "video/quicktime"},
+      {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+      {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+      {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
+  }};
+  for (const auto& [key, type] : table) {
+    if (key == extension) return std::string(type);
+  }
+  return std::nullopt;
+}
+
+std::string formatFileSize(std::uint64_t bytes) {
+  if (bytes < 1000) return std::to_string(bytes) + " B";
+  static constexpr std::array<const char*, 4> units = {"KB", "MB", "GB", "TB"};
+  double value = static_cast<double>(bytes) / 1000.0;
+  std::size_t unit = 0;
+  while (value >= 999.5 && unit + 1 < units.size()) {
+    value /= 1000.0;
+    ++unit;
+  }
+  std::string number;
+  if (value >= 9.95) {
+    number = std::to_string(static_cast<long long>(std::round(value)));
+  } else {
+    const long long tenths = std::llround(value * 10.0);
+    number = std::to_string(tenths / 10);
+    if (tenths % 10 != 0) {
+      number.push_back('.');
+      number += std::to_string(tenths % 10);
+    }
+  }
+  return number + " " + units[unit];
+}
+
+}  // namespace quelma
