@@ -68,6 +68,15 @@ protected:
     }
   }
   QString home(const char* profile) const { return folder.path() + "/" + profile; }
+  // The copy's account login, in place before it starts; it then links its own device (a link
+  // made behind a signed-out copy's back would be undone by it).
+  void seedAccount(const char* profile) {
+    static int counter = 0;
+    const std::string email = "sender" + std::to_string(++counter) + "@example.com";
+    EXPECT_EQ(testing::seedAccount(server->url(), server->publishableKey(), email, "a long sender secret 1",
+                                   home(profile) + "/data/Quelma/shared_preferences.json", profile),
+              "");
+  }
   QString downloads(const char* profile) const { return home(profile) + "/Downloads/Quelma"; }
 
   // B connects to A and both sides' file engines are ready.
@@ -76,7 +85,7 @@ protected:
     const std::string idB = b.computerId();
     ASSERT_FALSE(idA.empty());
     ASSERT_FALSE(idB.empty());
-    EXPECT_EQ(testing::linkAccount(database->adminUrl(), idB), "");
+    EXPECT_EQ(testing::waitForLink(database->adminUrl(), idB), "");
     b.send("connect " + idA);
     ASSERT_TRUE(a.waitFor("host incoming"));
     a.send("accept");
@@ -94,6 +103,7 @@ protected:
 
 TEST_F(FilesEndToEnd, ARandomFileEachWayArrivesWholeAndACancelledOneLeavesNothing) {
   Headless a(QUELMA_BINARY, "a", settings, home("a"), {}, true);
+  seedAccount("b");
   Headless b(QUELMA_BINARY, "b", settings, home("b"), {}, true);
   connect(a, b);
 
@@ -136,6 +146,7 @@ TEST_F(FilesEndToEnd, ARandomFileEachWayArrivesWholeAndACancelledOneLeavesNothin
 
 TEST_F(FilesEndToEnd, ASenderThatDiesMidFileLeavesNoPartialFile) {
   Headless a(QUELMA_BINARY, "a", settings, home("a"), {}, true);
+  seedAccount("b");
   Headless b(QUELMA_BINARY, "b", settings, home("b"), {}, true);
   connect(a, b);
   const QString big = folder.filePath("big.bin");

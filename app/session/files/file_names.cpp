@@ -1,5 +1,7 @@
 #include "app/session/files/file_names.h"
 
+#include "app/common/text.h"
+
 #include <array>
 #include <cmath>
 #include <utility>
@@ -7,62 +9,14 @@
 namespace quelma {
 namespace {
 
-// Decodes one UTF-8 code point at `at`; a malformed byte counts as one code point of its own
-// (U+FFFD), so every byte of the input is walked exactly once.
-std::pair<char32_t, std::size_t> nextCodePoint(std::string_view text, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  std::size_t length = 0;
-  char32_t value = 0;
-  if (lead < 0x80) return {lead, 1};
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2;
-    value = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3;
-    value = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4;
-    value = lead & 0x07;
-  } else {
-    return {0xFFFD, 1};
-  }
-  if (at + length > text.size()) return {0xFFFD, 1};
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(text[at + i]);
-    if ((next & 0xC0) != 0x80) return {0xFFFD, 1};
-    value = (value << 6) | (next & 0x3F);
-  }
-  // Overlong forms, surrogates and values past U+10FFFF are not characters either.
-  static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (value < smallest[length] || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) return {0xFFFD, 1};
-  return {value, length};
-}
-
-void appendUtf8(std::string& out, char32_t value) {
-  if (value < 0x80) {
-    out.push_back(static_cast<char>(value));
-  } else if (value < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (value >> 6)));
-    out.push_back(static_cast<char>(0x80 | (value & 0x3F)));
-  } else if (value < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (value >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((value >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (value & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (value >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((value >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((value >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (value & 0x3F)));
-  }
-}
+std::size_t utf8Length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
 
 // The longest prefix of valid UTF-8 `text` in whole code points that fits in `limit` bytes.
 std::string fitPrefix(std::string_view text, std::size_t limit) {
   std::size_t end = 0;
-  while (end < text.size()) {
-    const auto [value, length] = nextCodePoint(text, end);
-    if (end + length > limit) break;
-    end += length;
+  for (char32_t c : toCodePoints(text)) {
+    if (end + utf8Length(c) > limit) break;
+    end += utf8Length(c);
   }
   return std::string(text.substr(0, end));
 }
@@ -97,10 +51,9 @@ std::string sanitizeFileName(std::string_view name) {
   constexpr std::size_t limit = 200;
   const std::string base = baseName(name);
   // Characters kept, as code points, so the leading trim below works on whole characters.
+  // Bytes that are not UTF-8 read as U+FFFD.
   std::u32string kept;
-  for (std::size_t at = 0; at < base.size();) {
-    const auto [c, length] = nextCodePoint(base, at);
-    at += length;
+  for (char32_t c : toCodePoints(base)) {
     if (c < 32 || (c >= 127 && c <= 159)) continue;
     switch (c) {
       case '/':
@@ -121,8 +74,7 @@ std::string sanitizeFileName(std::string_view name) {
   // here, so the name shown is the name saved.
   std::size_t end = kept.size();
   while (end > start && (kept[end - 1] == '.' || isBlank(kept[end - 1]))) --end;
-  std::string result;
-  for (std::size_t i = start; i < end; ++i) appendUtf8(result, kept[i]);
+  std::string result = toUtf8(std::u32string_view(kept).substr(start, end - start));
   if (result.empty()) return "file";
   const auto firstDot = result.find('.');
   if (isReservedDeviceName(std::string_view(result).substr(0, firstDot))) result.insert(result.begin(), '_');
