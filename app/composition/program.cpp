@@ -38,7 +38,8 @@ void Program::startUpdateCheck(LaunchContext& launch) {
   if (!_updateCheck) {
     auto releases = SupabaseClientReleaseRepository::anonymous(launch.config.backendUrl, launch.config.publishableKey,
                                                                _clock, std::make_shared<supabase::QtTransport>(_clock));
-    _updateCheck = UpdateCheck::create(std::move(releases), launch.platform, [] { return readAppBuild(); }, _clock);
+    _updateCheck = UpdateCheck::create(
+        std::move(releases), launch.platform, [] { return readAppBuild(); }, _clock);
     _updateCheck->start();
   }
   launch.updateCheck = _updateCheck;

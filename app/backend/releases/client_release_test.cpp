@@ -13,8 +13,12 @@ using supabase::testing::FakeTransport;
 using supabase::testing::probe;
 
 nlohmann::json answer() {
-  return {{"update_required", false}, {"update_available", true},           {"min_build", 3},
-          {"latest_build", 12},       {"update_url", "https://example.com"}, {"message", nullptr}};
+  return {{"update_required", false},
+          {"update_available", true},
+          {"min_build", 3},
+          {"latest_build", 12},
+          {"update_url", "https://example.com"},
+          {"message", nullptr}};
 }
 
 TEST(ClientRequirementsTest, ParsesOnlyTheShapeItKnows) {
@@ -25,8 +29,9 @@ TEST(ClientRequirementsTest, ParsesOnlyTheShapeItKnows) {
   EXPECT_EQ(ClientRequirements::tryParse(withoutUrl)->updateUrl, std::nullopt);
 
   const std::vector<std::pair<std::string, nlohmann::json>> bad{
-      {"min_build", "12"},          {"latest_build", 12.5},  {"min_build", nullptr},
-      {"update_required", "false"}, {"update_available", 1}, {"update_url", 7},
+      {"min_build", "12"},          {"latest_build", 12.5},
+      {"min_build", nullptr},       {"update_required", "false"},
+      {"update_available", 1},      {"update_url", 7},
       {"message", {{"text", "x"}}}, {"latest_build", 18446744073709551615ull}};
   for (const auto& [key, value] : bad) {
     auto changed = answer();
@@ -87,9 +92,10 @@ TEST_F(ClientReleaseRepositoryTest, FailuresAreNetworkOrUnknown) {
 
   auto textBuild = answer();
   textBuild["min_build"] = "12";
-  EXPECT_EQ(failureOf([textBuild](HttpRequest) -> QCoro::Task<HttpResponse> { co_return FakeTransport::json(200, textBuild); },
-                      0s),
-            BackendFailure::unknown);
+  EXPECT_EQ(
+      failureOf(
+          [textBuild](HttpRequest) -> QCoro::Task<HttpResponse> { co_return FakeTransport::json(200, textBuild); }, 0s),
+      BackendFailure::unknown);
   EXPECT_EQ(failureOf(
                 [](HttpRequest) -> QCoro::Task<HttpResponse> {
                   co_return HttpResponse{200, {}, "<html>not json</html>"};

@@ -137,8 +137,9 @@ void UpdateCheck::apply(const ClientRequirements& requirements) {
   const std::int64_t build = _build->build;
   UpdateStatus decided = decideUpdate(requirements, build);
   if (std::holds_alternative<UpdateUnknown>(decided)) {
-    updateLog("an answer that does not hold together (required " + std::string(requirements.updateRequired ? "true" : "false") +
-              ", min " + std::to_string(requirements.minBuild) + ", build " + std::to_string(build) + "); carrying on");
+    updateLog("an answer that does not hold together (required " +
+              std::string(requirements.updateRequired ? "true" : "false") + ", min " +
+              std::to_string(requirements.minBuild) + ", build " + std::to_string(build) + "); carrying on");
     return;
   }
   if (decided.index() != _status.index()) {

@@ -13,7 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 
 ClientRequirements answerOf(bool required, bool available, std::int64_t minBuild, std::int64_t latestBuild,
-                                std::optional<std::string> url = "https://quelma.example/get") {
+                            std::optional<std::string> url = "https://quelma.example/get") {
   return ClientRequirements{required, available, minBuild, latestBuild, std::move(url), std::nullopt};
 }
 
@@ -43,13 +43,14 @@ protected:
   void TearDown() override { setAppLogSink(previousSink); }
 
   std::shared_ptr<UpdateCheck> make(std::shared_ptr<ClientReleaseBackend> backend = nullptr) {
-    auto check = UpdateCheck::create(backend ? backend : releases, QuelmaPlatform::linux,
-                                     [this] {
-                                       ++buildReads;
-                                       if (buildFails) throw std::runtime_error("no version resource");
-                                       return build;
-                                     },
-                                     clock);
+    auto check = UpdateCheck::create(
+        backend ? backend : releases, QuelmaPlatform::linux,
+        [this] {
+          ++buildReads;
+          if (buildFails) throw std::runtime_error("no version resource");
+          return build;
+        },
+        clock);
     listening = check->addListener([this] { ++notifications; });
     return check;
   }
@@ -177,7 +178,7 @@ TEST_F(UpdateCheckTest, AFailureKeepsTheStatusSettlesAndRetriesFiveMinutesLater)
 TEST_F(UpdateCheckTest, StartChecksOnceThenEveryFourHoursOnTheHalfHourTick) {
   auto check = make();
   check->start();
-  check->start();  // one timer, whatever the calls
+  check->start();                         // one timer, whatever the calls
   EXPECT_EQ(releases->asked.size(), 2u);  // each start checks; the second found none in flight
   clock.advance(3h + 59min);
   EXPECT_EQ(releases->asked.size(), 2u);
@@ -264,9 +265,12 @@ TEST_F(UpdateCheckTest, AMalformedOrSlowAnswerLeavesTheStatusAndSettlesWithinFiv
   auto repository =
       SupabaseClientReleaseRepository::anonymous("http://backend.test", "sb_publishable_test", clock, transport);
   auto check = make(repository);
-  const nlohmann::json required = {{"update_required", true}, {"update_available", true},
-                                   {"min_build", 12},        {"latest_build", 12},
-                                   {"update_url", "https://quelma.example/get"}, {"message", "Please update"}};
+  const nlohmann::json required = {{"update_required", true},
+                                   {"update_available", true},
+                                   {"min_build", 12},
+                                   {"latest_build", 12},
+                                   {"update_url", "https://quelma.example/get"},
+                                   {"message", "Please update"}};
   transport->respond("POST", "/rest/v1/rpc/client_requirements", 200, required);
   spawn(check->check());
   clock.runDue();
