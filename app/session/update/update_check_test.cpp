@@ -6,34 +6,15 @@
 #include "app/base/fake_clock.h"
 #include "app/base/log.h"
 #include "app/base/tasks.h"
+#include "app/session/update/testing/fake_releases.h"
 
 namespace quelma {
 namespace {
 
 using namespace std::chrono_literals;
 
-ClientRequirements answerOf(bool required, bool available, std::int64_t minBuild, std::int64_t latestBuild,
-                            std::optional<std::string> url = "https://quelma.example/get") {
-  return ClientRequirements{required, available, minBuild, latestBuild, std::move(url), std::nullopt};
-}
-
-class FakeReleases : public ClientReleaseBackend {
-public:
-  std::optional<ClientRequirements> answer = answerOf(false, false, 0, 11);
-  std::optional<BackendFailure> failure;
-  std::optional<Completer<void>> hold;  // the next answer waits for the test
-  std::vector<std::int64_t> asked;
-
-  QCoro::Task<ClientRequirements> requirements(QuelmaPlatform, std::int64_t build) override {
-    asked.push_back(build);
-    if (hold) {
-      auto held = *std::exchange(hold, std::nullopt);
-      co_await held;
-    }
-    if (failure) throw BackendException(*failure, std::string("fake"));
-    co_return *answer;
-  }
-};
+using testing::answerOf;
+using testing::FakeReleases;
 
 class UpdateCheckTest : public ::testing::Test {
 protected:
