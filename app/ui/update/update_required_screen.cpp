@@ -70,11 +70,14 @@ UpdateRequiredScreen::UpdateRequiredScreen(UpdateRequiredInputs inputs, QWidget*
   body->addWidget(heading);
 
   const QString message = QString::fromStdString(_in.message.value_or("")).trimmed();
-  body->addWidget(makeLabel(message.isEmpty()
-                                ? QStringLiteral("This version of Quelma is out of date and can no longer "
-                                                 "be used. Install the latest version to carry on.")
-                                : message,
-                            "body"));
+  auto* messageLabel =
+      makeLabel(message.isEmpty() ? QStringLiteral("This version of Quelma is out of date and can no longer "
+                                                   "be used. Install the latest version to carry on.")
+                                  : message,
+                "body");
+  // The backend's words are shown as they are, never read as markup.
+  messageLabel->setTextFormat(Qt::PlainText);
+  body->addWidget(messageLabel);
 
   body->addWidget(
       new DetailRow(QStringLiteral("This version"),
@@ -91,6 +94,7 @@ UpdateRequiredScreen::UpdateRequiredScreen(UpdateRequiredInputs inputs, QWidget*
   _failure = makeLabel(QStringLiteral("Couldn't open the update page. Go to %1 to get the latest version.")
                            .arg(QString::fromStdString(_in.address)),
                        "error");
+  _failure->setTextFormat(Qt::PlainText);
   _failure->setTextInteractionFlags(Qt::TextSelectableByMouse);
   _failure->setVisible(false);
   body->addWidget(_failure);

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -57,6 +58,22 @@ TEST(UpdateRequiredScreenTest, SaysWhatIsRequiredWithTheBackendsMessageOrTheDefa
     EXPECT_EQ(screen.updateButton()->text(), "Update now");
     EXPECT_EQ(screen.failureText(), std::nullopt);
   }
+}
+
+TEST(UpdateRequiredScreenTest, TheBackendsMessageIsNeverReadAsMarkup) {
+  UpdateRequiredInputs in;
+  in.minBuild = 12;
+  in.address = "https://quelma.example/get";
+  in.message = "<a href=\"https://evil.example\">Click <b>here</b></a>";
+  UpdateRequiredScreen screen(in);
+  bool found = false;
+  for (const QLabel* label : screen.findChildren<QLabel*>()) {
+    if (label->text() != QString::fromStdString(*in.message)) continue;
+    found = true;
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_FALSE(label->openExternalLinks());
+  }
+  EXPECT_TRUE(found);
 }
 
 TEST(UpdateRequiredScreenTest, UpdateNowOpensTheAddressAndSaysWhereToGoWhenItCannot) {
