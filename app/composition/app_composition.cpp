@@ -4,6 +4,7 @@
 #include "app/backend/supabase/qt_transport.h"
 #include "app/base/log.h"
 #include "app/base/tasks.h"
+#include "app/config/app_version.h"
 #include "app/session/host/native_host_input_sink.h"
 
 namespace quelma {
@@ -37,7 +38,7 @@ AppComposition::AppComposition(const LaunchContext& launch, const QuelmaNative& 
                                std::shared_ptr<supabase::SupabaseClient> deviceClient,
                                std::shared_ptr<WebrtcApi> webrtc, Clock& clock, CompositionOptions options)
     : _platform(launch.platform), _oneShot(launch.oneShot), _webHost(launch.config.webHost), _native(native),
-      _client(std::move(deviceClient)), _preferences(launch.launchPreferences) {
+      _client(std::move(deviceClient)), _preferences(launch.launchPreferences), _updateCheck(launch.updateCheck) {
   // 1. Network settings over the launch preferences.
   const std::string relayOnlyKey = launch.config.relayOnlyKey();
   std::weak_ptr<LaunchPreferences> preferences = _preferences;
@@ -53,7 +54,11 @@ AppComposition::AppComposition(const LaunchContext& launch, const QuelmaNative& 
       launch.config.iceRelayOnly);
 
   // 2. Devices and presence.
-  _devices = std::make_shared<SupabaseDeviceRepository>(_client);
+  // The registration says which platform and build this is (a higher build ends old sessions as
+  // an upgrade).
+  const auto build = readAppBuild();
+  _devices = std::make_shared<SupabaseDeviceRepository>(
+      _client, DeviceSoftware{_platform, build ? std::optional<std::int64_t>(build->build) : std::nullopt});
   QuelmaNative nameSource = _native;
   _presence = DevicePresence::create(
       _devices, [nameSource] { return computerNameOf(nameSource); }, defaultDeviceLabel(_platform), clock);
@@ -222,7 +227,12 @@ bool AppComposition::hostBusy() const {
 
 bool AppComposition::viewing() const { return !std::holds_alternative<ControllerIdle>(_controller->state()); }
 
-std::optional<std::string> AppComposition::acceptBlocker() const { return _permissions->acceptBlocker(); }
+std::optional<std::string> AppComposition::acceptBlocker() const {
+  if (_updateCheck) {
+    if (auto blocker = _updateCheck->acceptBlocker()) return blocker;
+  }
+  return _permissions->acceptBlocker();
+}
 
 AppComposition::~AppComposition() {
   // Teardown runs one step after another; a failing step is logged and the next still runs.

@@ -3,8 +3,9 @@
 // of callbacks, and torn down in the reverse order. The screens sit on top of it; the headless
 // program is this object without screens.
 //
-// Objects of features this build does not carry yet (account, invites, unattended access, update
-// check) are absent, and the callbacks answer as they do for an absent object.
+// Objects of features this build does not carry yet (invites, unattended access) are absent, and
+// the callbacks answer as they do for an absent object. The update check is made earlier, by
+// start-up, and handed over in the launch context.
 #include <memory>
 #include <optional>
 
@@ -29,6 +30,7 @@
 #include "app/session/ice/network_settings.h"
 #include "app/session/ice/turn_repository.h"
 #include "app/session/permissions/permissions_model.h"
+#include "app/session/update/update_check.h"
 #include "app/session/webrtc/host_input_sink.h"
 #include "app/session/webrtc/webrtc_api.h"
 #include "app/session/webrtc/webrtc_peer_bridge.h"
@@ -59,7 +61,7 @@ public:
   bool hostBusy() const;
   // True while the controller model is not idle (no invite model yet).
   bool viewing() const;
-  // The permissions model's blocker (no update check yet).
+  // The update check's blocker while an update is required, else the permissions model's.
   std::optional<std::string> acceptBlocker() const;
 
   QuelmaPlatform platform() const { return _platform; }
@@ -70,6 +72,8 @@ public:
   NetworkSettings& networkSettings() { return *_network; }
   DevicePresence& presence() { return *_presence; }
   PermissionsModel& permissions() { return *_permissions; }
+  // None when start-up made no update check.
+  const std::shared_ptr<UpdateCheck>& updateCheck() const { return _updateCheck; }
   IceServers& iceServers() { return *_ice; }
   WebrtcPeerBridge& bridge() { return *_bridge; }
   HostSessionModel& hostModel() { return *_host; }
@@ -87,6 +91,7 @@ private:
   QuelmaNative _native;
   std::shared_ptr<supabase::SupabaseClient> _client;
   std::shared_ptr<LaunchPreferences> _preferences;
+  std::shared_ptr<UpdateCheck> _updateCheck;
   std::shared_ptr<NetworkSettings> _network;
   std::shared_ptr<SupabaseDeviceRepository> _devices;
   std::shared_ptr<DevicePresence> _presence;

@@ -1,5 +1,8 @@
 #include "app/composition/compose_ui.h"
 
+#include <QDesktopServices>
+#include <QUrl>
+
 #include "app/base/log.h"
 #include "app/base/tasks.h"
 #include "app/composition/app_composition.h"
@@ -34,6 +37,23 @@ std::unique_ptr<QuelmaApp> buildQuelmaApp(AppComposition& composition, Clock& cl
   app->keepAlive(presence);
   app->keepAlive(host);
   app->keepAlive(controller);
+
+  if (const auto& check = composition.updateCheck()) {
+    UpdateGateInputs gate;
+    gate.check = check;
+    gate.changeSources = {host.get(), controller.get()};
+    // No invite model in this build yet: only the two session models hold the update back.
+    gate.holds = [host = host.get(), controller = controller.get()] {
+      return sessionHoldsUpdate(controller->state(), host->state());
+    };
+    gate.open = [](const std::string& address) {
+      return QDesktopServices::openUrl(QUrl(QString::fromStdString(address), QUrl::StrictMode));
+    };
+    gate.clock = &clock;
+    gate.platform = composition.platform();
+    app->installUpdateGate(std::move(gate));
+    app->keepAlive(check);
+  }
   return app;
 }
 

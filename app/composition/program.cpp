@@ -2,10 +2,13 @@
 
 #include <QApplication>
 
+#include "app/backend/releases/client_release.h"
+#include "app/backend/supabase/qt_transport.h"
 #include "app/base/log.h"
 #include "app/base/tasks.h"
 #include "app/composition/compose_ui.h"
 #include "app/composition/device_client.h"
+#include "app/config/app_version.h"
 
 namespace quelma {
 
@@ -14,6 +17,7 @@ Program::~Program() { dispose(); }
 void Program::dispose() {
   _composition.reset();
   _deviceClient.reset();
+  _updateCheck.reset();
   _webrtc.reset();
 }
 
@@ -24,9 +28,21 @@ StartupSteps Program::steps() {
     if (!_webrtc) _webrtc = std::make_shared<gst::LiveWebrtcApi>(_options.webrtc);
     co_return;
   };
+  steps.startUpdateCheck = [this](LaunchContext& launch) { startUpdateCheck(launch); };
   steps.initialiseBackend = [this](LaunchContext& launch) { return initialiseBackend(launch); };
   steps.compose = [this](LaunchContext& launch, ProgramWindow& window) { return compose(launch, window); };
   return steps;
+}
+
+void Program::startUpdateCheck(LaunchContext& launch) {
+  if (!_updateCheck) {
+    auto releases = SupabaseClientReleaseRepository::anonymous(launch.config.backendUrl, launch.config.publishableKey,
+                                                               _clock, std::make_shared<supabase::QtTransport>(_clock));
+    _updateCheck = UpdateCheck::create(
+        std::move(releases), launch.platform, [] { return readAppBuild(); }, _clock);
+    _updateCheck->start();
+  }
+  launch.updateCheck = _updateCheck;
 }
 
 QCoro::Task<void> Program::initialiseBackend(LaunchContext& launch) {

@@ -36,12 +36,14 @@ public:
   void dispose();
 
 private:
+  void startUpdateCheck(LaunchContext& launch);
   QCoro::Task<void> initialiseBackend(LaunchContext& launch);
   QCoro::Task<void> compose(LaunchContext& launch, ProgramWindow& window);
 
   ProgramOptions _options;
   QtClock _clock;
   std::shared_ptr<gst::LiveWebrtcApi> _webrtc;
+  std::shared_ptr<UpdateCheck> _updateCheck;
   std::shared_ptr<supabase::SupabaseClient> _deviceClient;
   std::unique_ptr<AppComposition> _composition;
 };

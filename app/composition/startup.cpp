@@ -49,6 +49,8 @@ QCoro::Task<void> appMain(ProgramWindow& window, StartupInputs inputs, StartupSt
     co_return;
   }
 
+  if (steps.startUpdateCheck) steps.startUpdateCheck(launch);
+
   launch.oneShot = isOneShotLaunch(launch.arguments, launch.environment, launch.platform);
 
   try {

@@ -14,6 +14,7 @@
 #include "app/config/auth_storage.h"
 #include "app/config/launch_preferences.h"
 #include "app/config/preference_store.h"
+#include "app/session/update/update_check.h"
 #include "quelma_native/quelma_native.h"
 
 namespace quelma {
@@ -39,12 +40,16 @@ struct LaunchContext {
   std::shared_ptr<AuthStorage> authStorage;
   std::shared_ptr<PkceStorage> pkceStorage;  // none: the backend client's persistent default
   std::shared_ptr<LaunchPreferences> launchPreferences;
+  // Started before the one-shot decision and the device client, so it runs whatever follows.
+  std::shared_ptr<UpdateCheck> updateCheck;
 };
 
 // The steps start-up runs in its fixed order; `Program` (program.h) gives the real ones.
 struct StartupSteps {
   // Prepares the WebRTC engine (options "zeroPlayoutDelay" and "enableWARP").
   std::function<QCoro::Task<void>()> initialiseWebrtc;
+  // Creates and starts the update check (none: no update check).
+  std::function<void(LaunchContext&)> startUpdateCheck;
   // Creates and initialises the device's backend client.
   std::function<QCoro::Task<void>(LaunchContext&)> initialiseBackend;
   // Creates every long-lived object and shows the root screen.

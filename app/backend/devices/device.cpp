@@ -1,5 +1,7 @@
 #include "app/backend/devices/device.h"
 
+#include <limits>
+
 #include "app/backend/backend_failure.h"
 #include "app/backend/devices/computer_id.h"
 #include "app/backend/row_reader.h"
@@ -17,7 +19,7 @@ Device Device::fromJson(const nlohmann::json& row) {
 QCoro::Task<void> SupabaseDeviceRepository::ensureSignedIn() { return guardBackend(signIn(_client)); }
 
 QCoro::Task<Device> SupabaseDeviceRepository::registerDevice(std::string name) {
-  return guardBackend(doRegister(_client, std::move(name)));
+  return guardBackend(doRegister(_client, std::move(name), _software));
 }
 
 QCoro::Task<void> SupabaseDeviceRepository::heartbeat() { return guardBackend(doHeartbeat(_client)); }
@@ -30,9 +32,17 @@ QCoro::Task<void> SupabaseDeviceRepository::signIn(std::shared_ptr<supabase::Sup
 }
 
 QCoro::Task<Device> SupabaseDeviceRepository::doRegister(std::shared_ptr<supabase::SupabaseClient> client,
-                                                         std::string name) {
+                                                         std::string name, std::optional<DeviceSoftware> software) {
   nlohmann::json params = nlohmann::json::object();
   params["p_name"] = name;
+  if (software) {
+    params["p_platform"] = platformLabel(software->platform);
+    // The backend keeps build numbers as 32-bit integers; a larger one is left out rather than
+    // making every registration fail.
+    if (software->build && *software->build >= 0 && *software->build <= std::numeric_limits<std::int32_t>::max()) {
+      params["p_build"] = *software->build;
+    }
+  }
   const nlohmann::json answer = co_await client->rpc("register_device", std::move(params));
   co_return Device::fromJson(answer);
 }

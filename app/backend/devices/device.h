@@ -3,12 +3,15 @@
 // registration alive.
 
 #include <QCoro/QCoroTask>
+#include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "app/backend/supabase/supabase_client.h"
 #include "app/base/clock.h"
+#include "app/common/platform.h"
 
 namespace quelma {
 
@@ -34,10 +37,20 @@ public:
   virtual QCoro::Task<void> heartbeat() = 0;
 };
 
+// What a registration tells the backend about the software: the platform, and the build number
+// when this build knows it. A registration with a higher build than before counts as an upgrade.
+struct DeviceSoftware {
+  QuelmaPlatform platform = currentPlatform();
+  std::optional<std::int64_t> build;
+  bool operator==(const DeviceSoftware&) const = default;
+};
+
 // Every operation fails with BackendException only.
 class SupabaseDeviceRepository final : public DeviceBackend {
 public:
-  explicit SupabaseDeviceRepository(std::shared_ptr<supabase::SupabaseClient> client) : _client(std::move(client)) {}
+  explicit SupabaseDeviceRepository(std::shared_ptr<supabase::SupabaseClient> client,
+                                    std::optional<DeviceSoftware> software = std::nullopt)
+      : _client(std::move(client)), _software(std::move(software)) {}
 
   QCoro::Task<void> ensureSignedIn() override;
   QCoro::Task<Device> registerDevice(std::string name) override;
@@ -45,10 +58,12 @@ public:
 
 private:
   static QCoro::Task<void> signIn(std::shared_ptr<supabase::SupabaseClient> client);
-  static QCoro::Task<Device> doRegister(std::shared_ptr<supabase::SupabaseClient> client, std::string name);
+  static QCoro::Task<Device> doRegister(std::shared_ptr<supabase::SupabaseClient> client, std::string name,
+                                        std::optional<DeviceSoftware> software);
   static QCoro::Task<void> doHeartbeat(std::shared_ptr<supabase::SupabaseClient> client);
 
   std::shared_ptr<supabase::SupabaseClient> _client;
+  std::optional<DeviceSoftware> _software;
 };
 
 }  // namespace quelma

@@ -226,6 +226,29 @@ TEST_F(DevicePresenceTest, AHeartbeatThatDoesNotAnswerInTenSecondsCountsAsNetwor
   EXPECT_TRUE(presence->device());  // a slow heartbeat does not forget the device
 }
 
+TEST_F(DevicePresenceTest, RegistrationCarriesThePlatformAndTheBuildWhenKnown) {
+  struct Case {
+    std::optional<DeviceSoftware> software;
+    nlohmann::json expected;
+  };
+  const std::vector<Case> cases{
+      {DeviceSoftware{QuelmaPlatform::linux, 11}, {{"p_name", "Kitchen PC"}, {"p_platform", "linux"}, {"p_build", 11}}},
+      {DeviceSoftware{QuelmaPlatform::windows, std::nullopt}, {{"p_name", "Kitchen PC"}, {"p_platform", "windows"}}},
+      // Beyond the backend's 32-bit column: the build is left out, the registration still goes.
+      {DeviceSoftware{QuelmaPlatform::linux, 5000000000}, {{"p_name", "Kitchen PC"}, {"p_platform", "linux"}}},
+      {std::nullopt, {{"p_name", "Kitchen PC"}}},
+  };
+  client = signedInClient();
+  for (const auto& c : cases) {
+    SupabaseDeviceRepository repository(client, c.software);
+    auto registered = probe(repository.registerDevice("Kitchen PC"));
+    clock.runDue();
+    ASSERT_TRUE(registered.done());
+    EXPECT_EQ(registered.value().computerId.size(), 9u);
+    EXPECT_EQ(nlohmann::json::parse(transport->requestsTo("/rest/v1/rpc/register_device").back().body), c.expected);
+  }
+}
+
 TEST(PresenceLabelTest, EachStatusHasItsLabel) {
   EXPECT_EQ(PresenceLabel::from(PresenceStatus::connecting, std::nullopt),
             (PresenceLabel{"Connecting\u2026", PresenceTone::pending, std::nullopt}));

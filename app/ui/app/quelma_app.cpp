@@ -37,9 +37,24 @@ QuelmaApp::QuelmaApp(HomeScreenInputs inputs, ThemeController::SystemIsDark syst
 }
 
 QuelmaApp::~QuelmaApp() {
-  // The screens go before the models they listen to.
-  delete _home;
+  // The screens go before the models they listen to (the gate holds the home screen when there is
+  // one).
+  if (_gate) {
+    delete _gate;
+  } else {
+    delete _home;
+  }
+  _gate = nullptr;
   _home = nullptr;
+}
+
+void QuelmaApp::installUpdateGate(UpdateGateInputs inputs) {
+  if (_gate) return;
+  auto* column = layout();
+  column->removeWidget(_home);
+  _gate = new UpdateGate(_home, std::move(inputs));
+  column->addWidget(_gate);
+  QuelmaTheme::apply(this, _shown);
 }
 
 void QuelmaApp::changeEvent(QEvent* event) {

@@ -9,6 +9,7 @@
 #include "app/ui/app/home_screen.h"
 #include "app/ui/theme/quelma_palette.h"
 #include "app/ui/theme/theme_controller.h"
+#include "app/ui/update/update_gate.h"
 
 class QVariantAnimation;
 
@@ -24,6 +25,9 @@ public:
 
   ThemeController& theme() { return _theme; }
   HomeScreen* homeScreen() const { return _home; }
+  // Puts the update gate around the home screen; call it before the window is shown.
+  void installUpdateGate(UpdateGateInputs inputs);
+  UpdateGate* updateGate() const { return _gate; }
   // Models the application keeps alive for as long as the screens (the live adapters).
   void keepAlive(std::shared_ptr<void> object) { _kept.push_back(std::move(object)); }
 
@@ -35,6 +39,7 @@ private:
 
   ThemeController _theme;
   HomeScreen* _home = nullptr;
+  UpdateGate* _gate = nullptr;
   QuelmaPalette _shown;
   QVariantAnimation* _animation = nullptr;
   Subscription _themeChanges;

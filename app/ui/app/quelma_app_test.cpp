@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app/base/fake_clock.h"
+#include "app/base/tasks.h"
+#include "app/session/update/testing/fake_releases.h"
 #include "app/ui/app/quelma_app.h"
 #include "app/ui/remote_view/remote_view_screen.h"
 #include "app/ui/session/request_dialogs.h"
@@ -126,6 +128,35 @@ TEST(QuelmaAppTest, ThemeSwitchChangesThePaletteInEffect) {
   f.app->theme().toggle();
   EXPECT_EQ(QuelmaTheme::palette(), QuelmaPalette::light());
   EXPECT_EQ(f.app->windowTitle(), "Quelma");
+}
+
+TEST(QuelmaAppTest, TheUpdateGateWrapsTheHomeScreenAndCoversItWhileAnUpdateIsRequired) {
+  AppFixture f;
+  auto releases = std::make_shared<testing::FakeReleases>();
+  releases->answer = testing::answerOf(true, true, 12, 12);
+  auto check = UpdateCheck::create(
+      releases, QuelmaPlatform::windows,
+      [] {
+        return AppBuild{"1.3.3", 11};
+      },
+      f.clock);
+  UpdateGateInputs gate;
+  gate.check = check;
+  gate.changeSources = {&f.host, &f.controller};
+  gate.holds = [&f] { return sessionHoldsUpdate(f.controller.state(), f.host.state()); };
+  gate.clock = &f.clock;
+  f.app->installUpdateGate(std::move(gate));
+  f.app->keepAlive(check);
+  ASSERT_NE(f.app->updateGate(), nullptr);
+  EXPECT_EQ(f.app->updateGate()->child(), f.app->homeScreen());
+  f.app->show();
+  EXPECT_TRUE(f.app->homeScreen()->isVisible());
+  EXPECT_TRUE(f.app->updateGate()->holding());
+
+  spawn(check->check());
+  ASSERT_NE(f.app->updateGate()->requiredScreen(), nullptr);
+  EXPECT_TRUE(f.app->updateGate()->requiredScreen()->isVisible());
+  EXPECT_FALSE(f.app->homeScreen()->isVisible());
 }
 
 }  // namespace

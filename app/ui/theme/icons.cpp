@@ -171,6 +171,34 @@ void strokeIcon(QPainter& p, QuelmaIcon icon) {
       path.moveTo(8.8, 13.3);
       path.lineTo(15.2, 17.2);
       break;
+    case QuelmaIcon::update:
+      // A circular arrow around a downward one: a new build to install.
+      path.arcMoveTo(4, 4, 16, 16, 60);
+      path.arcTo(4, 4, 16, 16, 60, 300);
+      path.moveTo(17.2, 3.6);
+      path.lineTo(16, 6.9);
+      path.lineTo(19.4, 7.6);
+      path.moveTo(12, 8);
+      path.lineTo(12, 15.5);
+      path.moveTo(9.2, 12.8);
+      path.lineTo(12, 15.5);
+      path.lineTo(14.8, 12.8);
+      break;
+    case QuelmaIcon::openInNew:
+      path.moveTo(11, 5);
+      path.lineTo(6, 5);
+      path.cubicTo(5.4, 5, 5, 5.4, 5, 6);
+      path.lineTo(5, 18);
+      path.cubicTo(5, 18.6, 5.4, 19, 6, 19);
+      path.lineTo(18, 19);
+      path.cubicTo(18.6, 19, 19, 18.6, 19, 18);
+      path.lineTo(19, 13);
+      path.moveTo(14, 5);
+      path.lineTo(19, 5);
+      path.lineTo(19, 10);
+      path.moveTo(19, 5);
+      path.lineTo(11.5, 12.5);
+      break;
     case QuelmaIcon::clipboard:
       path.addRoundedRect(5, 5, 14, 16, 2, 2);
       path.addRoundedRect(9, 3, 6, 4, 1, 1);

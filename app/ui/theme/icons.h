@@ -33,6 +33,8 @@ enum class QuelmaIcon {
   share,
   clipboard,
   verified,
+  update,
+  openInNew,
 };
 
 // Draws the icon into `rect` (square) in `colour`.

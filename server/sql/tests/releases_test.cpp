@@ -54,5 +54,35 @@ TEST_F(ReleasesTest, BadQuestionsAreInvalidInput) {
   }
 }
 
+TEST_F(ReleasesTest, OnlyAnHttpsAddressWithAHostIsPublished) {
+  const auto publish = [this](const Param& url) {
+    try {
+      admin().exec(
+          "insert into public.client_releases (platform, min_build, latest_build, update_url)"
+          " values ('urltestos', 1, 2, $1)"
+          " on conflict (platform) do update set update_url = excluded.update_url",
+          {url});
+      return true;
+    } catch (const std::runtime_error&) {
+      return false;
+    }
+  };
+  for (const Param& url : std::vector<Param>{"https://quelma.example/get",
+                                             "https://dl.quelma.example:8443/linux/quelma_1.4.deb?arch=amd64#top",
+                                             "https://quelma.example", std::nullopt}) {
+    EXPECT_TRUE(publish(url)) << url.value_or("<null>");
+  }
+  for (const Param& url : std::vector<Param>{"http://quelma.example/get", "quelma.example/get", "https://",
+                                             "https:///get", "HTTPS://quelma.example", "https://quelma.example@evil.example",
+                                             "https://quelma.example/a b", "https://quelma.example/\n",
+                                             "https://quelma.example/caf\u00e9", "javascript:alert(1)", "",
+                                             "https://-quelma.example", "https://quelma.example/" + std::string(2040, 'a')}) {
+    EXPECT_FALSE(publish(url)) << *url;
+  }
+  // A refused row leaves the published one as it was.
+  EXPECT_EQ(admin().scalar("select coalesce(update_url, '<null>') from public.client_releases where platform = 'urltestos'"),
+            "<null>");
+}
+
 }  // namespace
 }  // namespace quelma::server
