@@ -65,6 +65,7 @@ TransferTray::TransferTray(Clock& clock, bool overlay, QuelmaPlatform platform, 
   auto* swap = new QLabel(QStringLiteral("⇅"));
   _title = new QLabel(QStringLiteral("Files"));
   _count = new QLabel;
+  _count->setTextFormat(Qt::PlainText);
   _count->setObjectName(QStringLiteral("transferCount"));
   _count->setStyleSheet(
       QStringLiteral("background: %1; color: white; border-radius: 8px; padding: 0 6px; font-size: 11px;")
@@ -205,6 +206,7 @@ QWidget* TransferTray::makeRow(const TransferView& view, const std::string& peer
   auto* text = new QVBoxLayout;
   text->setSpacing(3);
   auto* title = new QLabel;
+  title->setTextFormat(Qt::PlainText);
   const QString full = QString::fromStdString(lines.title);
   const int room = (_overlay ? kOverlayWidth : 320) - 110;
   title->setText(title->fontMetrics().elidedText(full, Qt::ElideMiddle, room));
@@ -224,6 +226,7 @@ QWidget* TransferTray::makeRow(const TransferView& view, const std::string& peer
     text->addWidget(bar);
     if (const auto speed = speedOf(view)) {
       auto* speedLabel = new QLabel(speedLine(*speed, view.size - view.done));
+      speedLabel->setTextFormat(Qt::PlainText);
       speedLabel->setObjectName(QStringLiteral("transferSpeed"));
       speedLabel->setStyleSheet(QStringLiteral("font-size: 11.5px;"));
       text->addWidget(speedLabel);
@@ -231,6 +234,7 @@ QWidget* TransferTray::makeRow(const TransferView& view, const std::string& peer
   }
   if (lines.status) {
     auto* status = new QLabel(QString::fromStdString(*lines.status));
+    status->setTextFormat(Qt::PlainText);
     status->setObjectName(QStringLiteral("transferStatus"));
     status->setWordWrap(true);
     if (view.state == TransferState::failed) {

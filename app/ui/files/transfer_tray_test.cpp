@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDragEnterEvent>
+#include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
 #include <QUrl>
@@ -85,6 +86,27 @@ TEST(TransferTray, ShowsEachStateNewestFirstWithTheRightActions) {
   EXPECT_TRUE(tray.collapsed());
   EXPECT_EQ(tray.texts(), QStringList{"Files"});
   EXPECT_EQ(tray.findChild<QPushButton*>(QStringLiteral("transferTrayHeader"))->accessibleName(), "Show transfers");
+}
+
+// A peer chooses its file names and its display name: the tray shows them as they are, never as
+// markup (an image tag would load a local file, a link would offer a click).
+TEST(TransferTray, NamesFromThePeerAreTextNotMarkup) {
+  FakeClock clock;
+  auto transfers = std::make_shared<FakeTransfers>();
+  TransferTray tray(clock, true, QuelmaPlatform::windows);
+  tray.setTransfers(transfers, "Computer 123 456 789");
+  auto sent = view("x", TransferDirection::outgoing, TransferState::sent, 2000000);
+  sent.name = "<img src=\"file:///etc/hostname\"><b>x</b>.txt";
+  transfers->name = "<a href=\"https://evil.example\">Bob</a>";
+  transfers->views = {sent};
+  transfers->change();
+  int marked = 0;
+  for (auto* label : tray.findChildren<QLabel*>()) {
+    if (!label->text().contains('<')) continue;
+    ++marked;
+    EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+  }
+  EXPECT_EQ(marked, 2);
 }
 
 TEST(TransferTray, ShowsSpeedAndTimeLeftAndLimitsProgressRedraws) {

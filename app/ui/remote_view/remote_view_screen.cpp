@@ -47,6 +47,7 @@ RemoteViewScreen::RemoteViewScreen(Clock& clock, std::function<void(const InputM
   bar->setContentsMargins(14, 6, 10, 6);
   bar->setSpacing(10);
   _label = new QLabel;
+  _label->setTextFormat(Qt::PlainText);
   _label->setStyleSheet(QStringLiteral("color: white; font-weight: 600;"));
   bar->addWidget(_label);
   _viewOnlyChip = new QLabel(QStringLiteral("View only"));
@@ -72,6 +73,7 @@ RemoteViewScreen::RemoteViewScreen(Clock& clock, std::function<void(const InputM
   warning->setContentsMargins(14, 6, 14, 6);
   warning->addWidget(new IconView(QuelmaIcon::warning, kAmberIcon, 18));
   _warningText = new QLabel;
+  _warningText->setTextFormat(Qt::PlainText);
   _warningText->setWordWrap(true);
   _warningText->setStyleSheet(QStringLiteral("color: rgb(255,213,128); font-weight: 700;"));
   warning->addWidget(_warningText, 1);

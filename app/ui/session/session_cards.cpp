@@ -134,6 +134,7 @@ RemoteControlActiveCard::RemoteControlActiveCard(Clock& clock, std::function<voi
   _dot = new QLabel;
   chipRow->addWidget(_dot);
   _live = new QLabel;
+  _live->setTextFormat(Qt::PlainText);
   _live->setStyleSheet(QStringLiteral("color: #D93A3A; font-weight: 700; font-size: 12.5px;"));
   chipRow->addWidget(_live);
   body()->addWidget(chip, 0, Qt::AlignLeft);

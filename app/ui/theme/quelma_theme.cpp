@@ -123,6 +123,9 @@ void QuelmaTheme::setRole(QWidget* widget, const char* role) {
 
 QLabel* makeLabel(const QString& text, const char* role, QWidget* parent) {
   auto* label = new QLabel(text, parent);
+  // Labels show names and messages that come from outside (a peer's file name, a backend's
+  // message): never as markup. A label meant to carry a link says so itself.
+  label->setTextFormat(Qt::PlainText);
   label->setProperty("role", QString::fromLatin1(role));
   label->setWordWrap(true);
   return label;
