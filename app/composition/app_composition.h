@@ -3,8 +3,8 @@
 // of callbacks, and torn down in the reverse order. The screens sit on top of it; the headless
 // program is this object without screens.
 //
-// Objects of features this build does not carry yet (account, invites, unattended access, update
-// check, file transfers) are absent, and the callbacks answer as they do for an absent object.
+// Objects of features this build does not carry yet (account, invites, update check, file
+// transfers) are absent, and the callbacks answer as they do for an absent object.
 #include <memory>
 #include <optional>
 
@@ -12,6 +12,7 @@
 #include "app/backend/devices/device_presence.h"
 #include "app/backend/requests/request_repository.h"
 #include "app/backend/sessions/session_repository.h"
+#include "app/backend/unattended/unattended_repository.h"
 #include "app/backend/supabase/supabase_client.h"
 #include "app/base/clock.h"
 #include "app/base/subscription.h"
@@ -24,6 +25,7 @@
 #include "app/session/ice/network_settings.h"
 #include "app/session/ice/turn_repository.h"
 #include "app/session/permissions/permissions_model.h"
+#include "app/session/unattended/unattended_model.h"
 #include "app/session/webrtc/host_input_sink.h"
 #include "app/session/webrtc/webrtc_api.h"
 #include "app/session/webrtc/webrtc_peer_bridge.h"
@@ -69,6 +71,8 @@ public:
   ControllerSessionModel& controllerModel() { return *_controller; }
   const std::shared_ptr<HostSessionModel>& hostModelPointer() const { return _host; }
   const std::shared_ptr<ControllerSessionModel>& controllerModelPointer() const { return _controller; }
+  // None in a one-shot launch.
+  UnattendedModel* unattendedModel() const { return _unattended.get(); }
 
 private:
   QuelmaPlatform _platform;
@@ -79,6 +83,9 @@ private:
   std::shared_ptr<NetworkSettings> _network;
   std::shared_ptr<SupabaseDeviceRepository> _devices;
   std::shared_ptr<DevicePresence> _presence;
+  std::shared_ptr<SupabaseUnattendedRepository> _unattendedRepository;
+  std::unique_ptr<NativeUnattended> _unattendedNative;
+  std::shared_ptr<UnattendedModel> _unattended;
   std::unique_ptr<NativePermissions> _permissionsNative;
   std::shared_ptr<PermissionsModel> _permissions;
   std::shared_ptr<SupabaseRequestRepository> _requests;

@@ -69,7 +69,8 @@ TEST(UnattendedFailureTest, KindsNamesAndMessages) {
   const UnattendedFailure failure(UnattendedFailureKind::rateLimited, "cause");
   EXPECT_STREQ(failure.what(), "UnattendedFailure(rateLimited)");
   EXPECT_EQ(failure.message(), "Too many tries. Wait a few minutes and try again.");
-  EXPECT_EQ(unattendedFailureMessage(UnattendedFailureKind::refused), "That password didn\u2019t work for this computer.");
+  EXPECT_EQ(unattendedFailureMessage(UnattendedFailureKind::refused),
+            "That password didn\u2019t work for this computer.");
   EXPECT_EQ(unattendedFailureMessage(UnattendedFailureKind::accountRequired),
             "Log in to view or control another computer.");
   EXPECT_EQ(unattendedFailureMessage(UnattendedFailureKind::network), "No connection to the Quelma server.");
@@ -89,8 +90,9 @@ TEST(UnattendedFailureTest, KindsNamesAndMessages) {
   EXPECT_EQ(kindOf(std::make_exception_ptr(std::runtime_error("odd"))), UnattendedFailureKind::unknown);
   EXPECT_EQ(kindOf(std::make_exception_ptr(UnattendedFailure(UnattendedFailureKind::refused, "kept"))),
             UnattendedFailureKind::refused);
-  EXPECT_EQ(toUnattendedFailure(std::make_exception_ptr(UnattendedFailure(UnattendedFailureKind::refused, "kept"))).cause(),
-            "kept");
+  EXPECT_EQ(
+      toUnattendedFailure(std::make_exception_ptr(UnattendedFailure(UnattendedFailureKind::refused, "kept"))).cause(),
+      "kept");
 }
 
 class UnattendedRepositoryTest : public supabase::testing::ClientFixture {
@@ -151,7 +153,8 @@ TEST_F(UnattendedRepositoryTest, StatusAnswersThatAreNoObjectFail) {
     EXPECT_EQ(failure->kind(), UnattendedFailureKind::unknown);
     EXPECT_EQ(failure->cause().rfind("unattended_status answered ", 0), 0u) << failure->cause();
   }
-  transport->respond("POST", "/rest/v1/rpc/set_unattended_access", 400, {{"code", "P0001"}, {"message", "weak_password"}});
+  transport->respond("POST", "/rest/v1/rpc/set_unattended_access", 400,
+                     {{"code", "P0001"}, {"message", "weak_password"}});
   const auto weak = failureOf(repository->enable("aaaaaaaa", SessionMode::view));
   ASSERT_TRUE(weak);
   EXPECT_EQ(weak->kind(), UnattendedFailureKind::weakPassword);
@@ -185,7 +188,8 @@ TEST_F(UnattendedRepositoryTest, RequestingAConnectionWithAPassword) {
   const std::vector<Case> cases{
       {"row of nulls", 200, nulls, UnattendedFailureKind::refused},
       {"null", 200, nullptr, UnattendedFailureKind::refused},
-      {"two rows", 200, nlohmann::json::array({unattendedRow("a"), unattendedRow("b")}), UnattendedFailureKind::refused},
+      {"two rows", 200, nlohmann::json::array({unattendedRow("a"), unattendedRow("b")}),
+       UnattendedFailureKind::refused},
       {"empty list", 200, nlohmann::json::array(), UnattendedFailureKind::refused},
       {"unreadable row", 200, {{"id", "req-3"}, {"status", "pending"}}, UnattendedFailureKind::unknown},
       {"locked out", 400, {{"code", "P0001"}, {"message", "rate_limited"}}, UnattendedFailureKind::rateLimited},

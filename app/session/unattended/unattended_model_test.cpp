@@ -2,85 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
-
 #include "app/backend/supabase/testing/task_probe.h"
-#include "app/base/completer.h"
+#include "app/session/unattended/testing/fake_unattended.h"
 #include "app/base/log.h"
 
 namespace quelma {
 namespace {
 
+using testing::FakeNative;
+using testing::FakeUnattendedBackend;
 using testing::probe;
-
-// Answers at once, or holds each answer until the test releases it.
-class FakeUnattendedBackend : public UnattendedBackend {
-public:
-  bool backendEnabled = false;
-  bool hold = false;
-  std::optional<UnattendedFailureKind> failure;
-  std::vector<std::string> calls;
-  std::deque<Completer<void>> held;
-
-  QCoro::Task<UnattendedStatus> status() override {
-    calls.push_back("status");
-    co_await gate();
-    co_return UnattendedStatus{backendEnabled};
-  }
-  QCoro::Task<UnattendedStatus> enable(std::string password, SessionMode mode) override {
-    calls.push_back("enable " + password + " " + std::string(sessionModeName(mode)));
-    co_await gate();
-    backendEnabled = true;
-    co_return UnattendedStatus{true};
-  }
-  QCoro::Task<UnattendedStatus> disable() override {
-    calls.push_back("disable");
-    co_await gate();
-    backendEnabled = false;
-    co_return UnattendedStatus{false};
-  }
-  QCoro::Task<ConnectionRequest> requestConnection(std::string, std::string) override {
-    throw UnattendedFailure(UnattendedFailureKind::unknown, "not used here");
-  }
-
-  // Answers the held call at `index` (0: the oldest).
-  void releaseOne(std::size_t index = 0) {
-    auto next = held.at(index);
-    held.erase(held.begin() + static_cast<std::ptrdiff_t>(index));
-    next.complete();
-  }
-
-private:
-  QCoro::Task<void> gate() {
-    if (hold) {
-      Completer<void> answer;
-      held.push_back(answer);
-      co_await answer;
-    }
-    if (failure) throw UnattendedFailure(*failure, "fake");
-  }
-};
-
-class FakeNative : public UnattendedNative {
-public:
-  bool keepRunning = false;
-  bool loginEntry = false;
-  bool failWrites = false;
-  int loginWrites = 0;
-
-  QCoro::Task<void> setKeepRunning(bool value) override {
-    if (failWrites) throw std::runtime_error("no native side");
-    keepRunning = value;
-    co_return;
-  }
-  QCoro::Task<bool> launchAtLogin() override { co_return loginEntry; }
-  QCoro::Task<void> setLaunchAtLogin(bool value) override {
-    ++loginWrites;
-    if (failWrites) throw std::runtime_error("no native side");
-    loginEntry = value;
-    co_return;
-  }
-};
 
 class FakePresence : public ChangeNotifier {
 public:
@@ -217,8 +148,9 @@ TEST_F(UnattendedModelTest, FailuresBecomeTheTextAndNeverLeaveItBusy) {
   native.failWrites = true;
   EXPECT_EQ(answer(model->turnOn("a good password", "a good password", SessionMode::control, true)), std::nullopt);
   EXPECT_TRUE(model->enabled());
-  EXPECT_TRUE(std::any_of(log.begin(), log.end(),
-                          [](const std::string& line) { return line.find("keep running not set: ") != std::string::npos; }));
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& line) {
+    return line.find("keep running not set: ") != std::string::npos;
+  }));
   EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& line) {
     return line.find("login item not changed: ") != std::string::npos;
   }));

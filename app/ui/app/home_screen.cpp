@@ -6,6 +6,7 @@
 #include "app/ui/pages/home_page.h"
 #include "app/ui/session/session_overlay.h"
 #include "app/ui/shell/app_shell.h"
+#include "app/ui/unattended/unattended_card.h"
 
 namespace quelma {
 
@@ -73,6 +74,16 @@ void HomeScreen::dial(const std::string& computerId, std::optional<std::string> 
 }
 
 QWidget* HomeScreen::buildPage(QuelmaDestination destination) {
+  if (destination == QuelmaDestination::settings && _in.unattendedModel) {
+    // The rest of the settings page comes with its own models.
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(18);
+    column->addWidget(new UnattendedCard(*_in.unattendedModel));
+    column->addStretch(1);
+    return page;
+  }
   if (destination != QuelmaDestination::home) {
     // The devices, security and settings pages come with their own models.
     return new QWidget;
@@ -84,6 +95,7 @@ QWidget* HomeScreen::buildPage(QuelmaDestination destination) {
   page.prefill = &_prefill;
   page.oneShot = _in.oneShot;
   page.platform = _in.platform;
+  page.unattended = _in.unattendedModel;
   page.actions.connect = [this](const std::string& id) { dial(id, std::nullopt); };
   if (offersPassword()) {
     page.actions.connectWithPassword = [this](const std::string& id, const std::string& password) {

@@ -9,6 +9,7 @@
 #include "app/base/clock.h"
 #include "app/base/subscription.h"
 #include "app/common/platform.h"
+#include "app/session/unattended/unattended_model.h"
 #include "app/ui/pages/connect_prefill.h"
 #include "app/ui/session/session_models.h"
 #include "app/ui/shell/destinations.h"
@@ -32,6 +33,9 @@ struct HomeScreenInputs {
   std::function<void()> refreshPermissions;
   // Whether this installation offers unattended access (dialling with a password).
   bool unattended = false;
+  // This computer's unattended access (the identity card's line, the settings card); none in a
+  // one-shot launch.
+  UnattendedModel* unattendedModel = nullptr;
 };
 
 class HomeScreen : public QWidget {
