@@ -73,8 +73,13 @@ std::string describeController(const ControllerSessionModel& model) {
 // Turns unattended access on (control, no start at login) or off and prints how it went; never the
 // password.
 QCoro::Task<void> switchUnattended(UnattendedModel* model, std::optional<std::string> password) {
-  const std::optional<std::string> refusal =
-      password ? co_await model->turnOn(*password, *password, SessionMode::control, false) : co_await model->turnOff();
+  // One await per statement: GCC 12 mishandles co_await inside a conditional expression.
+  std::optional<std::string> refusal;
+  if (password) {
+    refusal = co_await model->turnOn(*password, *password, SessionMode::control, false);
+  } else {
+    refusal = co_await model->turnOff();
+  }
   const std::string state = model->enabled() ? "on" : "off";
   printLine("unattended " + state + quoted(refusal));
 }

@@ -131,9 +131,10 @@ TEST_F(SessionEndToEnd, AnUnattendedPasswordGetsControlWithoutAnyoneAnswering) {
   Headless a(QUELMA_BINARY, "a", settings, folder.path() + "/a");
   Headless b(QUELMA_BINARY, "b", settings, folder.path() + "/b");
   const std::string idA = a.computerId();
+  const std::string idB = b.computerId();
   ASSERT_FALSE(idA.empty());
-  ASSERT_FALSE(b.computerId().empty());
-  linkAccount(b.computerId());
+  ASSERT_FALSE(idB.empty());
+  linkAccount(idB);
 
   a.send("unattended-on short");
   ASSERT_TRUE(a.waitFor("unattended off notice=\"Use at least 8 characters", 20s));
@@ -150,8 +151,9 @@ TEST_F(SessionEndToEnd, AnUnattendedPasswordGetsControlWithoutAnyoneAnswering) {
   ASSERT_TRUE(hostLine);
   EXPECT_NE(hostLine->find("host connecting"), std::string::npos) << *hostLine;
   EXPECT_NE(hostLine->find("mode=control"), std::string::npos) << *hostLine;
-  EXPECT_NE(hostLine->find("connected with your unattended password.\""), std::string::npos) << *hostLine;
-  ASSERT_TRUE(a.waitFor("host active", 30s));
+  EXPECT_TRUE(a.printed("connected with your unattended password.\"") ||
+              a.waitFor("connected with your unattended password.\"", 10s));
+  ASSERT_TRUE(a.printed("host active") || a.waitFor("host active", 30s));
   ASSERT_TRUE(b.waitFor("controller active", 30s));
   ASSERT_TRUE(b.printed("input-channel open") || b.waitFor("input-channel open", 10s));
   b.send("move 0.5 0.5");

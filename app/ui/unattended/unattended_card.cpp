@@ -59,8 +59,8 @@ UnattendedCard::UnattendedCard(UnattendedModel& model, QWidget* parent) : Quelma
   auto* onColumn = new QVBoxLayout(_onPanel);
   onColumn->setContentsMargins(0, 0, 0, 0);
   onColumn->setSpacing(10);
-  onColumn->addWidget(makeLabel(QStringLiteral("This computer must be on, awake and logged in, with Quelma running."),
-                                "bodySmall"));
+  onColumn->addWidget(
+      makeLabel(QStringLiteral("This computer must be on, awake and logged in, with Quelma running."), "bodySmall"));
   auto* loginRow = new QHBoxLayout;
   loginRow->addWidget(makeLabel(QStringLiteral("Start Quelma when I log in"), "body"), 1);
   _loginSwitch = new QCheckBox;
@@ -161,9 +161,8 @@ void UnattendedCard::submit() {
   _message.reset();
   const std::string password = _password->text().toStdString();
   const std::string confirmation = _confirm->text().toStdString();
-  auto operation = _form == Form::setUp
-                       ? _model.turnOn(password, confirmation, _chosenMode, _startAtLogin->isChecked())
-                       : _model.changePassword(password, confirmation);
+  auto operation = _form == Form::setUp ? _model.turnOn(password, confirmation, _chosenMode, _startAtLogin->isChecked())
+                                        : _model.changePassword(password, confirmation);
   spawn(deliver(QPointer<UnattendedCard>(this), std::move(operation),
                 [](UnattendedCard& card, std::optional<std::string> text) {
                   if (!text) {
@@ -218,8 +217,8 @@ void UnattendedCard::refresh() {
   _submit->setText(_form == Form::change ? QStringLiteral("Change password") : QStringLiteral("Turn on"));
   _control->setChecked(_chosenMode == SessionMode::control);
   _viewOnly->setChecked(_chosenMode == SessionMode::view);
-  for (QWidget* input : std::initializer_list<QWidget*>{_password, _confirm, _control, _viewOnly, _startAtLogin,
-                                                        _submit, _cancel}) {
+  for (QWidget* input :
+       std::initializer_list<QWidget*>{_password, _confirm, _control, _viewOnly, _startAtLogin, _submit, _cancel}) {
     input->setEnabled(!busy);
   }
 

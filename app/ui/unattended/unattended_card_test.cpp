@@ -73,8 +73,8 @@ TEST(UnattendedCardTest, SettingUpOpensTheFormAndTurningOnClosesIt) {
   f.type("a good password", "a good password");
   emit f.find<QLineEdit>("unattended-confirm")->returnPressed();
   EXPECT_EQ(f.card->message(), std::nullopt);
-  for (const char* name : {"unattended-password", "unattended-confirm", "unattended-start-at-login",
-                           "unattended-submit"}) {
+  for (const char* name :
+       {"unattended-password", "unattended-confirm", "unattended-start-at-login", "unattended-submit"}) {
     EXPECT_FALSE(f.find(name)->isEnabled()) << name;
   }
   for (auto* button : f.find<QWidget>("unattended-mode")->findChildren<QPushButton*>()) {
