@@ -32,6 +32,16 @@ QCoro::Task<void> endViewerOf(std::weak_ptr<ControllerSessionModel> controller) 
   live->disconnect("viewer_signed_out");
 }
 
+// The unattended model follows the presence only once its flags are read, so the first sync compares
+// against what is stored here.
+QCoro::Task<void> loadThenFollow(std::weak_ptr<UnattendedModel> weakModel, std::weak_ptr<DevicePresence> weakPresence) {
+  auto model = weakModel.lock();
+  if (!model) co_return;
+  co_await model->load();
+  auto presence = weakPresence.lock();
+  if (presence) model->follow(FollowedPresence::of(*presence));
+}
+
 }  // namespace
 
 AppComposition::AppComposition(const LaunchContext& launch, const QuelmaNative& native,
@@ -63,7 +73,20 @@ AppComposition::AppComposition(const LaunchContext& launch, const QuelmaNative& 
   _presence = DevicePresence::create(
       _devices, [nameSource] { return computerNameOf(nameSource); }, defaultDeviceLabel(_platform), clock);
 
-  // 3. Unattended access: not in this build (absent, as in a one-shot launch).
+  // 3. Unattended access, only in a normal launch.
+  if (!_oneShot) {
+    _unattendedRepository = std::make_shared<SupabaseUnattendedRepository>(_client);
+    _unattendedNative = std::make_unique<NativeUnattended>(_native);
+    UnattendedCollaborators unattended;
+    unattended.repository = _unattendedRepository.get();
+    unattended.native = _unattendedNative.get();
+    unattended.preferences = _preferences.get();
+    unattended.key = launch.config.unattendedKey();
+    unattended.viewOnlyKey = launch.config.unattendedViewOnlyKey();
+    _unattended = UnattendedModel::create(std::move(unattended));
+    spawn(loadThenFollow(_unattended, _presence),
+          [](std::exception_ptr error) { compositionLog("unattended load failed: " + describe(error)); });
+  }
 
   // 4. Permissions.
   _permissionsNative = std::make_unique<NativePermissions>(_native);
@@ -130,7 +153,7 @@ AppComposition::AppComposition(const LaunchContext& launch, const QuelmaNative& 
   controller.clipboard = _clipboard.get();
   controller.platform = _platform;
   controller.clock = &clock;
-  controller.unattended = nullptr;
+  controller.unattended = _unattendedRepository.get();
   controller.files = _files;
   _controller = ControllerSessionModel::create(std::move(controller));
 
@@ -144,7 +167,11 @@ AppComposition::AppComposition(const LaunchContext& launch, const QuelmaNative& 
   host.iceResolver = iceResolver;
   host.acceptBlocker = [this] { return acceptBlocker(); };
   host.viewingTest = [this] { return viewing(); };
-  host.unattendedMode = []() -> std::optional<SessionMode> { return std::nullopt; };
+  std::weak_ptr<UnattendedModel> unattendedModel = _unattended;
+  host.unattendedMode = [unattendedModel]() -> std::optional<SessionMode> {
+    auto model = unattendedModel.lock();
+    return model ? model->modeWhenOn() : std::nullopt;
+  };
   host.clipboard = _clipboard.get();
   host.platform = _platform;
   host.clock = &clock;
@@ -262,6 +289,9 @@ AppComposition::~AppComposition() {
   _requests.reset();
   _permissions.reset();
   _permissionsNative.reset();
+  _unattended.reset();
+  _unattendedNative.reset();
+  _unattendedRepository.reset();
   _presence.reset();
   _devices.reset();
   _network.reset();

@@ -3,9 +3,9 @@
 // of callbacks, and torn down in the reverse order. The screens sit on top of it; the headless
 // program is this object without screens.
 //
-// Objects of features this build does not carry yet (invites, unattended access) are absent, and
-// the callbacks answer as they do for an absent object. The update check is made earlier, by
-// start-up, and handed over in the launch context.
+// Objects of features this build does not carry yet (invites) are absent, and the callbacks
+// answer as they do for an absent object. The update check is made earlier, by start-up, and
+// handed over in the launch context.
 #include <memory>
 #include <optional>
 
@@ -16,6 +16,7 @@
 #include "app/backend/devices/device_presence.h"
 #include "app/backend/requests/request_repository.h"
 #include "app/backend/sessions/session_repository.h"
+#include "app/backend/unattended/unattended_repository.h"
 #include "app/backend/supabase/supabase_client.h"
 #include "app/base/clock.h"
 #include "app/base/subscription.h"
@@ -30,6 +31,7 @@
 #include "app/session/ice/network_settings.h"
 #include "app/session/ice/turn_repository.h"
 #include "app/session/permissions/permissions_model.h"
+#include "app/session/unattended/unattended_model.h"
 #include "app/session/update/update_check.h"
 #include "app/session/webrtc/host_input_sink.h"
 #include "app/session/webrtc/webrtc_api.h"
@@ -83,6 +85,8 @@ public:
   // The account objects exist only in normal launches (none in a one-shot launch).
   const std::shared_ptr<AccountModel>& accountModel() const { return _accountModel; }
   const std::shared_ptr<SupabaseAccountAuth>& accountAuth() const { return _accountAuth; }
+  // None in a one-shot launch.
+  UnattendedModel* unattendedModel() const { return _unattended.get(); }
 
 private:
   QuelmaPlatform _platform;
@@ -95,6 +99,9 @@ private:
   std::shared_ptr<NetworkSettings> _network;
   std::shared_ptr<SupabaseDeviceRepository> _devices;
   std::shared_ptr<DevicePresence> _presence;
+  std::shared_ptr<SupabaseUnattendedRepository> _unattendedRepository;
+  std::unique_ptr<NativeUnattended> _unattendedNative;
+  std::shared_ptr<UnattendedModel> _unattended;
   std::unique_ptr<NativePermissions> _permissionsNative;
   std::shared_ptr<PermissionsModel> _permissions;
   std::shared_ptr<SupabaseRequestRepository> _requests;

@@ -28,8 +28,9 @@ std::unique_ptr<QuelmaApp> buildQuelmaApp(AppComposition& composition, Clock& cl
     spawn(permissions->refresh(),
           [](std::exception_ptr error) { appLog("ui: permissions refresh failed: " + describe(error)); });
   };
-  // No unattended model in this build yet: no password dialling.
-  inputs.unattended = false;
+  // Dialling with a password and this computer's unattended access, only in a normal launch.
+  inputs.unattendedModel = composition.unattendedModel();
+  inputs.unattended = inputs.unattendedModel != nullptr;
   inputs.account = composition.accountModel().get();
   inputs.webHost = composition.webHost();
 

@@ -71,6 +71,20 @@ std::string describeController(const ControllerSessionModel& model) {
   return line + quoted(model.notice());
 }
 
+// Turns unattended access on (control, no start at login) or off and prints how it went; never the
+// password.
+QCoro::Task<void> switchUnattended(UnattendedModel* model, std::optional<std::string> password) {
+  // One await per statement: GCC 12 mishandles co_await inside a conditional expression.
+  std::optional<std::string> refusal;
+  if (password) {
+    refusal = co_await model->turnOn(*password, *password, SessionMode::control, false);
+  } else {
+    refusal = co_await model->turnOff();
+  }
+  const std::string state = model->enabled() ? "on" : "off";
+  printLine("unattended " + state + quoted(refusal));
+}
+
 // SIGTERM / SIGINT reach the event loop through a socket pair: a handler may only write().
 int signalFds[2] = {-1, -1};
 
@@ -156,7 +170,8 @@ const char* headlessUsage() {
          "\n"
          "Lines on standard input: \"connect ID\", \"accept\", \"decline\", \"stop\" (stop sharing),\n"
          "\"disconnect\", \"copy TEXT\" (puts TEXT on this computer's clipboard), \"send PATH\" (a file),\n"
-         "\"cancel-files\", \"quit\".\n";
+         "\"cancel-files\", \"quit\"; and, unless one-shot, \"unattended-on PASSWORD\", \"unattended-off\" and\n"
+         "\"connect-password ID PASSWORD\" (ID in digits).\n";
 }
 
 int runHeadless(const QuelmaNative& native, StartupInputs inputs, HeadlessOptions options,
@@ -275,6 +290,22 @@ int runHeadless(const QuelmaNative& native, StartupInputs inputs, HeadlessOption
       printLine("not started yet");
     } else if (line.rfind("connect ", 0) == 0) {
       spawn(app->controllerModel().connect(line.substr(8)));
+    } else if (line.rfind("connect-password ", 0) == 0) {
+      const std::string rest = line.substr(17);
+      const auto gap = rest.find(' ');
+      if (gap == std::string::npos) {
+        printLine("connect-password needs an ID and a password");
+      } else {
+        spawn(app->controllerModel().connect(rest.substr(0, gap), rest.substr(gap + 1)));
+      }
+    } else if (line.rfind("unattended-on ", 0) == 0 || line == "unattended-off") {
+      if (!app->unattendedModel()) {
+        printLine("unattended unavailable");
+      } else {
+        std::optional<std::string> password;
+        if (line != "unattended-off") password = line.substr(14);
+        spawn(switchUnattended(app->unattendedModel(), std::move(password)));
+      }
     } else if (line == "accept") {
       spawn(app->hostModel().accept());
     } else if (line == "decline") {

@@ -1,7 +1,8 @@
 // The application's backend access against a real quelma-server over PostgreSQL: registration,
-// requests and their answers, sessions, signaling, a server restart under a live watch, and token
-// refresh under a long watch. Each test makes its own database and server.
+// requests and their answers, sessions, signaling, unattended access, a server restart under a live
+// watch, and token refresh under a long watch. Each test makes its own database and server.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 #include <QCoreApplication>
 #include <memory>
@@ -12,10 +13,15 @@
 #include "app/backend/sessions/session_repository.h"
 #include "app/backend/signaling/supabase_signaling_channel.h"
 #include "app/backend/supabase/qt_transport.h"
+#include "app/backend/unattended/unattended_repository.h"
 #include "app/base/log.h"
 #include "app/base/qt_clock.h"
 #include "app/base/tasks.h"
 #include "app/base/testing/run_task.h"
+#include "app/session/flow/flow_fakes.h"
+#include "app/session/host/host_session_model.h"
+#include "app/session/unattended/testing/fake_unattended.h"
+#include "app/session/unattended/unattended_model.h"
 #include "server/tests/support/test_backend.h"
 
 namespace quelma {
@@ -34,6 +40,7 @@ struct TestDevice {
   std::shared_ptr<DevicePresence> presence;
   std::shared_ptr<SupabaseRequestRepository> requests;
   std::shared_ptr<SupabaseSessionRepository> sessions;
+  std::shared_ptr<SupabaseUnattendedRepository> unattended;
   const Device& device() const { return *presence->device(); }
 };
 
@@ -82,6 +89,7 @@ protected:
     EXPECT_EQ(device->presence->status(), PresenceStatus::online) << name;
     device->requests = std::make_shared<SupabaseRequestRepository>(device->client);
     device->sessions = std::make_shared<SupabaseSessionRepository>(device->client);
+    device->unattended = std::make_shared<SupabaseUnattendedRepository>(device->client);
     devices.push_back(device);
     return device;
   }
@@ -121,6 +129,21 @@ protected:
     const auto session = runTask(host.requests->respondToRequest(request->id, true));
     EXPECT_TRUE(session);
     return *session;
+  }
+
+  // One number the database answers, read as its admin (the counters live where clients cannot look).
+  std::string scalar(const std::string& sql, const std::string& parameter) {
+    PGconn* connection = PQconnectdb(database->adminUrl().c_str());
+    std::string value = "(no connection)";
+    if (PQstatus(connection) == CONNECTION_OK) {
+      const char* parameters[] = {parameter.c_str()};
+      PGresult* result = PQexecParams(connection, sql.c_str(), 1, nullptr, parameters, nullptr, nullptr, 0);
+      value = PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) == 1 ? PQgetvalue(result, 0, 0)
+                                                                                  : PQerrorMessage(connection);
+      PQclear(result);
+    }
+    PQfinish(connection);
+    return value;
   }
 
   QtClock clock;
@@ -291,6 +314,107 @@ TEST_F(BackendIntegrationTest, BothSidesExchangeEverySignalAndAThirdDeviceCannot
   runTask(c->client->removeChannel(stranger));
   runTask(controller->close());
   runTask(host->close());
+}
+
+TEST_F(BackendIntegrationTest, AnUnattendedPasswordConnectsWithoutAskingAndWrongOnesAreRefusedAndCounted) {
+  auto a = makeDevice("Controller");
+  auto b = makeDevice("Host");
+  auto c = makeDevice("Not signed in");
+  linkAccount(*a);
+  const std::string hostId = b->device().computerId;
+
+  // B's owner sets a password through the model, as the settings card does.
+  testing::FakeNative native;
+  MemoryPreferences preferences;
+  UnattendedCollaborators collaborators{b->unattended.get(), &native, &preferences, "quelma.unattended",
+                                        "quelma.unattendedViewOnly"};
+  auto owner = UnattendedModel::create(collaborators);
+  runTask(owner->load());
+  owner->follow(FollowedPresence::of(*b->presence));
+  ASSERT_TRUE(runEventsUntil([&] { return owner->syncedDevice() == b->device().id; }, 15s));
+  const std::string password = "correct horse battery";
+  EXPECT_EQ(runTask(owner->turnOn("short", "short", SessionMode::view, true)),
+            "Use at least 8 characters, not all the same, and not this computer\u2019s ID.");
+  EXPECT_EQ(runTask(owner->turnOn(password, password, SessionMode::view, true), 20s), std::nullopt);
+  EXPECT_TRUE(owner->enabled());
+  EXPECT_TRUE(native.keepRunning);
+  EXPECT_TRUE(native.loginEntry);
+  EXPECT_EQ(runTask(b->unattended->status()), UnattendedStatus{true});
+
+  // B's host model, with the model as its unattended mode source; nobody ever answers for it.
+  testing::FakePeerBridge bridge;
+  HostCollaborators host;
+  host.requests = b->requests.get();
+  host.sessions = b->sessions.get();
+  host.bridge = &bridge;
+  host.openSignaling = [](const std::string&) { return std::make_shared<testing::FakeSignalingChannel>(); };
+  host.iceResolver = []() -> QCoro::Task<IceConfig> { co_return IceConfig({}, false); };
+  host.acceptBlocker = [] { return std::optional<std::string>(); };
+  host.viewingTest = [] { return false; };
+  host.unattendedMode = [owner] { return owner->modeWhenOn(); };
+  host.clock = &clock;
+  auto hostModel = HostSessionModel::create(std::move(host));
+  bool asked = false;
+  auto watchingHost =
+      hostModel->addListener([&] { asked |= std::holds_alternative<HostIncoming>(hostModel->state()); });
+  hostModel->attach(b->device().id);
+  runEventsUntil([] { return false; }, 1s);  // subscribed
+
+  // A wrong password and an unknown Computer ID get the same answer; both are counted.
+  const auto refusal = [&](const std::string& computerId,
+                           const std::string& guess) -> std::optional<UnattendedFailure> {
+    try {
+      runTask(a->unattended->requestConnection(computerId, guess), 20s);
+    } catch (const UnattendedFailure& failure) {
+      return failure;
+    }
+    return std::nullopt;
+  };
+  const std::string unknownId = hostId == "987654321" ? "987654322" : "987654321";
+  const auto wrong = refusal(hostId, "not the password");
+  const auto unknown = refusal(unknownId, password);
+  ASSERT_TRUE(wrong && unknown);
+  EXPECT_EQ(wrong->kind(), UnattendedFailureKind::refused);
+  EXPECT_EQ(unknown->kind(), UnattendedFailureKind::refused);
+  EXPECT_EQ(wrong->message(), "That password didn\u2019t work for this computer.");
+  EXPECT_EQ(scalar("select failures from private.unattended_guard where computer_id = $1", hostId), "1");
+  EXPECT_EQ(scalar("select failures from private.unattended_pair_guard where computer_id = $1", hostId), "1");
+  EXPECT_EQ(scalar("select failures from private.unattended_guard where computer_id = $1", unknownId), "1");
+  // Dialling with a password needs an account, like any other request.
+  const auto signedOut = [&]() -> std::optional<UnattendedFailure> {
+    try {
+      runTask(c->unattended->requestConnection(hostId, password), 20s);
+    } catch (const UnattendedFailure& failure) {
+      return failure;
+    }
+    return std::nullopt;
+  }();
+  ASSERT_TRUE(signedOut);
+  EXPECT_EQ(signedOut->kind(), UnattendedFailureKind::accountRequired);
+
+  // The right one: a request marked unattended in the owner's mode, accepted without asking.
+  const ConnectionRequest request = runTask(a->unattended->requestConnection(hostId, password), 20s);
+  EXPECT_TRUE(request.unattended);
+  EXPECT_EQ(request.requestedMode, SessionMode::view);
+  EXPECT_EQ(scalar("select failures from private.unattended_pair_guard where computer_id = $1", hostId), "0");
+  ASSERT_TRUE(runEventsUntil([&] { return std::holds_alternative<HostConnecting>(hostModel->state()); }, 20s));
+  EXPECT_FALSE(asked);
+  ASSERT_TRUE(hostModel->activeNote());
+  EXPECT_NE(hostModel->activeNote()->find(" connected with your unattended password."), std::string::npos);
+  const auto session = runTask(a->sessions->sessionForRequest(request.id));
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->mode, SessionMode::view);
+  EXPECT_EQ(session->controllerDeviceId, a->device().id);
+
+  // Five wrong guesses from one account lock it out of this computer, the right password too.
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(refusal(hostId, "guess number " + std::to_string(i)));
+  const auto locked = refusal(hostId, password);
+  ASSERT_TRUE(locked);
+  EXPECT_EQ(locked->kind(), UnattendedFailureKind::rateLimited);
+  EXPECT_EQ(locked->message(), "Too many tries. Wait a few minutes and try again.");
+
+  hostModel->stop();
+  runEventsUntil([] { return false; }, 500ms);
 }
 
 TEST_F(BackendIntegrationTest, AServerRestartBringsTheWatchAndThePresenceBack) {

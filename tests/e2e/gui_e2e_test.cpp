@@ -1,7 +1,8 @@
 // Two windowed copies of the program (profiles "a" and "b", each with its own settings folder)
 // against a real quelma-server over a fresh database, driven only by real X input (xdotool, which
 // goes through XTest): B types A's ID and connects, A's user accepts, B's window shows A's screen,
-// and a click and typed text in it reach A's screen. Screenshots of every step are kept under
+// and a click and typed text in it reach A's screen; and A's owner sets an unattended password on
+// the settings page, with which B gets in while nobody touches A. Screenshots of every step are kept under
 // artifacts/gui_e2e/ in the build folder for review; nothing compares them.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
@@ -163,6 +164,18 @@ constexpr int kAccept[] = {822, 491};
 constexpr int kDisconnect[] = {1217, 62};
 constexpr int kViewOfBareScreen[] = {1042, 219};
 constexpr int kViewOfRecorder[] = {640, 620};
+
+// The sidebar's Settings item, the unattended card's set-up button, its two password fields and
+// (once on) its "Turn off" button, each checked where its colour shows, on the settings page; the connect card's "Use a
+// password" button and the password field it opens.
+constexpr int kSettings[] = {83, 207};
+constexpr int kSetUp[] = {413, 214};
+constexpr int kSetUpEdge[] = {396, 203};  // on the button, clear of its white text
+constexpr int kTurnOff[] = {481, 264};
+constexpr int kUnattendedPassword[] = {738, 216};
+constexpr int kUnattendedConfirm[] = {738, 266};
+constexpr int kUsePassword[] = {343, 487};
+constexpr int kDialPassword[] = {738, 492};
 
 QStringList clickAt(const std::string& window, const int (&point)[2]) {
   const QString x = QString::number(point[0]);
@@ -394,6 +407,60 @@ TEST_F(GuiEndToEnd, ConnectAcceptAndDriveThroughTheWindows) {
   })) << "b still shows the remote view";
   screenshot(displayA, "06-a-after-leave");
   screenshot(displayB, "06-b-after-leave");
+}
+
+TEST_F(GuiEndToEnd, AnUnattendedPasswordSetOnAIsEnoughForBWithNobodyOnA) {
+  const QString homeA = folder.path() + "/a";
+  const QString homeB = folder.path() + "/b";
+  Background a(QUELMA_BINARY, {}, windowEnvironment(displayA, "a", settings, homeA), homeA + "/a.log", false);
+  const std::string idA = waitForComputerId(0);
+  ASSERT_FALSE(idA.empty());
+  // B's person has an account: its login is in place before B starts, and B links itself.
+  ASSERT_EQ(testing::seedAccount(server->url(), server->publishableKey(), "owner@example.com", "a long owner secret 1",
+                                 homeB + "/data/Quelma/shared_preferences.json", "b"),
+            "");
+  Background b(QUELMA_BINARY, {}, windowEnvironment(displayB, "b", settings, homeB), homeB + "/b.log", false);
+  const std::string idB = waitForComputerId(1);
+  ASSERT_FALSE(idB.empty());
+  ASSERT_EQ(testing::waitForLink(database->adminUrl(), idB), "");
+  const std::string windowA = placeWindowOf(displayA, a.pid());
+  ASSERT_FALSE(windowA.empty()) << "a shows no window";
+  const std::string windowB = placeWindowOf(displayB, b.pid());
+  ASSERT_FALSE(windowB.empty()) << "b shows no window";
+
+  // A's owner opens the settings page and sets a password up.
+  const QString password = "gui unattended secret";
+  const auto blue = [](QColor colour) { return colour.blue() > 180 && colour.red() < 100; };
+  const auto red = [](QColor colour) { return colour.red() > 180 && colour.green() < 100; };
+  ASSERT_TRUE(run(displayA, "xdotool", clickAt(windowA, kSettings)));
+  ASSERT_TRUE(waitForPixel(displayA, kSetUpEdge[0], kSetUpEdge[1], blue, 20s)) << "no set-up button on a";
+  screenshot(displayA, "11-a-settings");
+  ASSERT_TRUE(run(displayA, "xdotool", clickAt(windowA, kSetUp)));
+  run(displayA, "sleep", {"1"});
+  screenshot(displayA, "12-a-form");
+  ASSERT_TRUE(run(displayA, "xdotool", clickAt(windowA, kUnattendedPassword)));
+  ASSERT_TRUE(run(displayA, "xdotool", {"type", "--delay", "40", password}));
+  ASSERT_TRUE(run(displayA, "xdotool", clickAt(windowA, kUnattendedConfirm)));
+  ASSERT_TRUE(run(displayA, "xdotool", {"type", "--delay", "40", password}));
+  ASSERT_TRUE(run(displayA, "xdotool", {"key", "Return"}));
+  ASSERT_TRUE(waitForPixel(displayA, kTurnOff[0], kTurnOff[1], red, 30s)) << "unattended access did not come on";
+  screenshot(displayA, "13-a-on");
+
+  // B dials with the password; nobody touches A.
+  ASSERT_TRUE(run(displayB, "xdotool", clickAt(windowB, kIdField)));
+  ASSERT_TRUE(run(displayB, "xdotool", {"type", "--delay", "60", QString::fromStdString(idA)}));
+  ASSERT_TRUE(run(displayB, "xdotool", clickAt(windowB, kUsePassword)));
+  run(displayB, "sleep", {"1"});
+  screenshot(displayB, "14-b-password");
+  ASSERT_TRUE(run(displayB, "xdotool", clickAt(windowB, kDialPassword)));
+  ASSERT_TRUE(run(displayB, "xdotool", {"type", "--delay", "40", password}));
+  ASSERT_TRUE(run(displayB, "xdotool", {"key", "Return"}));
+  const auto black = [](QColor colour) { return colour.red() < 40 && colour.green() < 40 && colour.blue() < 40; };
+  const bool viewing = waitForPixel(displayB, kViewOfBareScreen[0], kViewOfBareScreen[1], black);
+  screenshot(displayA, "15-a-sharing");
+  screenshot(displayB, "15-b-remote-view");
+  ASSERT_TRUE(viewing) << "b shows no remote view of a's screen";
+  ASSERT_TRUE(run(displayB, "xdotool", clickAt(windowB, kDisconnect)));
 }
 
 }  // namespace

@@ -138,6 +138,46 @@ TEST_F(SessionEndToEnd, ConnectDriveCopyLeaveAndComeBack) {
   EXPECT_EQ(a.exitCode(), 0);
 }
 
+TEST_F(SessionEndToEnd, AnUnattendedPasswordGetsControlWithoutAnyoneAnswering) {
+  Headless a(QUELMA_BINARY, "a", settings, folder.path() + "/a");
+  seedAccount("b");
+  Headless b(QUELMA_BINARY, "b", settings, folder.path() + "/b");
+  const std::string idA = a.computerId();
+  const std::string idB = b.computerId();
+  ASSERT_FALSE(idA.empty());
+  ASSERT_FALSE(idB.empty());
+  waitForLink(idB);
+
+  a.send("unattended-on short");
+  ASSERT_TRUE(a.waitFor("unattended off notice=\"Use at least 8 characters", 20s));
+  a.send("unattended-on e2e unattended secret");
+  ASSERT_TRUE(a.waitFor("unattended on", 20s));
+
+  // A wrong password is refused as an unknown ID would be.
+  b.send("connect-password " + idA + " not the secret");
+  ASSERT_TRUE(b.waitFor("controller idle notice=\"That password didn\u2019t work for this computer.\"", 20s));
+
+  // The right one: A accepts on its own, in control mode, and says who came in.
+  b.send("connect-password " + idA + " e2e unattended secret");
+  auto hostLine = a.waitFor("host ", 30s);
+  ASSERT_TRUE(hostLine);
+  EXPECT_NE(hostLine->find("host connecting"), std::string::npos) << *hostLine;
+  EXPECT_NE(hostLine->find("mode=control"), std::string::npos) << *hostLine;
+  EXPECT_TRUE(a.printed("connected with your unattended password.\"") ||
+              a.waitFor("connected with your unattended password.\"", 10s));
+  ASSERT_TRUE(a.printed("host active") || a.waitFor("host active", 30s));
+  ASSERT_TRUE(b.waitFor("controller active", 30s));
+  ASSERT_TRUE(b.printed("input-channel open") || b.waitFor("input-channel open", 10s));
+  b.send("move 0.5 0.5");
+  EXPECT_TRUE(a.waitFor("injected {\"t\":\"mm\",\"x\":0.5,\"y\":0.5}", 10s));
+  EXPECT_FALSE(a.printed("host incoming"));
+
+  b.terminate();
+  EXPECT_TRUE(a.waitFor("host idle", 20s));
+  a.terminate();
+  EXPECT_EQ(a.exitCode(), 0);
+}
+
 // A port on 127.0.0.1 that is free for both UDP and TCP right now (coturn listens on both).
 int freeTurnPort() {
   for (int attempt = 0; attempt < 20; ++attempt) {

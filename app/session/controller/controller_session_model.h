@@ -15,7 +15,7 @@
 #include "app/backend/signaling/signaling_channel.h"
 #include "app/base/change_notifier.h"
 #include "app/base/clock.h"
-#include "app/session/controller/unattended_backend.h"
+#include "app/backend/unattended/unattended_repository.h"
 #include "app/session/files/file_transfers.h"
 #include "app/session/files/files_support.h"
 #include "app/session/flow/controller_peer_flow.h"

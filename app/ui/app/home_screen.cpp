@@ -11,6 +11,7 @@
 #include "app/ui/pages/settings_page.h"
 #include "app/ui/session/session_overlay.h"
 #include "app/ui/shell/app_shell.h"
+#include "app/ui/unattended/unattended_card.h"
 
 namespace quelma {
 
@@ -93,6 +94,7 @@ QWidget* HomeScreen::buildPage(QuelmaDestination destination) {
   if (destination == QuelmaDestination::settings) {
     SettingsPageInputs settings;
     settings.account = _in.account;
+    settings.unattended = _in.unattendedModel;
     settings.oneShot = _in.oneShot;
     return new SettingsPage(settings);
   }
@@ -107,6 +109,7 @@ QWidget* HomeScreen::buildPage(QuelmaDestination destination) {
   page.prefill = &_prefill;
   page.oneShot = _in.oneShot;
   page.platform = _in.platform;
+  page.unattended = _in.unattendedModel;
   page.actions.connect = [this](const std::string& id) { dial(id, std::nullopt); };
   if (offersPassword()) {
     page.actions.connectWithPassword = [this](const std::string& id, const std::string& password) {

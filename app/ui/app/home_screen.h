@@ -10,6 +10,7 @@
 #include "app/base/subscription.h"
 #include "app/common/platform.h"
 #include "app/session/account/account_model.h"
+#include "app/session/unattended/unattended_model.h"
 #include "app/ui/pages/connect_prefill.h"
 #include "app/ui/session/session_models.h"
 #include "app/ui/shell/destinations.h"
@@ -37,6 +38,9 @@ struct HomeScreenInputs {
   // The account model (none in a one-shot launch) and the web host of the terms and privacy pages.
   AccountModel* account = nullptr;
   std::string webHost;
+  // This computer's unattended access (the identity card's line, the settings card); none in a
+  // one-shot launch.
+  UnattendedModel* unattendedModel = nullptr;
 };
 
 class HomeScreen : public QWidget {

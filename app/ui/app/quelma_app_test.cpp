@@ -12,6 +12,8 @@
 #include "app/ui/session/testing/fake_session_models.h"
 #include "app/ui/shell/app_shell.h"
 #include "app/ui/theme/quelma_theme.h"
+#include "app/ui/unattended/unattended_card.h"
+#include "app/session/unattended/testing/fake_unattended.h"
 #include "app/ui/shell/testing/fake_presence.h"
 
 namespace quelma {
@@ -31,7 +33,7 @@ struct AppFixture {
   int permissionRefreshes = 0;
   std::unique_ptr<QuelmaApp> app;
 
-  explicit AppFixture(bool unattended = false) {
+  explicit AppFixture(bool unattended = false, UnattendedModel* unattendedModel = nullptr) {
     HomeScreenInputs in;
     in.presence = &presence;
     in.host = &host;
@@ -40,6 +42,7 @@ struct AppFixture {
     in.platform = QuelmaPlatform::windows;
     in.refreshPermissions = [this] { ++permissionRefreshes; };
     in.unattended = unattended;
+    in.unattendedModel = unattendedModel;
     app = std::make_unique<QuelmaApp>(std::move(in), [] { return false; });
   }
   SessionOverlay& overlay() { return *app->homeScreen()->overlay(); }
@@ -118,6 +121,20 @@ TEST(HomeScreenTest, UsePasswordCancelsAndPrefillsOnlyWithUnattendedAccess) {
   dialog = dynamic_cast<OutgoingRequestDialog*>(plain.overlay().shown());
   ASSERT_NE(dialog, nullptr);
   EXPECT_TRUE(dialog->usePasswordButton()->isHidden());
+}
+
+TEST(HomeScreenTest, TheSettingsPageHoldsTheUnattendedCardOnlyWithAModel) {
+  testing::FakeUnattendedBackend backend;
+  testing::FakeNative native;
+  MemoryPreferences preferences;
+  auto model = UnattendedModel::create({&backend, &native, &preferences, "u", "v"});
+  AppFixture f(true, model.get());
+  f.app->homeScreen()->shell()->select(QuelmaDestination::settings);
+  EXPECT_NE(f.app->homeScreen()->shell()->page()->findChild<UnattendedCard*>(), nullptr);
+
+  AppFixture oneShot;
+  oneShot.app->homeScreen()->shell()->select(QuelmaDestination::settings);
+  EXPECT_EQ(oneShot.app->homeScreen()->shell()->page()->findChild<UnattendedCard*>(), nullptr);
 }
 
 TEST(QuelmaAppTest, ThemeSwitchChangesThePaletteInEffect) {

@@ -10,7 +10,7 @@ HomePage::HomePage(HomePageInputs inputs, QWidget* parent) : QWidget(parent), _i
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(18);
-  _identity = new IdentityCard(*_in.presence, _in.platform);
+  _identity = new IdentityCard(*_in.presence, _in.platform, _in.unattended);
   column->addWidget(_identity);
   if (!_in.oneShot) {
     _connect = new ConnectCard(_in.actions, _in.prefill);

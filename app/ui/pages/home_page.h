@@ -6,6 +6,7 @@
 
 #include "app/base/subscription.h"
 #include "app/common/platform.h"
+#include "app/session/unattended/unattended_model.h"
 #include "app/ui/pages/connect_card.h"
 #include "app/ui/session/session_models.h"
 #include "app/ui/shell/presence_view.h"
@@ -22,6 +23,8 @@ struct HomePageInputs {
   ConnectCardActions actions;
   bool oneShot = false;
   QuelmaPlatform platform = currentPlatform();
+  // None in a one-shot launch.
+  UnattendedModel* unattended = nullptr;
 };
 
 class HomePage : public QWidget {

@@ -7,6 +7,8 @@
 
 #include "app/ui/pages/home_page.h"
 #include "app/ui/pages/identity_card.h"
+#include "app/session/unattended/testing/fake_unattended.h"
+#include "app/backend/supabase/testing/task_probe.h"
 #include "app/ui/session/testing/fake_session_models.h"
 #include "app/ui/shell/testing/fake_presence.h"
 
@@ -62,6 +64,24 @@ TEST(IdentityCardTest, ShowsTheComputerIdOnceRegisteredAndCopiesItsDigits) {
   card.copyButton()->click();
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "123456789");
   EXPECT_EQ(card.copyButton()->toolTip(), "Copied");
+}
+
+TEST(IdentityCardTest, SaysWhenUnattendedAccessIsOn) {
+  testing::FakeUnattendedBackend backend;
+  testing::FakeNative native;
+  MemoryPreferences preferences;
+  auto model = UnattendedModel::create({&backend, &native, &preferences, "u", "v"});
+  FakePresence presence;
+  IdentityCard card(presence, QuelmaPlatform::windows, model.get());
+  EXPECT_FALSE(card.texts().contains("Unattended access on"));
+  auto on = testing::probe(model->turnOn("a good password", "a good password", SessionMode::control, false));
+  ASSERT_TRUE(on.done());
+  EXPECT_TRUE(card.texts().contains("Unattended access on"));
+  auto off = testing::probe(model->turnOff());
+  EXPECT_FALSE(card.texts().contains("Unattended access on"));
+  // Without a model (one-shot) it never says so.
+  IdentityCard oneShot(presence, QuelmaPlatform::windows);
+  EXPECT_FALSE(oneShot.texts().contains("Unattended access on"));
 }
 
 TEST(IdentityCardTest, IllustrationFromSixHundredFortyWide) {

@@ -53,8 +53,9 @@ QuelmaIcon deviceIcon(QuelmaPlatform platform) {
 
 }  // namespace
 
-IdentityCard::IdentityCard(PresenceView& presence, QuelmaPlatform platform, QWidget* parent)
-    : QuelmaCard(parent), _presence(presence), _platform(platform) {
+IdentityCard::IdentityCard(PresenceView& presence, QuelmaPlatform platform, UnattendedModel* unattended,
+                           QWidget* parent)
+    : QuelmaCard(parent), _presence(presence), _platform(platform), _unattended(unattended) {
   auto* row = new QHBoxLayout;
   row->setSpacing(20);
   _details = new QWidget;
@@ -67,6 +68,7 @@ IdentityCard::IdentityCard(PresenceView& presence, QuelmaPlatform platform, QWid
   row->addWidget(_illustration);
   body()->addLayout(row);
   _changes = _presence.addListener([this] { rebuild(); });
+  if (_unattended) _unattendedChanges = _unattended->addListener([this] { rebuild(); });
   rebuild();
 }
 
@@ -121,6 +123,16 @@ void IdentityCard::rebuild() {
     name->setWordWrap(false);
     name->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     column->addWidget(name, 0, Qt::AlignLeft);
+  }
+  if (_unattended && _unattended->enabled()) {
+    auto* unattendedRow = new QHBoxLayout;
+    unattendedRow->setSpacing(6);
+    unattendedRow->addWidget(new IconView(QuelmaIcon::key, &QuelmaPalette::success, 16));
+    auto* on = makeLabel(QStringLiteral("Unattended access on"), "bodySmall");
+    on->setWordWrap(false);
+    unattendedRow->addWidget(on);
+    unattendedRow->addStretch(1);
+    column->addLayout(unattendedRow);
   }
   _details->show();
 }

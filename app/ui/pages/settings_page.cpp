@@ -12,6 +12,10 @@ SettingsPage::SettingsPage(SettingsPageInputs inputs, QWidget* parent) : QWidget
     _account = new AccountCard(*inputs.account);
     column->addWidget(_account);
   }
+  if (inputs.unattended != nullptr && !inputs.oneShot) {
+    _unattended = new UnattendedCard(*inputs.unattended);
+    column->addWidget(_unattended);
+  }
   column->addStretch(1);
 }
 

@@ -104,7 +104,8 @@ QString QuelmaTheme::styleSheet(const QuelmaPalette& p) {
            "QLineEdit { background: %1; border: 1.2px solid %2; border-radius: 12px; padding: 9px 12px;"
            " font-size: 15px; color: %3; }\n"
            "QLineEdit:focus { border: 1.6px solid %4; }\n"
-           "QLineEdit:disabled { color: %5; }\n")
+           "QLineEdit:disabled { color: %5; }\n"
+           "QLineEdit[echoMode=\"2\"] { lineedit-password-character: 8226; }\n")
            .arg(rgba(p.fieldFill), rgba(p.fieldBorder), rgba(p.text), rgba(p.primary), rgba(p.mutedText));
   s += QStringLiteral(
            "QToolButton { background: transparent; border: none; border-radius: 8px; padding: 4px; }\n"
