@@ -416,9 +416,11 @@ TEST_F(GuiEndToEnd, AnUnattendedPasswordSetOnAIsEnoughForBWithNobodyOnA) {
   const std::string idA = waitForComputerId(0);
   ASSERT_FALSE(idA.empty());
   // B's person has an account: its login is in place before B starts, and B links itself.
-  ASSERT_EQ(testing::seedAccount(server->url(), server->publishableKey(), "owner@example.com", "a long owner secret 1",
-                                 homeB + "/data/Quelma/shared_preferences.json", "b"),
-            "");
+  ASSERT_EQ(
+      testing::seedAccount(server->url(), server->publishableKey(), "owner@example.com", "a long owner secret 1",
+                           homeB + "/data/Quelma/shared_preferences.json", "b",
+                           [&](const std::string& email) { return sink.waitForCodeTo(email, "Confirm your signup"); }),
+      "");
   Background b(QUELMA_BINARY, {}, windowEnvironment(displayB, "b", settings, homeB), homeB + "/b.log", false);
   const std::string idB = waitForComputerId(1);
   ASSERT_FALSE(idB.empty());

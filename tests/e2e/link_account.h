@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <chrono>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -75,20 +76,28 @@ inline std::pair<int, std::string> call(const std::string& method, const std::st
 
 // Signs `email` up on the server at `serverUrl`, confirms it with the mailed code, and stores the
 // login under the profile's account key in the preference file `preferences` (created when
-// missing). Empty on success, else what went wrong.
+// missing). The code is read from the server's test outbox unless `mailedCode` reads it (from an
+// SMTP sink, for a server that really sends its mail). Empty on success, else what went wrong.
 inline std::string seedAccount(const std::string& serverUrl, const std::string& key, const std::string& email,
-                               const std::string& password, const QString& preferences, const std::string& profile) {
+                               const std::string& password, const QString& preferences, const std::string& profile,
+                               const std::function<std::string(const std::string&)>& mailedCode = {}) {
   const nlohmann::json signUp = {{"email", email}, {"password", password}, {"data", {{"name", "Viewer"}}}};
   if (const auto [status, body] = detail::call("POST", serverUrl + "/auth/v1/signup", key, signUp.dump());
       status != 200) {
     return "sign-up answered " + std::to_string(status) + ": " + body;
   }
-  const auto [mailStatus, mail] = detail::call("GET", serverUrl + "/test/v1/outbox?email=" + email, key);
-  const auto messages = nlohmann::json::parse(mail, nullptr, false);
-  if (mailStatus != 200 || !messages.contains("messages") || messages["messages"].empty()) {
-    return "no mail to " + email + ": " + mail;
+  std::string code;
+  if (mailedCode) {
+    code = mailedCode(email);
+    if (code.empty()) return "no mail to " + email;
+  } else {
+    const auto [mailStatus, mail] = detail::call("GET", serverUrl + "/test/v1/outbox?email=" + email, key);
+    const auto messages = nlohmann::json::parse(mail, nullptr, false);
+    if (mailStatus != 200 || !messages.contains("messages") || messages["messages"].empty()) {
+      return "no mail to " + email + ": " + mail;
+    }
+    code = messages["messages"].back().value("code", "");
   }
-  const std::string code = messages["messages"].back().value("code", "");
   const nlohmann::json verify = {{"type", "signup"}, {"email", email}, {"token", code}};
   const auto [verifyStatus, session] = detail::call("POST", serverUrl + "/auth/v1/verify", key, verify.dump());
   if (verifyStatus != 200) return "the code was refused: " + session;
