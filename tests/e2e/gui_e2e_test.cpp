@@ -166,14 +166,15 @@ constexpr int kViewOfBareScreen[] = {1042, 219};
 constexpr int kViewOfRecorder[] = {640, 620};
 
 // The sidebar's Settings item, the unattended card's set-up button, its two password fields and
-// (once on) its "Turn off" button, each checked where its colour shows, on the settings page; the connect card's "Use a
+// (once on) its "Turn off" button, each checked where its colour shows, on the settings page (the
+// unattended card sits below the account card of a signed-out copy); the connect card's "Use a
 // password" button and the password field it opens.
 constexpr int kSettings[] = {83, 207};
-constexpr int kSetUp[] = {413, 214};
-constexpr int kSetUpEdge[] = {396, 203};  // on the button, clear of its white text
-constexpr int kTurnOff[] = {481, 264};
-constexpr int kUnattendedPassword[] = {738, 216};
-constexpr int kUnattendedConfirm[] = {738, 266};
+constexpr int kSetUp[] = {413, 378};
+constexpr int kSetUpEdge[] = {396, 367};  // on the button, clear of its white text
+constexpr int kTurnOff[] = {481, 428};
+constexpr int kUnattendedPassword[] = {738, 380};
+constexpr int kUnattendedConfirm[] = {738, 430};
 constexpr int kUsePassword[] = {343, 487};
 constexpr int kDialPassword[] = {738, 492};
 
@@ -435,8 +436,9 @@ TEST_F(GuiEndToEnd, AnUnattendedPasswordSetOnAIsEnoughForBWithNobodyOnA) {
   const auto blue = [](QColor colour) { return colour.blue() > 180 && colour.red() < 100; };
   const auto red = [](QColor colour) { return colour.red() > 180 && colour.green() < 100; };
   ASSERT_TRUE(run(displayA, "xdotool", clickAt(windowA, kSettings)));
-  ASSERT_TRUE(waitForPixel(displayA, kSetUpEdge[0], kSetUpEdge[1], blue, 20s)) << "no set-up button on a";
+  const bool setUpShown = waitForPixel(displayA, kSetUpEdge[0], kSetUpEdge[1], blue, 20s);
   screenshot(displayA, "11-a-settings");
+  ASSERT_TRUE(setUpShown) << "no set-up button on a";
   ASSERT_TRUE(run(displayA, "xdotool", clickAt(windowA, kSetUp)));
   run(displayA, "sleep", {"1"});
   screenshot(displayA, "12-a-form");
