@@ -33,7 +33,8 @@ SessionSummary summariseSession(const HostState& host, const ControllerState& co
   }
   if (std::holds_alternative<HostInvited>(host)) {
     return {QStringLiteral("Invite waiting"),
-            QStringLiteral("Someone with your invite link is asking to share this ") + word + QStringLiteral("."), true};
+            QStringLiteral("Someone with your invite link is asking to share this ") + word + QStringLiteral("."),
+            true};
   }
   if (std::holds_alternative<HostIncoming>(host)) {
     return {QStringLiteral("Request waiting"),
@@ -42,16 +43,18 @@ SessionSummary summariseSession(const HostState& host, const ControllerState& co
                 : QStringLiteral("Another device is asking to control this ") + word + QStringLiteral("."),
             true};
   }
-  if (std::holds_alternative<ControllerJoining>(controller) || std::holds_alternative<ControllerConnecting>(controller) ||
+  if (std::holds_alternative<ControllerJoining>(controller) ||
+      std::holds_alternative<ControllerConnecting>(controller) ||
       std::holds_alternative<ControllerActive>(controller)) {
     if (viewOnly) {
       return {QStringLiteral("Viewing"),
               QStringLiteral("This ") + word + QStringLiteral(" is showing the other device's screen."), true};
     }
-    return {QStringLiteral("Controlling"), QStringLiteral("This ") + word + QStringLiteral(" is controlling another device."),
-            true};
+    return {QStringLiteral("Controlling"),
+            QStringLiteral("This ") + word + QStringLiteral(" is controlling another device."), true};
   }
-  if (std::holds_alternative<ControllerRequesting>(controller) || std::holds_alternative<ControllerWaiting>(controller)) {
+  if (std::holds_alternative<ControllerRequesting>(controller) ||
+      std::holds_alternative<ControllerWaiting>(controller)) {
     return {QStringLiteral("Requesting"), QStringLiteral("Waiting for the other device to answer."), true};
   }
   return {QStringLiteral("Idle"), QStringLiteral("Nothing is connected right now."), false};
@@ -67,11 +70,11 @@ QString heartbeatText(WallTime at) {
 RegistrationCard::RegistrationCard(PresenceView& presence, QuelmaPlatform platform, QWidget* parent)
     : QuelmaCard(parent), _presence(presence), _platform(platform) {
   const bool phone = platform == QuelmaPlatform::iphone || platform == QuelmaPlatform::android;
-  body()->addWidget(new CardHeader(
-      phone ? QuelmaIcon::phone : QuelmaIcon::desktop,
-      QStringLiteral("This ") + QString::fromStdString(deviceWord(platform)),
-      platform == QuelmaPlatform::mac ? QStringLiteral("How other Macs reach this one.")
-                                      : QStringLiteral("How other devices reach this one.")));
+  body()->addWidget(new CardHeader(phone ? QuelmaIcon::phone : QuelmaIcon::desktop,
+                                   QStringLiteral("This ") + QString::fromStdString(deviceWord(platform)),
+                                   platform == QuelmaPlatform::mac
+                                       ? QStringLiteral("How other Macs reach this one.")
+                                       : QStringLiteral("How other devices reach this one.")));
   _rows = new QWidget;
   body()->addWidget(_rows);
   _changes = _presence.addListener([this] { refresh(); });
@@ -121,7 +124,8 @@ void SessionCard::refresh() {
   auto* column = replaceColumn(_row);
   auto* line = new QHBoxLayout;
   line->setSpacing(12);
-  auto* pill = new StatusPill(_summary.label, _summary.active ? &QuelmaPalette::success : &QuelmaPalette::mutedText, true);
+  auto* pill =
+      new StatusPill(_summary.label, _summary.active ? &QuelmaPalette::success : &QuelmaPalette::mutedText, true);
   pill->setObjectName(QStringLiteral("session-status"));
   line->addWidget(pill);
   QLabel* description = makeLabel(_summary.description, "bodySmall");
@@ -150,7 +154,8 @@ SecurityPage::SecurityPage(QuelmaPlatform platform, bool waylandSession, QWidget
                                            QStringLiteral("Nothing happens without you saying yes.")));
   starts->body()->addWidget(new BulletLine(
       QStringLiteral("Every incoming request shows the caller's Computer ID and waits for you to accept it.")));
-  starts->body()->addWidget(new BulletLine(QStringLiteral("An unanswered request expires by itself after 60 seconds.")));
+  starts->body()->addWidget(
+      new BulletLine(QStringLiteral("An unanswered request expires by itself after 60 seconds.")));
   starts->body()->addWidget(new BulletLine(QStringLiteral("Only one session runs at a time, in one direction.")));
   column->addWidget(starts);
   column->addStretch(1);

@@ -1,8 +1,12 @@
 // The settings, devices and security pages' cards, state by state.
+#include <QApplication>
 #include <QCheckBox>
 #include <QDateTime>
 #include <QLayout>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <gtest/gtest.h>
 
 #include "app/base/tasks.h"
@@ -189,14 +193,14 @@ TEST(PermissionsCardTest, EachPlatformSaysWhatItNeeds) {
   };
   const QString accepted =
       "Once you accept a request, the other device can see this screen and use its mouse and keyboard.";
-  const QString waylandLine =
-      "Wayland is not supported yet: to share this computer, log in to an X11 (Xorg) session.";
+  const QString waylandLine = "Wayland is not supported yet: to share this computer, log in to an X11 (Xorg) session.";
   const QString waylandNow =
       "This is a Wayland session: this computer cannot be shared until you log in to an X11 session.";
   const Case cases[] = {
       {QuelmaPlatform::windows,
        false,
-       {"Windows needs none.", accepted, "It cannot answer an admin (UAC) prompt or unlock this PC: someone here has to.",
+       {"Windows needs none.", accepted,
+        "It cannot answer an admin (UAC) prompt or unlock this PC: someone here has to.",
         "Apps run as administrator do not take its clicks or keys."},
        {waylandLine}},
       {QuelmaPlatform::linux, false, {"Linux needs an X11 session.", accepted, waylandLine}, {waylandNow}},
@@ -219,27 +223,60 @@ TEST(SessionCardTest, HostStateFirstThenTheController) {
     SessionSummary expected;
   };
   const Case cases[] = {
-      {HostIdle{}, ControllerIdle{}, false, QuelmaPlatform::windows,
+      {HostIdle{},
+       ControllerIdle{},
+       false,
+       QuelmaPlatform::windows,
        {"Idle", "Nothing is connected right now.", false}},
-      {HostConnecting{}, ControllerIdle{}, false, QuelmaPlatform::windows,
+      {HostConnecting{},
+       ControllerIdle{},
+       false,
+       QuelmaPlatform::windows,
        {"Sharing this PC", "Someone else is controlling this PC.", true}},
-      {HostActive{}, ControllerActive{}, true, QuelmaPlatform::windows,
+      {HostActive{},
+       ControllerActive{},
+       true,
+       QuelmaPlatform::windows,
        {"Sharing this PC", "Someone else is controlling this PC.", true}},
-      {HostInvited{}, ControllerIdle{}, false, QuelmaPlatform::windows,
+      {HostInvited{},
+       ControllerIdle{},
+       false,
+       QuelmaPlatform::windows,
        {"Invite waiting", "Someone with your invite link is asking to share this PC.", true}},
-      {HostIncoming{}, ControllerRequesting{}, false, QuelmaPlatform::windows,
+      {HostIncoming{},
+       ControllerRequesting{},
+       false,
+       QuelmaPlatform::windows,
        {"Request waiting", "Another device is asking to control this PC.", true}},
-      {HostIncoming{}, ControllerIdle{}, false, QuelmaPlatform::mac,
+      {HostIncoming{},
+       ControllerIdle{},
+       false,
+       QuelmaPlatform::mac,
        {"Request waiting", "Another Mac is asking to control this one.", true}},
-      {HostIdle{}, ControllerJoining{}, true, QuelmaPlatform::windows,
+      {HostIdle{},
+       ControllerJoining{},
+       true,
+       QuelmaPlatform::windows,
        {"Viewing", "This PC is showing the other device's screen.", true}},
-      {HostIdle{}, ControllerConnecting{}, false, QuelmaPlatform::linux,
+      {HostIdle{},
+       ControllerConnecting{},
+       false,
+       QuelmaPlatform::linux,
        {"Controlling", "This PC is controlling another device.", true}},
-      {HostIdle{}, ControllerActive{}, false, QuelmaPlatform::windows,
+      {HostIdle{},
+       ControllerActive{},
+       false,
+       QuelmaPlatform::windows,
        {"Controlling", "This PC is controlling another device.", true}},
-      {HostIdle{}, ControllerRequesting{}, false, QuelmaPlatform::windows,
+      {HostIdle{},
+       ControllerRequesting{},
+       false,
+       QuelmaPlatform::windows,
        {"Requesting", "Waiting for the other device to answer.", true}},
-      {HostIdle{}, ControllerWaiting{}, false, QuelmaPlatform::windows,
+      {HostIdle{},
+       ControllerWaiting{},
+       false,
+       QuelmaPlatform::windows,
        {"Requesting", "Waiting for the other device to answer.", true}},
   };
   for (const Case& c : cases) {
@@ -341,6 +378,41 @@ TEST(SettingsPageTest, CardsInOrderAndForceRelayReachable) {
     EXPECT_TRUE(network.relayOnly());
     network.setRelayOnly(false);
   }
+}
+
+TEST(SettingsPageTest, TurningUnattendedAccessOnLeavesThePageWhereItWas) {
+  // A focused field that is disabled and hidden passes the focus on down the page, and the scroll
+  // area would follow it to the cards below the unattended card.
+  testing::FakeUnattendedBackend backend;
+  testing::FakeNative native;
+  MemoryPreferences preferences;
+  auto unattended = UnattendedModel::create({&backend, &native, &preferences, "u", "v"});
+  spawn(unattended->load());
+  ThemeController theme([] { return false; });
+  NetworkSettings network([] { return std::optional<bool>(); }, [](bool) {}, false);
+  SettingsPageInputs in;
+  in.unattended = unattended.get();
+  in.theme = &theme;
+  in.network = &network;
+  QScrollArea area;
+  area.setWidgetResizable(true);
+  auto* page = new SettingsPage(std::move(in));
+  area.setWidget(page);
+  area.resize(700, 360);
+  area.show();
+  QApplication::setActiveWindow(&area);
+  page->unattendedCard()->openForm(UnattendedCard::Form::setUp);
+  page->findChild<QLineEdit*>("unattended-password")->setText("a good password");
+  auto* confirm = page->findChild<QLineEdit*>("unattended-confirm");
+  confirm->setText("a good password");
+  confirm->setFocus();
+  ASSERT_TRUE(confirm->hasFocus());
+  backend.hold = true;
+  emit confirm->returnPressed();
+  EXPECT_EQ(area.verticalScrollBar()->value(), 0);
+  backend.releaseOne();
+  EXPECT_TRUE(unattended->enabled());
+  EXPECT_EQ(area.verticalScrollBar()->value(), 0);
 }
 
 }  // namespace

@@ -57,9 +57,9 @@ void CardDivider::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), Que
 
 AppearanceCard::AppearanceCard(ThemeController& theme, QuelmaPlatform platform, QWidget* parent)
     : QuelmaCard(parent), _theme(theme) {
-  body()->addWidget(new CardHeader(QuelmaIcon::lightMode, QStringLiteral("Appearance"),
-                                   QStringLiteral("Follow ") + systemName(platform) +
-                                       QStringLiteral(", or pick a side.")));
+  body()->addWidget(
+      new CardHeader(QuelmaIcon::lightMode, QStringLiteral("Appearance"),
+                     QStringLiteral("Follow ") + systemName(platform) + QStringLiteral(", or pick a side.")));
   auto* choice = new QWidget;
   choice->setObjectName(QStringLiteral("appearance-mode"));
   auto* row = new QHBoxLayout(choice);
@@ -73,8 +73,8 @@ AppearanceCard::AppearanceCard(ThemeController& theme, QuelmaPlatform platform, 
                   {ThemeMode::light, "Light", QuelmaIcon::lightMode},
                   {ThemeMode::dark, "Dark", QuelmaIcon::darkMode}};
   for (const auto& segment : segments) {
-    auto* button = new QPushButton(makeIcon(segment.icon, QuelmaTheme::palette().mutedText),
-                                   QString::fromLatin1(segment.text));
+    auto* button =
+        new QPushButton(makeIcon(segment.icon, QuelmaTheme::palette().mutedText), QString::fromLatin1(segment.text));
     button->setCheckable(true);
     button->setProperty("look", QStringLiteral("outlined"));
     button->setMinimumHeight(36);
@@ -111,9 +111,10 @@ NetworkCard::NetworkCard(NetworkSettings& settings, QWidget* parent) : QuelmaCar
     refresh();  // shows the setting, which the environment may hold on
   });
   body()->addWidget(new DetailRow(QStringLiteral("Force relay"), std::nullopt, _switch));
-  body()->addWidget(wrapped(QStringLiteral("Sends video through Cloudflare's relay. Use it when video freezes or the two "
-                                           "devices cannot connect. Uses more data."),
-                            "bodySmall"));
+  body()->addWidget(
+      wrapped(QStringLiteral("Sends video through Cloudflare's relay. Use it when video freezes or the two "
+                             "devices cannot connect. Uses more data."),
+              "bodySmall"));
   _warning = iconLine(QuelmaIcon::warning, &QuelmaPalette::error,
                       wrapped(QStringLiteral("Relay is unavailable: the TURN service did not answer."), "error"));
   body()->addWidget(_warning);
@@ -142,9 +143,9 @@ PermissionsCard::PermissionsCard(QuelmaPlatform platform, bool waylandSession, Q
     body()->addWidget(
         new CardHeader(QuelmaIcon::security, QStringLiteral("Permissions"), QStringLiteral("Windows needs none.")));
     body()->addWidget(new BulletLine(accepted));
-    body()->addWidget(new BulletLine(
-        QStringLiteral("It cannot answer an admin (UAC) prompt or unlock this PC: someone here has to."),
-        QuelmaIcon::info));
+    body()->addWidget(
+        new BulletLine(QStringLiteral("It cannot answer an admin (UAC) prompt or unlock this PC: someone here has to."),
+                       QuelmaIcon::info));
     body()->addWidget(
         new BulletLine(QStringLiteral("Apps run as administrator do not take its clicks or keys."), QuelmaIcon::info));
     return;
@@ -201,7 +202,9 @@ AboutCard::AboutCard(AboutCardInputs inputs, QWidget* parent) : QuelmaCard(paren
   refreshIdentity();
 }
 
-QString AboutCard::privacyAddress() const { return QStringLiteral("https://") + _in.webHost + QStringLiteral("/privacy/"); }
+QString AboutCard::privacyAddress() const {
+  return QStringLiteral("https://") + _in.webHost + QStringLiteral("/privacy/");
+}
 
 QString AboutCard::termsAddress() const { return QStringLiteral("https://") + _in.webHost + QStringLiteral("/terms/"); }
 
@@ -209,9 +212,9 @@ void AboutCard::refreshIdentity() {
   auto* column = replaceColumn(_identity);
   std::optional<Device> device = _in.presence != nullptr ? _in.presence->device() : std::nullopt;
   column->addWidget(new CardDivider);
-  column->addWidget(new DetailRow(
-      QStringLiteral("Computer ID"),
-      device ? std::optional(QString::fromStdString(device->formattedComputerId())) : std::nullopt));
+  column->addWidget(
+      new DetailRow(QStringLiteral("Computer ID"),
+                    device ? std::optional(QString::fromStdString(device->formattedComputerId())) : std::nullopt));
   column->addWidget(new CardDivider);
   column->addWidget(new DetailRow(QStringLiteral("This ") + QString::fromStdString(deviceWord(_in.platform)),
                                   device ? std::optional(QString::fromStdString(device->name)) : std::nullopt));
