@@ -33,6 +33,7 @@ std::unique_ptr<QuelmaApp> buildQuelmaApp(AppComposition& composition, Clock& cl
   inputs.unattended = inputs.unattendedModel != nullptr;
   inputs.account = composition.accountModel().get();
   inputs.webHost = composition.webHost();
+  inputs.network = &composition.networkSettings();
 
   auto app = std::make_unique<QuelmaApp>(std::move(inputs));
   app->keepAlive(presence);

@@ -7,6 +7,8 @@
 
 #include "app/ui/account/account_chip.h"
 #include "app/ui/account/account_sheet_host.h"
+#include "app/config/app_version.h"
+#include "app/ui/pages/devices_page.h"
 #include "app/ui/pages/home_page.h"
 #include "app/ui/pages/settings_page.h"
 #include "app/ui/session/session_overlay.h"
@@ -96,12 +98,30 @@ QWidget* HomeScreen::buildPage(QuelmaDestination destination) {
     settings.account = _in.account;
     settings.unattended = _in.unattendedModel;
     settings.oneShot = _in.oneShot;
-    return new SettingsPage(settings);
+    settings.theme = _in.theme;
+    settings.network = _in.network;
+    settings.about.presence = _in.presence;
+    settings.about.platform = _in.platform;
+    if (auto version = readAppVersion()) settings.about.version = QString::fromStdString(*version);
+    settings.about.webHost = QString::fromStdString(_in.webHost);
+    const QString company = QGuiApplication::organizationName();
+    settings.about.legalNotice =
+        (company.isEmpty() ? QString() : QStringLiteral("\u00a9 ") + company + QStringLiteral(". ")) +
+        QStringLiteral("Quelma comes with no warranty.");
+    settings.about.open = [](const QString& address) {
+      return QDesktopServices::openUrl(QUrl(address, QUrl::StrictMode));
+    };
+    return new SettingsPage(std::move(settings));
   }
-  if (destination != QuelmaDestination::home) {
-    // The devices, security and settings pages come with their own models.
-    return new QWidget;
+  if (destination == QuelmaDestination::devices) {
+    DevicesPageInputs devices;
+    devices.presence = _in.presence;
+    devices.host = _in.host;
+    devices.controller = _in.controller;
+    devices.platform = _in.platform;
+    return new DevicesPage(devices);
   }
+  if (destination == QuelmaDestination::security) return new SecurityPage(_in.platform, runningOnWayland());
   HomePageInputs page;
   page.presence = _in.presence;
   page.host = _in.host;

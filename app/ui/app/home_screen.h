@@ -10,6 +10,7 @@
 #include "app/base/subscription.h"
 #include "app/common/platform.h"
 #include "app/session/account/account_model.h"
+#include "app/session/ice/network_settings.h"
 #include "app/session/unattended/unattended_model.h"
 #include "app/ui/pages/connect_prefill.h"
 #include "app/ui/session/session_models.h"
@@ -41,6 +42,8 @@ struct HomeScreenInputs {
   // This computer's unattended access (the identity card's line, the settings card); none in a
   // one-shot launch.
   UnattendedModel* unattendedModel = nullptr;
+  // The Force relay setting and the relay's availability (the settings page's network card).
+  NetworkSettings* network = nullptr;
 };
 
 class HomeScreen : public QWidget {

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QCheckBox>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
@@ -6,6 +7,8 @@
 #include "app/base/tasks.h"
 #include "app/session/update/testing/fake_releases.h"
 #include "app/ui/app/quelma_app.h"
+#include "app/ui/pages/devices_page.h"
+#include "app/ui/pages/settings_page.h"
 #include "app/ui/remote_view/remote_view_screen.h"
 #include "app/ui/session/request_dialogs.h"
 #include "app/ui/session/session_overlay.h"
@@ -31,6 +34,7 @@ struct AppFixture {
   FakeHostModel host;
   FakeControllerModel controller;
   int permissionRefreshes = 0;
+  NetworkSettings network{[] { return std::optional<bool>(); }, [](bool) {}, false};
   std::unique_ptr<QuelmaApp> app;
 
   explicit AppFixture(bool unattended = false, UnattendedModel* unattendedModel = nullptr) {
@@ -43,6 +47,7 @@ struct AppFixture {
     in.refreshPermissions = [this] { ++permissionRefreshes; };
     in.unattended = unattended;
     in.unattendedModel = unattendedModel;
+    in.network = &network;
     app = std::make_unique<QuelmaApp>(std::move(in), [] { return false; });
   }
   SessionOverlay& overlay() { return *app->homeScreen()->overlay(); }
@@ -128,13 +133,40 @@ TEST(HomeScreenTest, TheSettingsPageHoldsTheUnattendedCardOnlyWithAModel) {
   testing::FakeNative native;
   MemoryPreferences preferences;
   auto model = UnattendedModel::create({&backend, &native, &preferences, "u", "v"});
+  const auto settingsOf = [](AppFixture& f) {
+    f.app->homeScreen()->shell()->select(QuelmaDestination::settings);
+    return dynamic_cast<SettingsPage*>(f.app->homeScreen()->shell()->page());
+  };
   AppFixture f(true, model.get());
-  f.app->homeScreen()->shell()->select(QuelmaDestination::settings);
-  EXPECT_NE(f.app->homeScreen()->shell()->page()->findChild<UnattendedCard*>(), nullptr);
+  SettingsPage* page = settingsOf(f);
+  ASSERT_NE(page, nullptr);
+  EXPECT_NE(page->unattendedCard(), nullptr);
+  EXPECT_NE(page->appearanceCard(), nullptr);
+  ASSERT_NE(page->networkCard(), nullptr);
+  EXPECT_NE(page->aboutCard(), nullptr);
+  // The Force relay switch the stall warning names is on this page, over the live setting.
+  page->networkCard()->relaySwitch()->click();
+  EXPECT_TRUE(f.network.relayOnly());
 
   AppFixture oneShot;
-  oneShot.app->homeScreen()->shell()->select(QuelmaDestination::settings);
-  EXPECT_EQ(oneShot.app->homeScreen()->shell()->page()->findChild<UnattendedCard*>(), nullptr);
+  page = settingsOf(oneShot);
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->unattendedCard(), nullptr);
+  EXPECT_NE(page->networkCard(), nullptr);
+}
+
+TEST(HomeScreenTest, TheDevicesAndSecurityPagesAreBuilt) {
+  AppFixture f;
+  f.app->homeScreen()->shell()->select(QuelmaDestination::devices);
+  auto* devices = dynamic_cast<DevicesPage*>(f.app->homeScreen()->shell()->page());
+  ASSERT_NE(devices, nullptr);
+  f.host.set(HostIncoming{});
+  EXPECT_EQ(devices->sessionCard()->summary().label, "Request waiting");
+
+  f.app->homeScreen()->shell()->select(QuelmaDestination::security);
+  auto* security = dynamic_cast<SecurityPage*>(f.app->homeScreen()->shell()->page());
+  ASSERT_NE(security, nullptr);
+  EXPECT_TRUE(security->texts().contains("Windows needs none."));
 }
 
 TEST(QuelmaAppTest, ThemeSwitchChangesThePaletteInEffect) {

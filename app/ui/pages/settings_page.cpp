@@ -16,6 +16,16 @@ SettingsPage::SettingsPage(SettingsPageInputs inputs, QWidget* parent) : QWidget
     _unattended = new UnattendedCard(*inputs.unattended);
     column->addWidget(_unattended);
   }
+  if (inputs.theme != nullptr) {
+    _appearance = new AppearanceCard(*inputs.theme, inputs.about.platform);
+    column->addWidget(_appearance);
+  }
+  if (inputs.network != nullptr) {
+    _network = new NetworkCard(*inputs.network);
+    column->addWidget(_network);
+  }
+  _about = new AboutCard(std::move(inputs.about));
+  column->addWidget(_about);
   column->addStretch(1);
 }
 

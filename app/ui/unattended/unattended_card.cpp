@@ -1,5 +1,6 @@
 #include "app/ui/unattended/unattended_card.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -195,6 +196,12 @@ void UnattendedCard::refresh() {
   const bool busy = _model.busy();
   // A change form belongs to unattended access that is on; a set-up form to one that is off.
   if ((_form == Form::change && !on) || (_form == Form::setUp && on && !busy)) _form = Form::none;
+  // A focused control that is disabled or hidden hands the focus to the next one down, and the
+  // page's scroll area scrolls to that one — a card further down the page. The card holds the
+  // focus meanwhile and gives it back when the control is still usable.
+  QPointer<QWidget> focused = QApplication::focusWidget();
+  if (!focused || !isAncestorOf(focused)) focused = nullptr;
+  if (focused) setFocus(Qt::OtherFocusReason);
 
   auto* header = replaceColumn(_header);
   header->addWidget(new CardHeader(
@@ -225,6 +232,7 @@ void UnattendedCard::refresh() {
   auto* banner = replaceColumn(_banner);
   if (_message) banner->addWidget(new NoticeBanner(*_message));
   _banner->setVisible(_message.has_value());
+  if (focused && focused->isVisibleTo(this) && focused->isEnabled()) focused->setFocus(Qt::OtherFocusReason);
 }
 
 }  // namespace quelma
