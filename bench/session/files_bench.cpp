@@ -89,11 +89,19 @@ int main(int argc, char** argv) {
       {"publishableKey", server.publishableKey()},
       {"webHost", "127.0.0.1"}}.dump();
 
+  // B's account login is in place before B starts; B links its own device.
+  if (const auto error = quelma::testing::seedAccount(server.url(), server.publishableKey(), "sender@example.com",
+                                                      "a long sender secret 1",
+                                                      folder.path() + "/b/data/Quelma/shared_preferences.json", "b");
+      !error.empty()) {
+    std::fprintf(stderr, "signing the sender up failed: %s\n", error.c_str());
+    return 1;
+  }
   Headless b(QUELMA_BINARY, "b", settings, folder.path() + "/b", {}, true);
   const std::string idB = b.computerId();
   Headless a(QUELMA_BINARY, "a", settings, folder.path() + "/a", {"--accept-from", QString::fromStdString(idB)}, true);
   const std::string idA = a.computerId();
-  if (idA.empty() || idB.empty() || !quelma::testing::linkAccount(database.adminUrl(), idB).empty()) {
+  if (idA.empty() || idB.empty() || !quelma::testing::waitForLink(database.adminUrl(), idB).empty()) {
     std::fprintf(stderr, "the programs did not come online\n");
     return 1;
   }
