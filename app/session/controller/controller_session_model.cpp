@@ -51,20 +51,14 @@ QCoro::Task<void> ControllerSessionModel::adoptFilesChannel(std::shared_ptr<File
     co_return;
   }
   const auto flow = _flow;
-  std::string name;
-  try {
-    if (_c.files->computerName) name = co_await _c.files->computerName();
-  } catch (...) {
-    controllerLog("no device name: " + describe(std::current_exception()));
-  }
+  const std::string name = co_await readFilesLocalName(*_c.files, _c.platform);
   if (_flow != flow || _files) {
     channel->close();
     co_return;
   }
   FileTransfers::Options options;
   options.source = _c.files->source;
-  _files = FileTransfers::create(std::move(channel), filesLocalName(name, _c.platform), _c.files->saver, *_c.clock,
-                                 std::move(options));
+  _files = FileTransfers::create(std::move(channel), name, _c.files->saver, *_c.clock, std::move(options));
   _files->start();
   notifyListeners();
 }

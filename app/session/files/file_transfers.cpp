@@ -1,9 +1,9 @@
 #include "app/session/files/file_transfers.h"
 
-#include <QString>
 #include <algorithm>
 
 #include "app/base/log.h"
+#include "app/common/text.h"
 #include "app/base/tasks.h"
 #include "app/protocol/transfer_id.h"
 #include "app/session/files/file_names.h"
@@ -12,12 +12,6 @@ namespace quelma {
 namespace {
 
 void filesLog(const std::string& line) { appLog("[files] " + line); }
-
-std::string trimmedPeerName(const std::string& name, std::size_t limit) {
-  const QList<uint> codePoints = QString::fromStdString(name).trimmed().toUcs4();
-  const auto kept = codePoints.mid(0, static_cast<qsizetype>(std::min<std::size_t>(limit, codePoints.size())));
-  return QString::fromUcs4(reinterpret_cast<const char32_t*>(kept.data()), kept.size()).trimmed().toStdString();
-}
 
 }  // namespace
 
@@ -114,8 +108,8 @@ void FileTransfers::handleHello(const HelloMessage& hello) {
     notify();
     return;
   }
-  const std::string name = trimmedPeerName(hello.name, peerNameLimit);
-  _peerName = name.empty() ? std::nullopt : std::optional<std::string>(name);
+  // Cleaned as every label from outside is: a peer's name never carries control or direction marks.
+  _peerName = cleanLabel(hello.name, peerNameLimit);
   _chunkLimit = hello.maxChunk;
   _peerInbox = hello.inbox;
   _availability = FilesAvailability::ready;

@@ -1,6 +1,8 @@
 #include "app/session/files/files_support.h"
 
-#include <QString>
+#include "app/base/log.h"
+#include "app/base/tasks.h"
+#include "app/common/text.h"
 
 namespace quelma {
 
@@ -20,8 +22,17 @@ std::optional<FilesSupport> FilesSupport::forPlatform(QuelmaPlatform platform,
 }
 
 std::string filesLocalName(const std::string& computerName, QuelmaPlatform platform) {
-  const std::string trimmed = QString::fromStdString(computerName).trimmed().toStdString();
-  return trimmed.empty() ? defaultDeviceLabel(platform) : trimmed;
+  return cleanLabel(computerName, 64).value_or(defaultDeviceLabel(platform));
+}
+
+QCoro::Task<std::string> readFilesLocalName(FilesSupport support, QuelmaPlatform platform) {
+  std::string name;
+  try {
+    if (support.computerName) name = co_await support.computerName();
+  } catch (...) {
+    appLog("[files] no device name: " + describe(std::current_exception()));
+  }
+  co_return filesLocalName(name, platform);
 }
 
 }  // namespace quelma

@@ -25,7 +25,11 @@ struct FilesSupport {
                                                  std::function<QCoro::Task<std::string>()> computerName);
 };
 
-// The name this side gives in its hello: the computer's name trimmed, or the platform's default.
+// The name this side gives in its hello: the computer's name cleaned as the backend cleans device
+// names, or the platform's default.
 std::string filesLocalName(const std::string& computerName, QuelmaPlatform platform);
+// The same, with the computer's name read through `support`; a failed read is logged and gives the
+// default.
+QCoro::Task<std::string> readFilesLocalName(FilesSupport support, QuelmaPlatform platform);
 
 }  // namespace quelma

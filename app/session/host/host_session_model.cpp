@@ -435,12 +435,7 @@ QCoro::Task<void> HostSessionModel::adoptFilesChannel(std::shared_ptr<FilesChann
     co_return;
   }
   const auto flow = _flow;
-  std::string name;
-  try {
-    if (_c.files->computerName) name = co_await _c.files->computerName();
-  } catch (...) {
-    hostLog("no device name: " + describe(std::current_exception()));
-  }
+  const std::string name = co_await readFilesLocalName(*_c.files, _c.platform);
   if (_flow != flow || _files) {
     channel->close();
     co_return;
@@ -452,8 +447,7 @@ QCoro::Task<void> HostSessionModel::adoptFilesChannel(std::shared_ptr<FilesChann
     auto model = weak.lock();
     return model && model->_mode == SessionMode::control;
   };
-  _files = FileTransfers::create(std::move(channel), filesLocalName(name, _c.platform), _c.files->saver, *_c.clock,
-                                 std::move(options));
+  _files = FileTransfers::create(std::move(channel), name, _c.files->saver, *_c.clock, std::move(options));
   _files->start();
   notifyListeners();
 }
