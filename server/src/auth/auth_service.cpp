@@ -90,7 +90,7 @@ class AuthCall {
 
   json body() {
     const std::string& text = _context.request.body();
-    json parsed = parseJson(text, {_services.config.maxBodyBytes, 64});
+    json parsed = parseJson(text, {_services.config.maxBodyBytes});
     if (parsed.is_discarded() || !parsed.is_object()) throw badJson();
     return parsed;
   }

@@ -145,7 +145,7 @@ RealtimeAuthorization::Resolved RealtimeAuthorization::resolve(PgConnection& con
       const PgResult canonical =
           connection.exec("select to_jsonb($1::" + column->type + ")::text", {filter.value});
       // A json column's value comes back as the caller wrote it: it is held to the frame limits.
-      const json value = parseJson(canonical.value(0, 0), {JsonLimits{}.maxBytes, 64});
+      const json value = parseJson(canonical.value(0, 0));
       if (value.is_discarded()) {
         resolved.error = "Error parsing `filter` params: the value is nested too deeply";
         return resolved;

@@ -41,9 +41,10 @@ std::string upper(std::string text) {
 
 std::variant<Envelope, std::string> parseEnvelope(std::string_view text, std::size_t maxBytes) {
   JsonRefusal refusal = JsonRefusal::none;
-  const json parsed = parseJson(text, {maxBytes, maxJsonDepth}, &refusal);
+  const JsonLimits limits{maxBytes};
+  const json parsed = parseJson(text, limits, &refusal);
   if (refusal == JsonRefusal::tooDeep) {
-    return "malformed message: nested deeper than " + std::to_string(maxJsonDepth) + " levels";
+    return "malformed message: nested deeper than " + std::to_string(limits.maxDepth) + " levels";
   }
   if (refusal == JsonRefusal::tooLarge) return std::string("malformed message: too large");
   if (parsed.is_discarded()) return std::string("malformed message: not JSON");

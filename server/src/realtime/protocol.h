@@ -21,9 +21,6 @@ struct Envelope {
   std::optional<std::string> joinRef;
 };
 
-// How deeply a frame's JSON may nest.
-inline constexpr int maxJsonDepth = 64;
-
 // The envelope, or the reason it is not one (not JSON, nested too deeply, larger than `maxBytes`).
 std::variant<Envelope, std::string> parseEnvelope(std::string_view text, std::size_t maxBytes = 1024 * 1024);
 

@@ -396,7 +396,7 @@ void RealtimeService::answerBroadcast(const RequestContext& request, const Respo
       respond(jsonResponse(http::status::unauthorized, {{"message", "Unauthorized"}}));
       return;
     }
-    const json body = parseJson(request.request.body(), {_services.config.maxBodyBytes, 64});
+    const json body = parseJson(request.request.body(), {_services.config.maxBodyBytes});
     if (!body.is_object() || !body.contains("messages") || !body["messages"].is_array()) {
       respond(jsonResponse(http::status::unprocessable_entity, {{"errors", {{"messages", {"can't be blank"}}}}}));
       return;

@@ -182,7 +182,7 @@ HttpResponse RestService::run(PgConnection& connection, const RequestContext& co
         const std::string& body = context.request.body();
         bool blank = body.find_first_not_of(" \t\r\n") == std::string::npos;
         if (!blank) {
-          arguments = parseJson(body, {_services.config.maxBodyBytes, 64});
+          arguments = parseJson(body, {_services.config.maxBodyBytes});
           if (arguments.is_discarded() || !arguments.is_object()) {
             return restError(400, "PGRST102", "Empty or invalid json");
           }
