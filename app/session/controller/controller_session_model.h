@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "app/common/platform.h"
+#include "app/backend/invites/invite_repository.h"
 #include "app/backend/requests/request_repository.h"
 #include "app/backend/sessions/session_repository.h"
 #include "app/backend/signaling/signaling_channel.h"
@@ -64,6 +65,8 @@ struct ControllerCollaborators {
   QuelmaPlatform platform = currentPlatform();
   Clock* clock = nullptr;
   UnattendedBackend* unattended = nullptr;  // absent in one-shot launches
+  // None: share links opened here are refused.
+  ShareLinkBackend* shareLinks = nullptr;
   // None: this computer offers no file transfer (a files channel is closed).
   std::optional<FilesSupport> files = std::nullopt;
 };
@@ -80,6 +83,10 @@ public:
   QCoro::Task<void> connect(std::string computerId, std::optional<std::string> password = std::nullopt);
   QCoro::Task<void> cancel();
   QCoro::Task<void> joinSession(std::string sessionId);
+  // Uses another computer's share link (a code checked with isInviteCode): the link's host gets a
+  // request and this side waits for the answer as after connect. Refused like connect while not
+  // idle or while the host side is busy.
+  QCoro::Task<void> openShareLink(std::string code);
   void disconnect(std::string reason = "user");
   void sendInput(const InputMessage& message);
   void clearNotice();
