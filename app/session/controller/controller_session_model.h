@@ -34,7 +34,7 @@ struct ControllerRequesting {
 };
 struct ControllerWaiting {
   ConnectionRequest request;
-  std::string computerId;
+  std::string computerId;  // empty when the request came from a share link
   std::chrono::seconds timeLeft{0};
   bool operator==(const ControllerWaiting&) const = default;
 };
@@ -65,10 +65,10 @@ struct ControllerCollaborators {
   QuelmaPlatform platform = currentPlatform();
   Clock* clock = nullptr;
   UnattendedBackend* unattended = nullptr;  // absent in one-shot launches
-  // None: share links opened here are refused.
-  ShareLinkBackend* shareLinks = nullptr;
   // None: this computer offers no file transfer (a files channel is closed).
   std::optional<FilesSupport> files = std::nullopt;
+  // None: share links opened here are refused.
+  ShareLinkBackend* shareLinks = nullptr;
 };
 
 class ControllerSessionModel : public ChangeNotifier, public std::enable_shared_from_this<ControllerSessionModel> {
@@ -127,6 +127,10 @@ private:
   void abandon(const Session& session);
   void takeStats(const PeerStats& sample);
   std::string deviceWord() const;
+  // The dialled ID, or none for a request made through a share link (held as an empty ID).
+  static std::optional<std::string> dialled(const std::string& computerId) {
+    return computerId.empty() ? std::nullopt : std::optional(computerId);
+  }
   std::string noAnswerNotice(const std::optional<std::string>& computerId) const;
   std::optional<std::string> endNotice(const std::optional<std::string>& reason, bool endedHere) const;
   std::optional<Session> currentSession() const;

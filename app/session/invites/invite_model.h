@@ -63,7 +63,8 @@ public:
   ~InviteModel() override;
 
   QCoro::Task<void> create();
-  // When live: back to idle, then the invite is withdrawn.
+  // When live: back to idle, then the invite is withdrawn. While creating: back to idle, and the
+  // invite that arrives is withdrawn.
   QCoro::Task<void> cancel();
   void clearNotice();
 
