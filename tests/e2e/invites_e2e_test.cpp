@@ -31,8 +31,9 @@ protected:
     settings = folder.filePath("client.json").toStdString();
     // The local backend is also the web host of the link pages.
     std::ofstream(settings) << nlohmann::json{
-        {"backendUrl", server->url()}, {"publishableKey", server->publishableKey()}, {"webHost", server->url()}}
-                                   .dump();
+        {"backendUrl", server->url()},
+        {"publishableKey", server->publishableKey()},
+        {"webHost", server->url()}}.dump();
   }
   void TearDown() override {
     if (HasFailure()) {

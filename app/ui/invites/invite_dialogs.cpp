@@ -95,8 +95,8 @@ void FittedText::fit() {
   if (face != font()) setFont(face);
 }
 
-DeadLinkCard::DeadLinkCard(std::optional<QString> computerId, const QString& deviceWord,
-                           std::function<void()> dismiss, QWidget* parent)
+DeadLinkCard::DeadLinkCard(std::optional<QString> computerId, const QString& deviceWord, std::function<void()> dismiss,
+                           QWidget* parent)
     : QuelmaCard(parent) {
   setMaximumWidth(kMaxWidth);
   auto* title = makeLabel(QStringLiteral("This invite link can no longer be used"), "titleLarge");
@@ -108,8 +108,7 @@ DeadLinkCard::DeadLinkCard(std::optional<QString> computerId, const QString& dev
   why->setWordWrap(true);
   body()->addWidget(why);
   body()->addSpacing(8);
-  body()->addWidget(makeLabel(QStringLiteral("Or use this ") + deviceWord + QStringLiteral("'s Computer ID"),
-                              "label"));
+  body()->addWidget(makeLabel(QStringLiteral("Or use this ") + deviceWord + QStringLiteral("'s Computer ID"), "label"));
   _id = new FittedText({}, 40);
   body()->addWidget(_id);
   auto* give = makeLabel(QStringLiteral("Give this number to the person helping you and they can connect to this ") +

@@ -93,7 +93,7 @@ enum class GiveAccessCardEnding { expired, used, revoked };
 
 struct GiveAccessCardProps {
   GiveAccessCardKind kind = GiveAccessCardKind::idle;
-  SessionMode mode = SessionMode::view;  // the model's mode (selector)
+  SessionMode mode = SessionMode::view;      // the model's mode (selector)
   SessionMode linkMode = SessionMode::view;  // the live link's own mode
   QString url;
   std::chrono::seconds remaining{0};

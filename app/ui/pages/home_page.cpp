@@ -95,7 +95,9 @@ HomePage::HomePage(HomePageInputs inputs, QWidget* parent) : QWidget(parent), _i
     actions.create = _in.createInvite ? _in.createInvite : [invites] {
       spawn(invites->create(), [](std::exception_ptr e) { logFailure("create invite", e); });
     };
-    actions.cancel = [invites] { spawn(invites->cancel(), [](std::exception_ptr e) { logFailure("cancel invite", e); }); };
+    actions.cancel = [invites] {
+      spawn(invites->cancel(), [](std::exception_ptr e) { logFailure("cancel invite", e); });
+    };
     actions.copy = _in.copyText;
     _invite = new InviteCard(*_in.clock, std::move(actions));
     _connectRow->addWidget(_invite, 1);

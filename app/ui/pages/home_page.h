@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+class QBoxLayout;
+
 #include "app/base/clock.h"
 #include "app/base/subscription.h"
 #include "app/session/invites/give_access_model.h"
@@ -20,7 +22,6 @@ namespace quelma {
 class IdentityCard;
 class InviteCard;
 class GiveAccessCard;
-class QBoxLayout;
 
 struct HomePageInputs {
   PresenceView* presence = nullptr;
