@@ -65,7 +65,8 @@ public:
 
   // True unless the host model is idle and is not answering a request on its own.
   bool hostBusy() const;
-  // True while the controller model is not idle (no invite model yet).
+  // True while the controller model is not idle, or the invite model is creating or showing a live
+  // invite.
   bool viewing() const;
   // The update check's blocker while an update is required, else the permissions model's.
   std::optional<std::string> acceptBlocker() const;
@@ -94,10 +95,11 @@ public:
   InviteModel* inviteModel() const { return _inviteModel.get(); }
   // None in a one-shot launch.
   GiveAccessModel* giveAccessModel() const { return _giveAccess.get(); }
-  // None unless this launch was started with an invite or share link.
+  // None unless this launch was started with a link (an invite code or a bare link argument).
   LaunchInviteModel* launchInviteModel() const { return _launchInvite.get(); }
   InviteLinkRouter* linkRouter() const { return _router.get(); }
-  // Where links handed over after start-up go in (none without a router): push(link).
+  // Where links handed over after start-up go in: push(link). The router delivers them once this
+  // device is registered.
   QueuedLinkSource* linkSource() const { return _linkSource.get(); }
 
 private:
