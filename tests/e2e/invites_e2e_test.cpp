@@ -84,15 +84,21 @@ TEST_F(LinksEndToEnd, AnInviteOpenedAtLaunchSharesTheScreenOnceItsPersonConsents
   ASSERT_TRUE(b.waitFor("controller active", 40s));
   EXPECT_TRUE(b.printed("first-frame") || b.waitFor("first-frame", 20s));
 
-  // The same link is used up: a third copy opening it is told so and stays idle.
+  // The same link is used up: a third copy opening it asks its person, and consenting is refused
+  // with the link's notice. A code nobody issued is reported dead at once.
   Headless c(QUELMA_BINARY, "c", settings, folder.path() + "/c", {"--invite=" + QString::fromStdString(code)});
-  ASSERT_FALSE(c.computerId().empty());
-  EXPECT_TRUE(c.waitFor("dead-link", 30s));
-  EXPECT_FALSE(c.printed("host invited claiming"));
+  ASSERT_TRUE(c.waitFor("host invited", 30s));
+  c.send("consent");
+  const auto refused = c.waitFor("notice=\"This link has expired or was already used.\"", 30s);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->rfind("host idle", 0), 0u) << *refused;
+  Headless d(QUELMA_BINARY, "d", settings, folder.path() + "/d", {"quelma://j/zzzzzzzzzz"});
+  EXPECT_TRUE(d.waitFor("launch link dead", 30s));
+  EXPECT_FALSE(d.printed("host invited"));
 
   b.send("disconnect");
   EXPECT_TRUE(a.waitFor("host idle", 20s));
-  for (Headless* copy : {&a, &b, &c}) {
+  for (Headless* copy : {&a, &b, &c, &d}) {
     copy->terminate();
     EXPECT_EQ(copy->exitCode(), 0);
   }
