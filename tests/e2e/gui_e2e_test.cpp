@@ -159,7 +159,7 @@ std::string keysPressed(const std::vector<std::string>& lines) {
 // page's Computer ID field, the request dialog's Accept button, the remote view's Disconnect button.
 // On A's screen, the remote view's picture of it: a spot right of A's window (bare, black screen)
 // and one on the recorder below A's window.
-constexpr int kIdField[] = {676, 440};
+constexpr int kIdField[] = {413, 440};
 constexpr int kAccept[] = {822, 491};
 constexpr int kDisconnect[] = {1217, 62};
 constexpr int kViewOfBareScreen[] = {1042, 219};
@@ -176,7 +176,7 @@ constexpr int kTurnOff[] = {481, 428};
 constexpr int kUnattendedPassword[] = {738, 380};
 constexpr int kUnattendedConfirm[] = {738, 430};
 constexpr int kUsePassword[] = {343, 487};
-constexpr int kDialPassword[] = {738, 492};
+constexpr int kDialPassword[] = {500, 490};
 
 QStringList clickAt(const std::string& window, const int (&point)[2]) {
   const QString x = QString::number(point[0]);
