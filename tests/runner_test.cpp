@@ -21,6 +21,9 @@ public:
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("XDG_DATA_HOME"), _home.filePath(QStringLiteral("data")));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), _home.filePath(QStringLiteral("config")));
+    // Its own runtime folder (a temporary folder is the owner's alone): no other copy of the
+    // default profile on this machine takes this launch over.
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), _home.path());
     for (const QString& entry : environment) env.insert(entry.section('=', 0, 0), entry.section('=', 1));
     _process.setProcessEnvironment(env);
     _process.setProcessChannelMode(QProcess::MergedChannels);

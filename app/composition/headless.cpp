@@ -15,6 +15,7 @@
 #include "app/base/tasks.h"
 #include "app/composition/headless_files.h"
 #include "app/composition/program.h"
+#include "app/composition/single_instance.h"
 
 namespace quelma {
 namespace {
@@ -181,6 +182,14 @@ int runHeadless(const QuelmaNative& native, StartupInputs inputs, HeadlessOption
     return 0;
   }
   if (options.profile) inputs.environment["QUELMA_PROFILE"] = *options.profile;
+
+  // The same profile is the same copy, with a window or without: a second headless copy of a
+  // profile that runs hands over and ends.
+  const auto profile = inputs.environment.find("QUELMA_PROFILE");
+  auto claimed = claimOrHandOff(profile == inputs.environment.end() ? std::string() : profile->second, std::nullopt);
+  if (const int* code = std::get_if<int>(&claimed)) return *code;
+  const auto instance = std::move(std::get<std::unique_ptr<SingleInstance>>(claimed));
+  instance->setOnHandOff([] { printLine("handed-over"); });
 
   ProgramOptions programOptions;
   programOptions.webrtc.capture = gst::LiveWebrtcOptions::Capture::x11;
