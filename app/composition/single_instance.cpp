@@ -111,9 +111,8 @@ std::optional<SingleInstance::Names> SingleInstance::namesFor(const std::string&
   // Named pipes live in one namespace for the whole machine: the user is part of the name, and
   // the pipe itself admits this user only. The lock sits in the user's own temporary folder.
   (void)error;
-  const QString name = hashedName(qEnvironmentVariable("USERDOMAIN") + QLatin1Char('\\') +
-                                      qEnvironmentVariable("USERNAME"),
-                                  profile);
+  const QString name =
+      hashedName(qEnvironmentVariable("USERDOMAIN") + QLatin1Char('\\') + qEnvironmentVariable("USERNAME"), profile);
   return Names{name, QDir::tempPath() + QLatin1Char('/') + name + QStringLiteral(".lock")};
 #else
   const auto folder = runtimeFolder(error);

@@ -59,7 +59,8 @@ public:
   // another copy holds it: the caller hands off and ends. When the lock or the socket cannot be
   // set up at all, the copy runs alone (not listening) and `error` says why.
   static std::unique_ptr<SingleInstance> claim(const std::string& profile, std::string& error);
-  static std::unique_ptr<SingleInstance> claim(const Names& names, std::string& error, HandOffTiming timing = HandOffTiming());
+  static std::unique_ptr<SingleInstance> claim(const Names& names, std::string& error,
+                                               HandOffTiming timing = HandOffTiming());
 
   // Tells the running copy of `profile` about this launch, with its link (dropped unless it looks
   // like one). Waits (blocking) up to `limit` for the copy to listen and to confirm; false when it

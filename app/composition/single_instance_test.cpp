@@ -26,7 +26,8 @@ using quelma::testing::runEventsUntil;
 // Runs a blocking hand-off beside the event loop that the running copy answers on.
 bool handOffWhileServing(const SingleInstance::Names& names, std::optional<std::string> link,
                          std::chrono::milliseconds limit = 5s) {
-  auto answer = std::async(std::launch::async, [names, link, limit] { return SingleInstance::handOff(names, link, limit); });
+  auto answer =
+      std::async(std::launch::async, [names, link, limit] { return SingleInstance::handOff(names, link, limit); });
   runEventsUntil([&] { return answer.wait_for(0s) == std::future_status::ready; }, limit + 2s);
   return answer.get();
 }
@@ -64,8 +65,7 @@ TEST(LaunchLink, OnlyOneShortLineThatIsALinkOfOurSchemesPasses) {
 }
 
 TEST(LaunchLink, TheFirstBareLinkArgumentIsThisLaunchsLink) {
-  EXPECT_EQ(launchLinkText({"--one-shot", "quelma://s/k3m9p2xq7r", "https://quelma.app/j/a"}),
-            "quelma://s/k3m9p2xq7r");
+  EXPECT_EQ(launchLinkText({"--one-shot", "quelma://s/k3m9p2xq7r", "https://quelma.app/j/a"}), "quelma://s/k3m9p2xq7r");
   EXPECT_EQ(launchLinkText({"http://quelma.app/j/a"}), "http://quelma.app/j/a");
   EXPECT_EQ(launchLinkText({"--invite=k3m9p2xq7r", "--invite", "quelma"}), std::nullopt);
   EXPECT_EQ(launchLinkText({}), std::nullopt);
