@@ -59,7 +59,7 @@ TEST_F(LinkSchemeTest, WritesTheSchemeOnceAndReplacesAStalePath) {
 
 TEST_F(LinkSchemeTest, APathThatCannotBeQuotedSafelyIsRefused) {
   for (const std::wstring& path : {std::wstring(L"quelma.exe"), std::wstring(L"C:\\a\" \"--one-shot.exe"),
-                                  std::wstring(L"C:\\a\nb\\quelma.exe"), std::wstring()}) {
+                                   std::wstring(L"C:\\a\nb\\quelma.exe"), std::wstring()}) {
     const auto result = registerLinkScheme(path);
     ASSERT_TRUE(std::holds_alternative<LinkSchemeFailed>(result));
     EXPECT_EQ(std::get<LinkSchemeFailed>(result).code, ERROR_BAD_PATHNAME);
