@@ -103,6 +103,12 @@ QProcessEnvironment windowEnvironment(const QString& display, const std::string&
   env.insert("XDG_DATA_HOME", home + "/data");
   env.insert("XDG_CONFIG_HOME", home + "/config");
   env.insert("XDG_CACHE_HOME", home + "/cache");
+  // One running copy per profile and runtime folder: a folder of its own, so that tests running
+  // side by side never meet.
+  const QString runtime = home + "/run";
+  QDir().mkpath(runtime);
+  QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  env.insert("XDG_RUNTIME_DIR", runtime);
   env.insert("QT_QPA_PLATFORM", "xcb");
   env.insert("ASAN_OPTIONS", "detect_leaks=0");
   return env;

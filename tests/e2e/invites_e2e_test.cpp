@@ -1,6 +1,6 @@
 // Links instead of Computer IDs, between two headless copies of the program through a real
-// quelma-server over a fresh database. An invite: B (signed in) makes one, A is started with it,
-// its person consents, and B joins the session A's claim made and sees A's screen. A share link:
+// quelma-server over a fresh database. An invite: B (signed in) makes one, a later launch of A with
+// it hands it to the running A, A's person consents, and B joins the session A's claim made and sees A's screen. A share link:
 // A makes one in control mode, B opens it, A's person accepts the request it made, and B drives A.
 #include <gtest/gtest.h>
 
@@ -75,9 +75,16 @@ TEST_F(LinksEndToEnd, AnInviteOpenedAtLaunchSharesTheScreenOnceItsPersonConsents
   ASSERT_EQ(link.rfind(server->url() + "/j/", 0), 0u) << link;
   const std::string code = link.substr(link.size() - 10);
 
-  // A starts with the link's code, asks its person, and shares once they agree.
-  Headless a(QUELMA_BINARY, "a", settings, folder.path() + "/a", {"--invite", QString::fromStdString(code)});
+  // A runs already; a second launch of A's profile with the link's code hands it over and ends.
+  // A asks its person, and shares once they agree.
+  Headless a(QUELMA_BINARY, "a", settings, folder.path() + "/a");
   ASSERT_FALSE(a.computerId().empty());
+  {
+    Headless second(QUELMA_BINARY, "a", settings, folder.path() + "/a", {"--invite", QString::fromStdString(code)});
+    ASSERT_TRUE(a.waitFor("handed-over", 30s));
+    ASSERT_TRUE(second.waitForExit(10s));
+    EXPECT_EQ(second.exitCode(), 0);
+  }
   ASSERT_TRUE(a.waitFor("host invited", 30s));
   a.send("consent");
   ASSERT_TRUE(a.waitFor("host active", 40s));
