@@ -280,9 +280,9 @@ TEST_F(SessionEndToEnd, AnInviteLinkGivenAtLaunchSharesTheScreenOnConsent) {
   const std::string link = invited->substr(std::string("invite link: ").size());
   EXPECT_EQ(link.rfind("https://127.0.0.1/j/", 0), 0u) << link;
 
-  // A starts with the link as its argument (as the desktop entry passes it), and shares once its
-  // user consents; B joins the session the claim made.
-  Headless a(QUELMA_BINARY, "a", settings, folder.path() + "/a", {QString::fromStdString(link)});
+  // A starts one-shot with the link as its argument (as the desktop entry passes it), and shares
+  // once its user consents; B joins the session the claim made.
+  Headless a(QUELMA_BINARY, "a", settings, folder.path() + "/a", {"--one-shot", QString::fromStdString(link)});
   ASSERT_FALSE(a.computerId().empty());
   ASSERT_TRUE(a.waitFor("host invited", 30s));
   a.send("consent");
