@@ -168,7 +168,8 @@ void SessionOverlay::rebuild() {
       if (!_shown) replace(new OutgoingRequestDialog(*_in.clock));
       const auto& waiting = std::get<ControllerWaiting>(controller->state());
       OutgoingRequestProps props;
-      props.dialledId = formatComputerId(waiting.computerId);
+      // A request made through a share link names no dialled ID.
+      if (!waiting.computerId.empty()) props.dialledId = formatComputerId(waiting.computerId);
       props.timeLeft = waiting.timeLeft;
       props.cancel = [controller] { controller->cancel(); };
       // A request already made with the unattended password gets no second offer of it.
