@@ -1,7 +1,7 @@
 // Links instead of Computer IDs, between two headless copies of the program through a real
 // quelma-server over a fresh database. An invite: B (signed in) makes one, a later launch of A with
-// it hands it to the running A, A's person consents, and B joins the session A's claim made and sees A's screen. A share link:
-// A makes one in control mode, B opens it, A's person accepts the request it made, and B drives A.
+// it hands it to the running A, A's person consents, and B joins the session A's claim made and sees A's screen. A
+// share link: A makes one in control mode, B opens it, A's person accepts the request it made, and B drives A.
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
