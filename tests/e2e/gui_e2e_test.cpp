@@ -187,7 +187,8 @@ constexpr int kDialPassword[] = {500, 490};
 // The home page's invite card: "Create link", then (live) "Copy link"; the consent dialog's
 // "Share my screen".
 constexpr int kCreateInvite[] = {841, 448};
-constexpr int kCopyInvite[] = {0, 0};
+constexpr int kCreateInviteEdge[] = {776, 449};  // on the button, clear of its icon and text
+constexpr int kCopyInvite[] = {836, 498};
 constexpr int kShareMyScreen[] = {0, 0};
 
 QStringList clickAt(const std::string& window, const int (&point)[2]) {
@@ -497,7 +498,9 @@ TEST_F(GuiEndToEnd, AnInviteLinkMadeOnBOpensAndSharesAOnceItsPersonAgrees) {
 
   // B: "Create link", then "Copy link"; the link is on B's clipboard.
   const auto blue = [](QColor colour) { return colour.blue() > 180 && colour.red() < 100; };
-  ASSERT_TRUE(waitForPixel(displayB, kCreateInvite[0], kCreateInvite[1], blue, 30s)) << "no Create link on b";
+  const bool createShown = waitForPixel(displayB, kCreateInviteEdge[0], kCreateInviteEdge[1], blue, 30s);
+  screenshot(displayB, "20-b-home");
+  ASSERT_TRUE(createShown) << "no Create link on b";
   ASSERT_TRUE(run(displayB, "xdotool", clickAt(windowB, kCreateInvite)));
   run(displayB, "sleep", {"2"});
   screenshot(displayB, "21-b-invite-live");
