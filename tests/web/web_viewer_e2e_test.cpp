@@ -1,0 +1,386 @@
+// The browser viewer end to end: a headless `quelma` shares this X display (a window in four known
+// colours that records the presses it gets) through a real quelma-server and coturn; headless
+// Chromium opens the share link's page, the host accepts, and the page shows the host's screen,
+// drives it in control mode, sends nothing in view mode (and the host refuses what is forced
+// through), and connects through the relay alone when the page forces relay.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QThread>
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "server/tests/support/test_backend.h"
+#include "tests/e2e/headless_process.h"
+#include "tests/web/devtools.h"
+
+namespace quelma {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::BrowserPage;
+using testing::Headless;
+
+constexpr int viewportWidth = 1280;
+constexpr int viewportHeight = 720;
+
+// Wraps the page's peer connections so the test can reach them (statistics, and input forced
+// past the page in view mode). Runs before the page's own scripts.
+constexpr const char* peerProbe = R"JS(
+(() => {
+  const Original = window.RTCPeerConnection;
+  window.__peers = [];
+  window.__channels = [];
+  window.RTCPeerConnection = function (...args) {
+    const pc = new Original(...args);
+    window.__peers.push(pc);
+    pc.addEventListener('datachannel', (event) => window.__channels.push(event.channel));
+    return pc;
+  };
+  window.RTCPeerConnection.prototype = Original.prototype;
+})();
+)JS";
+
+// Where the page draws the remote picture, in viewport pixels.
+constexpr const char* videoRect = R"JS(
+(() => {
+  const v = document.getElementById('video');
+  const box = v.getBoundingClientRect();
+  const r = v.videoWidth / v.videoHeight;
+  let w = box.width, h = box.height;
+  if (box.width / box.height > r) w = r * h; else h = w / r;
+  return {left: box.left + (box.width - w) / 2, top: box.top + (box.height - h) / 2, width: w, height: h};
+})()
+)JS";
+
+// A port on 127.0.0.1 that is free for both UDP and TCP right now (coturn listens on both).
+int freeTurnPort() {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(udp, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      const int tcp = socket(AF_INET, SOCK_STREAM, 0);
+      if (bind(tcp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) port = ntohs(address.sin_port);
+      close(tcp);
+    }
+    close(udp);
+    if (port != 0) return port;
+  }
+  return 0;
+}
+
+int runScript(const QStringList& arguments) {
+  QProcess script;
+  script.setProcessChannelMode(QProcess::ForwardedChannels);
+  script.start(QString(QUELMA_SOURCE_DIR) + "/scripts/coturn", arguments);
+  if (!script.waitForFinished(60000)) {
+    script.kill();
+    script.waitForFinished(5000);
+    return -1;
+  }
+  return script.exitStatus() == QProcess::NormalExit ? script.exitCode() : -1;
+}
+
+// The window on the host's screen and the presses it reports.
+class PatternWindow {
+public:
+  PatternWindow() {
+    _process.setProcessChannelMode(QProcess::SeparateChannels);
+    _process.start(QUELMA_PATTERN_WINDOW, QStringList{});
+  }
+  ~PatternWindow() {
+    _process.kill();
+    _process.waitForFinished(5000);
+  }
+  std::optional<std::string> waitFor(const std::string& text, std::chrono::milliseconds limit) {
+    QDeadlineTimer deadline(limit.count());
+    while (true) {
+      for (; _seen < _lines.size(); ++_seen) {
+        if (_lines[_seen].rfind(text, 0) == 0) return _lines[_seen++];
+      }
+      if (deadline.hasExpired() || _process.state() == QProcess::NotRunning) return std::nullopt;
+      _process.waitForReadyRead(static_cast<int>(std::min<qint64>(deadline.remainingTime(), 200)));
+      while (_process.canReadLine()) {
+        std::string line = _process.readLine().toStdString();
+        while (!line.empty() && line.back() == '\n') line.pop_back();
+        _lines.push_back(line);
+      }
+    }
+  }
+
+private:
+  QProcess _process;
+  std::vector<std::string> _lines;
+  std::size_t _seen = 0;
+};
+
+class WebViewerEndToEnd : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    shared = new Shared();
+    Shared& s = *shared;
+    const QString secretFile = s.folder.filePath("turn.secret");
+    const std::string secret = QByteArray::number(QRandomGenerator::system()->generate64(), 16).toStdString() +
+                               QByteArray::number(QRandomGenerator::system()->generate64(), 16).toStdString() +
+                               QByteArray::number(QRandomGenerator::system()->generate64(), 16).toStdString();
+    {
+      QFile file(secretFile);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+      file.write(QByteArray::fromStdString(secret + "\n"));
+    }
+    const int port = freeTurnPort();
+    ASSERT_NE(port, 0);
+    s.turnState = s.folder.filePath("coturn");
+    ASSERT_EQ(runScript({"start", s.turnState, secretFile, QString::number(port)}), 0);
+    s.turnStarted = true;
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    s.database = std::make_unique<server::testing::TestDatabase>();
+    s.server = std::make_unique<server::testing::TestServer>(
+        *s.database, json{{"turn",
+                           {{"sharedSecret", secret},
+                            {"urls", {"turn:" + address + "?transport=udp", "turn:" + address + "?transport=tcp"}},
+                            {"stunUrls", {"stun:" + address}}}}});
+    s.settings = s.folder.filePath("client.json").toStdString();
+    std::ofstream(s.settings) << json{{"backendUrl", s.server->url()},
+                                      {"publishableKey", s.server->publishableKey()},
+                                      {"webHost", s.server->url()}}
+                                     .dump();
+    s.pattern = std::make_unique<PatternWindow>();
+    ASSERT_TRUE(s.pattern->waitFor("ready", 10s));
+    s.host = std::make_unique<Headless>(QUELMA_BINARY, "host", s.settings, s.folder.path() + "/host", QStringList{},
+                                        false, false);
+    ASSERT_FALSE(s.host->computerId().empty());
+    s.browser = std::make_unique<testing::Browser>(s.folder.filePath("browser").toStdString());
+    ASSERT_TRUE(s.browser->started()) << "chromium did not start";
+  }
+
+  static void TearDownTestSuite() {
+    if (!shared) return;
+    if (shared->host) {
+      shared->host->terminate();
+      shared->host.reset();
+    }
+    shared->browser.reset();
+    shared->pattern.reset();
+    shared->server.reset();
+    shared->database.reset();
+    if (shared->turnStarted) runScript({"stop", shared->turnState});
+    if (shared->failed) {
+      shared->folder.setAutoRemove(false);
+      std::cerr << "logs kept in " << shared->folder.path().toStdString() << "\n";
+    }
+    delete shared;
+    shared = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(shared && shared->host && shared->browser && shared->browser->started());
+    page = shared->browser->newPage(viewportWidth, viewportHeight);
+    page->call("Page.addScriptToEvaluateOnNewDocument", {{"source", peerProbe}});
+  }
+
+  void TearDown() override {
+    if (HasFailure()) {
+      shared->failed = true;
+      for (const auto& line : page->console()) std::cerr << "page: " << line << "\n";
+    }
+    page.reset();
+  }
+
+  // A new share link of the host, as the page's address on the local backend.
+  std::string shareLink(const std::string& mode) {
+    shared->host->send("share " + mode);
+    const auto line = shared->host->waitFor("share link: ", 20s);
+    if (!line) return "";
+    const auto at = line->rfind("/s/");
+    if (at == std::string::npos || line->size() < at + 13) return "";
+    return shared->server->url() + "/s/" + line->substr(at + 3, 10);
+  }
+
+  // Opens the link in the page, asks to connect and lets the host accept; true once the page
+  // shows the host's picture.
+  bool connectAndAccept(const std::string& url) {
+    page->navigate(url);
+    if (!page->waitUntil("document.body && document.body.dataset.ready === 'true'", 15s)) return false;
+    page->evaluate("document.getElementById('connect').click()");
+    if (!shared->host->waitFor("host incoming", 30s)) return false;
+    shared->host->send("accept");
+    return page->waitUntil(
+        "!document.getElementById('stage').hidden && document.getElementById('stage').style.visibility === 'visible' "
+        "&& document.getElementById('video').videoWidth > 0",
+        60s);
+  }
+
+  void leave() {
+    page->evaluate("document.getElementById('disconnect').click()");
+    EXPECT_TRUE(shared->host->waitFor("host idle", 20s));
+  }
+
+  std::string message() { return page->evaluate("document.getElementById('message').textContent").get<std::string>(); }
+
+  struct Shared {
+    QTemporaryDir folder;
+    QString turnState;
+    bool turnStarted = false;
+    bool failed = false;
+    std::unique_ptr<server::testing::TestDatabase> database;
+    std::unique_ptr<server::testing::TestServer> server;
+    std::string settings;
+    std::unique_ptr<PatternWindow> pattern;
+    std::unique_ptr<Headless> host;
+    std::unique_ptr<testing::Browser> browser;
+  };
+  static Shared* shared;
+  std::unique_ptr<BrowserPage> page;
+};
+
+WebViewerEndToEnd::Shared* WebViewerEndToEnd::shared = nullptr;
+
+// Red, green, blue, yellow: the quarter a pixel shows, or -1.
+int quarterOf(QRgb pixel) {
+  const int r = qRed(pixel), g = qGreen(pixel), b = qBlue(pixel);
+  auto high = [](int v) { return v > 170; };
+  auto low = [](int v) { return v < 90; };
+  if (high(r) && low(g) && low(b)) return 0;
+  if (low(r) && high(g) && low(b)) return 1;
+  if (low(r) && low(g) && high(b)) return 2;
+  if (high(r) && high(g) && low(b)) return 3;
+  return -1;
+}
+
+TEST_F(WebViewerEndToEnd, ControlLinkShowsTheScreenAndDrivesIt) {
+  const std::string url = shareLink("control");
+  ASSERT_FALSE(url.empty());
+  ASSERT_TRUE(connectAndAccept(url)) << message();
+  ASSERT_TRUE(shared->host->waitFor("host active", 30s));
+
+  // The screenshot shows the host's four quarters where the page letterboxes the picture.
+  const json rect = page->evaluate(videoRect);
+  const double left = rect["left"], top = rect["top"], width = rect["width"], height = rect["height"];
+  EXPECT_NEAR(width / height, 1920.0 / 1080.0, 0.02);
+  QImage shot;
+  for (int attempt = 0; attempt < 20; ++attempt) {  // the first frames may still be sharpening
+    shot = page->screenshot();
+    if (quarterOf(shot.pixel(int(left + width * 0.25), int(top + height * 0.75))) == 2) break;
+    QThread::msleep(250);
+  }
+  ASSERT_FALSE(shot.isNull());
+  const double spots[4][2] = {{0.25, 0.25}, {0.75, 0.25}, {0.25, 0.75}, {0.75, 0.75}};
+  for (int quarter = 0; quarter < 4; ++quarter) {
+    const QRgb pixel = shot.pixel(int(left + width * spots[quarter][0]), int(top + height * spots[quarter][1]));
+    EXPECT_EQ(quarterOf(pixel), quarter) << "quarter " << quarter << " shows " << std::hex << pixel;
+  }
+  shot.save(QString(QUELMA_ARTIFACTS_DIR) + "/web_viewer_control.png");
+
+  // A click on the red quarter's centre lands there on the host; typed keys arrive as keys.
+  ASSERT_TRUE(page->waitUntil("window.__channels.length > 0 && window.__channels[0].readyState === 'open'", 10s));
+  page->click(left + width * 0.25, top + height * 0.25);
+  const auto press = shared->pattern->waitFor("press ", 10s);
+  ASSERT_TRUE(press);
+  int button = 0, x = 0, y = 0;
+  ASSERT_EQ(std::sscanf(press->c_str(), "press %d %d %d", &button, &x, &y), 3) << *press;
+  EXPECT_EQ(button, 1);
+  EXPECT_NEAR(x, 480, 3);
+  EXPECT_NEAR(y, 270, 3);
+  page->typeKey("KeyH", "h", 72);
+  page->typeKey("KeyI", "i", 73);
+  const auto first = shared->pattern->waitFor("key ", 10s);
+  const auto second = shared->pattern->waitFor("key ", 10s);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(*first, "key h");
+  EXPECT_EQ(*second, "key i");
+
+  leave();
+  // The link was used: opening it again says so.
+  page->navigate(url);
+  ASSERT_TRUE(page->waitUntil("document.body && document.body.dataset.ready === 'true'", 15s));
+  page->evaluate("document.getElementById('connect').click()");
+  EXPECT_TRUE(page->waitUntil("document.getElementById('message').textContent === 'This link was already used.'", 15s))
+      << message();
+}
+
+TEST_F(WebViewerEndToEnd, ViewOnlyLinkSendsNoInputAndTheHostRefusesIt) {
+  const std::string url = shareLink("view");
+  ASSERT_FALSE(url.empty());
+  ASSERT_TRUE(connectAndAccept(url)) << message();
+  EXPECT_EQ(page->evaluate("document.getElementById('view-only').hidden"), false);
+  const json rect = page->evaluate(videoRect);
+  const double left = rect["left"], top = rect["top"], width = rect["width"], height = rect["height"];
+
+  // The page's own click and keys send nothing; input forced onto the channel is not injected.
+  page->click(left + width * 0.75, top + height * 0.75);
+  page->typeKey("KeyQ", "q", 81);
+  ASSERT_TRUE(page->waitUntil("window.__channels.length > 0 && window.__channels[0].readyState === 'open'", 10s));
+  page->evaluate(R"JS(
+    (() => {
+      const c = window.__channels[0];
+      c.send('{"t":"mm","x":0.75,"y":0.25}');
+      c.send('{"t":"md","b":0,"x":0.75,"y":0.25}');
+      c.send('{"t":"mu","b":0,"x":0.75,"y":0.25}');
+      c.send('{"t":"kd","hid":458772,"r":false}');
+      c.send('{"t":"ku","hid":458772}');
+      return true;
+    })()
+  )JS");
+  EXPECT_FALSE(shared->pattern->waitFor("press ", 3s));
+  EXPECT_FALSE(shared->pattern->waitFor("key ", 1s));
+  leave();
+}
+
+TEST_F(WebViewerEndToEnd, ForcedRelayConnectsThroughTheRelayAlone) {
+  const std::string url = shareLink("control");
+  ASSERT_FALSE(url.empty());
+  ASSERT_TRUE(connectAndAccept(url + "?relay=only")) << message();
+  const json pair = page->evaluate(R"JS(
+    (async () => {
+      const stats = await window.__peers[0].getStats();
+      let local = null;
+      stats.forEach((r) => {
+        if (r.type === 'transport' && r.selectedCandidatePairId) {
+          const p = stats.get(r.selectedCandidatePairId);
+          local = stats.get(p.localCandidateId)?.candidateType ?? null;
+        }
+      });
+      return local;
+    })()
+  )JS");
+  EXPECT_EQ(pair, "relay");
+  leave();
+}
+
+TEST_F(WebViewerEndToEnd, RevokedLinkIsRefusedPlainly) {
+  const std::string url = shareLink("control");
+  ASSERT_FALSE(url.empty());
+  shared->host->send("revoke");
+  QThread::msleep(1500);
+  page->navigate(url);
+  ASSERT_TRUE(page->waitUntil("document.body && document.body.dataset.ready === 'true'", 15s));
+  page->evaluate("document.getElementById('connect').click()");
+  EXPECT_TRUE(
+      page->waitUntil("document.getElementById('message').textContent === 'The other computer cancelled this link.'", 15s))
+      << message();
+}
+
+}  // namespace
+}  // namespace quelma
