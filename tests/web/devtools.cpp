@@ -40,16 +40,18 @@ void BrowserPage::take(const json& event) {
   std::string line;
   for (const auto& argument : event["params"].value("args", json::array())) {
     if (!line.empty()) line += " ";
-    line += argument.contains("value") ? (argument["value"].is_string() ? argument["value"].get<std::string>()
-                                                                         : argument["value"].dump())
-                                       : argument.value("description", std::string("?"));
+    line += argument.contains("value")
+                ? (argument["value"].is_string() ? argument["value"].get<std::string>() : argument["value"].dump())
+                : argument.value("description", std::string("?"));
   }
   _console.push_back(line);
 }
 
 json BrowserPage::evaluate(const std::string& expression) {
-  const json result = call("Runtime.evaluate", {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}});
-  if (result.contains("exceptionDetails")) throw std::runtime_error("script failed: " + result["exceptionDetails"].dump());
+  const json result =
+      call("Runtime.evaluate", {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}});
+  if (result.contains("exceptionDetails"))
+    throw std::runtime_error("script failed: " + result["exceptionDetails"].dump());
   return result["result"].value("value", json());
 }
 
@@ -62,9 +64,7 @@ bool BrowserPage::waitUntil(const std::string& expression, std::chrono::millisec
   }
 }
 
-void BrowserPage::navigate(const std::string& url) {
-  call("Page.navigate", {{"url", url}});
-}
+void BrowserPage::navigate(const std::string& url) { call("Page.navigate", {{"url", url}}); }
 
 void BrowserPage::click(double x, double y) {
   call("Input.dispatchMouseEvent", {{"type", "mouseMoved"}, {"x", x}, {"y", y}});
@@ -75,8 +75,8 @@ void BrowserPage::click(double x, double y) {
 }
 
 void BrowserPage::typeKey(const std::string& code, const std::string& key, int keyCode) {
-  call("Input.dispatchKeyEvent", {{"type", "keyDown"}, {"code", code}, {"key", key}, {"text", key},
-                                  {"windowsVirtualKeyCode", keyCode}});
+  call("Input.dispatchKeyEvent",
+       {{"type", "keyDown"}, {"code", code}, {"key", key}, {"text", key}, {"windowsVirtualKeyCode", keyCode}});
   call("Input.dispatchKeyEvent", {{"type", "keyUp"}, {"code", code}, {"key", key}, {"windowsVirtualKeyCode", keyCode}});
 }
 
@@ -96,10 +96,10 @@ Browser::Browser(const std::string& folder) {
   _process.setProcessEnvironment(env);
   _process.setStandardOutputFile(QString::fromStdString(folder) + "/chromium.log");
   _process.setStandardErrorFile(QString::fromStdString(folder) + "/chromium.log", QIODevice::Append);
-  _process.start("/usr/lib/chromium/chromium",
-                 {"--headless=new", "--no-sandbox", "--remote-debugging-port=0", "--user-data-dir=" + profile,
-                  "--no-first-run", "--no-default-browser-check", "--mute-audio",
-                  "--autoplay-policy=no-user-gesture-required", "about:blank"});
+  _process.start(
+      "/usr/lib/chromium/chromium",
+      {"--headless=new", "--no-sandbox", "--remote-debugging-port=0", "--user-data-dir=" + profile, "--no-first-run",
+       "--no-default-browser-check", "--mute-audio", "--autoplay-policy=no-user-gesture-required", "about:blank"});
   if (!_process.waitForStarted(10000)) return;
   QDeadlineTimer deadline(30000);
   while (!deadline.hasExpired() && _process.state() == QProcess::Running) {

@@ -162,10 +162,10 @@ protected:
                             {"urls", {"turn:" + address + "?transport=udp", "turn:" + address + "?transport=tcp"}},
                             {"stunUrls", {"stun:" + address}}}}});
     s.settings = s.folder.filePath("client.json").toStdString();
-    std::ofstream(s.settings) << json{{"backendUrl", s.server->url()},
-                                      {"publishableKey", s.server->publishableKey()},
-                                      {"webHost", s.server->url()}}
-                                     .dump();
+    std::ofstream(s.settings) << json{
+        {"backendUrl", s.server->url()},
+        {"publishableKey", s.server->publishableKey()},
+        {"webHost", s.server->url()}}.dump();
     s.pattern = std::make_unique<PatternWindow>();
     ASSERT_TRUE(s.pattern->waitFor("ready", 10s));
     s.host = std::make_unique<Headless>(QUELMA_BINARY, "host", s.settings, s.folder.path() + "/host", QStringList{},
@@ -377,8 +377,8 @@ TEST_F(WebViewerEndToEnd, RevokedLinkIsRefusedPlainly) {
   page->navigate(url);
   ASSERT_TRUE(page->waitUntil("document.body && document.body.dataset.ready === 'true'", 15s));
   page->evaluate("document.getElementById('connect').click()");
-  EXPECT_TRUE(
-      page->waitUntil("document.getElementById('message').textContent === 'The other computer cancelled this link.'", 15s))
+  EXPECT_TRUE(page->waitUntil(
+      "document.getElementById('message').textContent === 'The other computer cancelled this link.'", 15s))
       << message();
 }
 
