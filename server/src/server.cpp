@@ -66,7 +66,7 @@ int runServer(const ServerConfig& config) {
   }
   ExpiryJob expiry(context, pool, config.jobs);
 
-  const std::filesystem::path webRoot = config.webRoot.empty() ? defaultWebRoot() : config.webRoot;
+  const std::filesystem::path webRoot = config.webRoot.empty() ? defaultWebRoot() : std::filesystem::path(config.webRoot);
   WebHost web(webRoot, config.publishableKey);
   Router router(
       Router::Routes{&web, &auth, &rest, &realtime, &functions, config.testEndpoints ? &mailer : nullptr},

@@ -52,7 +52,7 @@ std::string websocketSources(const RequestContext& context) {
 }
 
 void secure(HttpResponse& response, const RequestContext& context) {
-  response.set(http::field::content_security_policy,
+  response.set("Content-Security-Policy",
                "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
                "media-src 'self' blob: mediastream:; connect-src 'self'" +
                    websocketSources(context) +
