@@ -575,7 +575,12 @@ function watchPeer(s, pc) {
       s.disconnectTimer = null;
       if (!s.connectedOnce) {
         s.connectedOnce = true;
-        rest.rpc('mark_session_active', { p_session_id: s.id }).catch((error) => log('mark active failed:', error.message));
+        // Read the row back as well: the page must not wait on one realtime event to go active.
+        rest.rpc('mark_session_active', { p_session_id: s.id })
+          .catch((error) => log('mark active failed:', error.message))
+          .then(() => rest.row('sessions', 'id', s.id))
+          .then((fresh) => fresh && onSessionRow(s, fresh))
+          .catch((error) => log('session re-read failed:', error.message));
         s.statsTimer = setInterval(() => sampleStats(s), statsIntervalMs);
       }
     } else if (state === 'disconnected') {
