@@ -183,7 +183,8 @@ function stopWaiting(waiting) {
 
 function onRequestRow(waiting, raw) {
   const row = readRequest(raw);
-  if (attempt !== waiting || !row || row.id !== waiting.request.id) return;
+  // Rows count only while waiting: the watch and a re-read may both bring the same answer.
+  if (attempt !== waiting || waiting.kind !== 'waiting' || !row || row.id !== waiting.request.id) return;
   switch (row.status) {
     case 'accepted':
       startSession(waiting);
@@ -235,6 +236,7 @@ async function giveUp(waiting, message = 'No answer from the other computer.') {
 }
 
 async function startSession(waiting) {
+  waiting.kind = 'starting';
   stopWaiting(waiting);
   try {
     const session = await rest.row('sessions', 'request_id', waiting.request.id);

@@ -205,6 +205,11 @@ protected:
       shared->failed = true;
       for (const auto& line : page->console()) std::cerr << "page: " << line << "\n";
     }
+    try {
+      page->call("Page.close", json::object(), 5s);
+    } catch (const std::exception&) {
+      // the tab went away on its own
+    }
     page.reset();
   }
 
@@ -279,14 +284,22 @@ TEST_F(WebViewerEndToEnd, ControlLinkShowsTheScreenAndDrivesIt) {
   const json rect = page->evaluate(videoRect);
   const double left = rect["left"], top = rect["top"], width = rect["width"], height = rect["height"];
   EXPECT_NEAR(width / height, 1920.0 / 1080.0, 0.02);
+  // Away from where the host's pointer is drawn (the clicks below land on the quarters' centres).
+  const double spots[4][2] = {{0.1, 0.1}, {0.9, 0.1}, {0.1, 0.9}, {0.9, 0.9}};
+  auto shows = [&](const QImage& image) {
+    for (int quarter = 0; quarter < 4; ++quarter) {
+      const QRgb pixel = image.pixel(int(left + width * spots[quarter][0]), int(top + height * spots[quarter][1]));
+      if (quarterOf(pixel) != quarter) return false;
+    }
+    return true;
+  };
   QImage shot;
-  for (int attempt = 0; attempt < 20; ++attempt) {  // the first frames may still be sharpening
+  for (int attempt = 0; attempt < 40; ++attempt) {  // the first frames may still be arriving
     shot = page->screenshot();
-    if (quarterOf(shot.pixel(int(left + width * 0.25), int(top + height * 0.75))) == 2) break;
+    if (!shot.isNull() && shows(shot)) break;
     QThread::msleep(250);
   }
   ASSERT_FALSE(shot.isNull());
-  const double spots[4][2] = {{0.25, 0.25}, {0.75, 0.25}, {0.25, 0.75}, {0.75, 0.75}};
   for (int quarter = 0; quarter < 4; ++quarter) {
     const QRgb pixel = shot.pixel(int(left + width * spots[quarter][0]), int(top + height * spots[quarter][1]));
     EXPECT_EQ(quarterOf(pixel), quarter) << "quarter " << quarter << " shows " << std::hex << pixel;
