@@ -324,6 +324,13 @@ TEST_F(WebViewerEndToEnd, ControlLinkShowsTheScreenAndDrivesIt) {
   EXPECT_EQ(*first, "key h");
   EXPECT_EQ(*second, "key i");
 
+  // Text copied on the host shows in the page's clipboard box.
+  shared->host->send("copy copied on the host");
+  EXPECT_TRUE(
+      page->waitUntil("!document.getElementById('clipboard').hidden && "
+                      "document.getElementById('clip-text').value === 'copied on the host'",
+                      10s));
+
   leave();
   // The link was used: opening it again says so.
   page->navigate(url);
@@ -358,7 +365,13 @@ TEST_F(WebViewerEndToEnd, ViewOnlyLinkSendsNoInputAndTheHostRefusesIt) {
   )JS");
   EXPECT_FALSE(shared->pattern->waitFor("press ", 3s));
   EXPECT_FALSE(shared->pattern->waitFor("key ", 1s));
-  leave();
+
+  // The host stops sharing: the page says who ended it.
+  shared->host->send("stop");
+  EXPECT_TRUE(shared->host->waitFor("host idle", 20s));
+  EXPECT_TRUE(page->waitUntil(
+      "document.getElementById('message').textContent === 'The other computer ended the session.'", 15s))
+      << message();
 }
 
 TEST_F(WebViewerEndToEnd, ForcedRelayConnectsThroughTheRelayAlone) {
