@@ -340,6 +340,48 @@ TEST_F(WebViewerEndToEnd, ControlLinkShowsTheScreenAndDrivesIt) {
       << message();
 }
 
+// The page's mappers in the browser itself: positions against the drawn picture (bars map to the
+// edge), a held-back move sent before a click, releases before presses, rounding, physical keys.
+TEST_F(WebViewerEndToEnd, PageInputFollowsTheWireFormat) {
+  page->navigate(shared->server->url() + "/s/kq2mz7rt9w");
+  ASSERT_TRUE(page->waitUntil("document.body && document.body.dataset.ready === 'true'", 15s));
+  const json result = page->evaluate(R"JS(
+    (async () => {
+      const m = await import('/web/input.js');
+      const out = [];
+      const p = new m.PointerMapper((t) => out.push(t));
+      const rect = {left: 10, top: 20, width: 200, height: 100};
+      p.handle({type: 'pointermove', x: 210, y: 120, buttons: 0}, rect);
+      p.handle({type: 'pointermove', x: 110, y: 70, buttons: 0}, rect);
+      p.handle({type: 'pointerdown', x: 110, y: 70, buttons: 1}, rect);
+      p.handle({type: 'pointermove', x: 0, y: 70, buttons: 2}, rect);
+      p.handle({type: 'wheel', deltaX: 0, deltaY: 0.004, deltaMode: 0}, rect);
+      p.handle({type: 'wheel', deltaX: 0, deltaY: 53.333, deltaMode: 0}, rect);
+      p.handle({type: 'pointermove', x: 50, y: 50, buttons: 0}, {left: 0, top: 0, width: 0, height: 0});
+      const k = new m.KeyboardMapper((t) => out.push(t));
+      for (const [type, code, repeat] of [['keydown', 'KeyA', false], ['keydown', 'KeyA', true], ['keyup', 'KeyA'],
+          ['keyup', 'KeyB'], ['keydown', 'CapsLock'], ['keyup', 'CapsLock'], ['keydown', 'MediaPlayPause'],
+          ['keydown', 'ShiftLeft', false], ['keyup', 'ShiftLeft']]) {
+        k.handle({type, code, repeat: Boolean(repeat)});
+      }
+      return {out, box: m.letterbox(1920, 1080, 1280, 680), empty: m.letterbox(1920, 0, 1280, 680)};
+    })()
+  )JS");
+  const std::vector<std::string> expected = {
+      R"({"t":"mm","x":1.0,"y":1.0})",        R"({"t":"mm","x":0.5,"y":0.5})",
+      R"({"t":"md","b":0,"x":0.5,"y":0.5})",  R"({"t":"mm","x":0.0,"y":0.5})",
+      R"({"t":"mu","b":0,"x":0.0,"y":0.5})",  R"({"t":"md","b":1,"x":0.0,"y":0.5})",
+      R"({"t":"wh","dx":0.0,"dy":53.33})",    R"({"t":"kd","hid":458756,"r":false})",
+      R"({"t":"kd","hid":458756,"r":true})",  R"({"t":"ku","hid":458756})",
+      R"({"t":"kd","hid":458977,"r":false})", R"({"t":"ku","hid":458977})",
+  };
+  EXPECT_EQ(result["out"].get<std::vector<std::string>>(), expected);
+  EXPECT_NEAR(result["box"]["width"].get<double>(), 1208.89, 0.01);
+  EXPECT_EQ(result["box"]["height"], 680);
+  EXPECT_NEAR(result["box"]["left"].get<double>(), 35.56, 0.01);
+  EXPECT_EQ(result["empty"]["width"], 0);
+}
+
 TEST_F(WebViewerEndToEnd, ViewOnlyLinkSendsNoInputAndTheHostRefusesIt) {
   const std::string url = shareLink("view");
   ASSERT_FALSE(url.empty());
