@@ -6,6 +6,7 @@
 #include "app/base/tasks.h"
 #include "app/config/app_version.h"
 #include "app/session/host/native_host_input_sink.h"
+#include "app/session/invites/invite_links.h"
 
 namespace quelma {
 namespace {
@@ -24,12 +25,18 @@ QCoro::Task<std::optional<std::string>> accountToken(std::weak_ptr<SupabaseAccou
   co_return co_await live->freshAccessToken();
 }
 
-// Stops viewing before the account goes: the pending request, the running session.
-QCoro::Task<void> endViewerOf(std::weak_ptr<ControllerSessionModel> controller) {
-  auto live = controller.lock();
-  if (!live) co_return;
-  co_await live->cancel();
-  live->disconnect("viewer_signed_out");
+// Stops viewing before the account goes: the pending request, the running session, the live
+// invite.
+QCoro::Task<void> endViewerOf(std::weak_ptr<ControllerSessionModel> controller, std::weak_ptr<InviteModel> invite) {
+  if (auto live = controller.lock()) {
+    co_await live->cancel();
+    live->disconnect("viewer_signed_out");
+  }
+  if (auto live = invite.lock()) co_await live->cancel();
+}
+
+QCoro::Task<void> createInvite(std::weak_ptr<InviteModel> invite) {
+  if (auto live = invite.lock()) co_await live->create();
 }
 
 // The unattended model follows the presence only once its flags are read, so the first sync compares
@@ -128,7 +135,14 @@ AppComposition::AppComposition(const LaunchContext& launch, const QuelmaNative& 
   };
   _ice = IceServers::create(_turn, clock, iceOptions);
 
-  // 9. Launch invite code: not in this build. 10. File-transfer support: made before the bridge.
+  // 9. The launch link: an invite code from the arguments, the environment or the program's name, or
+  // a bare link argument (the desktop entry passes the opened link). The claim repository is made
+  // in every launch: a link handed over later by a second launch needs it too.
+  // 10. File-transfer support: made before the bridge.
+  const std::optional<std::string> initialLink =
+      launchLink(launch.arguments, launch.environment, launch.executablePath, _webHost);
+  _inviteClaims = std::make_shared<SupabaseInviteClaimRepository>(_client);
+  _shareLinks = std::make_shared<SupabaseShareLinkRepository>(_client);
 
   _clipboard = options.clipboard ? options.clipboard : std::make_shared<NativeLocalClipboard>(_native);
   std::weak_ptr<IceServers> ice = _ice;
@@ -155,13 +169,14 @@ AppComposition::AppComposition(const LaunchContext& launch, const QuelmaNative& 
   controller.clock = &clock;
   controller.unattended = _unattendedRepository.get();
   controller.files = _files;
+  controller.shareLinks = _shareLinks.get();
   _controller = ControllerSessionModel::create(std::move(controller));
 
   // 12. The host model.
   HostCollaborators host;
   host.requests = _requests.get();
   host.sessions = _sessions.get();
-  host.inviteClaims = nullptr;
+  host.inviteClaims = _inviteClaims.get();
   host.bridge = _bridge.get();
   host.openSignaling = openSignaling;
   host.iceResolver = iceResolver;
@@ -178,7 +193,23 @@ AppComposition::AppComposition(const LaunchContext& launch, const QuelmaNative& 
   host.files = _files;
   _host = HostSessionModel::create(std::move(host));
 
-  // 13, 14. Launch invite and invite models: not in this build.
+  // 13. The launch invite model, when this launch came with a link.
+  if (initialLink) _launchInvite = LaunchInviteModel::create(*_inviteClaims, InviteHost::of(*_host));
+
+  // 14. The invite model. Busy: in a session on either side, or answering a request on its own.
+  _inviteRepository = std::make_shared<SupabaseInviteRepository>(_client);
+  InviteCollaborators invite;
+  invite.invites = _inviteRepository.get();
+  invite.sessions = _sessions.get();
+  invite.busy = [this] { return !std::holds_alternative<ControllerIdle>(_controller->state()) || hostBusy(); };
+  std::weak_ptr<ControllerSessionModel> joiner = _controller;
+  invite.join = [joiner](std::string sessionId) -> QCoro::Task<void> {
+    if (auto live = joiner.lock()) co_await live->joinSession(std::move(sessionId));
+  };
+  invite.clock = &clock;
+  invite.platform = _platform;
+  invite.webHost = _webHost;
+  _inviteModel = InviteModel::create(std::move(invite));
 
   // 15, 16. The window observers, started at once.
   _window = std::make_unique<NativeWindowOperations>(_native);
@@ -218,14 +249,50 @@ AppComposition::AppComposition(const LaunchContext& launch, const QuelmaNative& 
       return live && live->status() == PresenceStatus::online;
     };
     std::weak_ptr<ControllerSessionModel> controllerModel = _controller;
-    account.endViewer = [controllerModel] { return endViewerOf(controllerModel); };
+    std::weak_ptr<InviteModel> inviteModel = _inviteModel;
+    account.endViewer = [controllerModel, inviteModel] { return endViewerOf(controllerModel, inviteModel); };
     account.viewing = [this] { return viewing(); };
     account.clock = &clock;
     _accountModel = AccountModel::create(std::move(account));
     spawn(_accountModel->start(),
           [](std::exception_ptr error) { compositionLog("the account model failed to start: " + describe(error)); });
     wireAccountRequired(_accountModel, _controller);
+    // An invite refused for want of an account: sign in (or re-link), then create it again.
+    std::weak_ptr<AccountModel> weakAccount = _accountModel;
+    _inviteModel->accountRequiredHook = [weakAccount, inviteModel] {
+      auto live = weakAccount.lock();
+      if (!live) return;
+      spawn(live->onAccountRequired([inviteModel] { return createInvite(inviteModel); }),
+            [](std::exception_ptr error) { compositionLog("invite account prompt failed: " + describe(error)); });
+    };
   }
+
+  // 20. The link router over the launch link and whatever a later launch hands over (fed through
+  // linkSource()). Invite links go to the launch model when there is one, else to the host model;
+  // share links to the controller model. Started in start().
+  _linkSource = std::make_unique<QueuedLinkSource>(initialLink);
+  RouterCollaborators router;
+  router.source = _linkSource.get();
+  router.presence = RouterPresence::of(*_presence);
+  std::weak_ptr<HostSessionModel> hostModel = _host;
+  router.openInvite = [hostModel](std::string code) {
+    auto live = hostModel.lock();
+    return live && live->openInvite(std::move(code));
+  };
+  if (_launchInvite) {
+    std::weak_ptr<LaunchInviteModel> launchModel = _launchInvite;
+    router.launchOpen = [launchModel](std::string code) -> QCoro::Task<void> {
+      if (auto live = launchModel.lock()) co_await live->open(std::move(code));
+    };
+  }
+  router.openShareLink = [joiner](std::string code) -> QCoro::Task<void> {
+    if (auto live = joiner.lock()) co_await live->openShareLink(std::move(code));
+  };
+  router.webHost = _webHost;
+  _router = InviteLinkRouter::create(std::move(router));
+
+  // 21. The give-access model, only in normal launches.
+  if (!_oneShot) _giveAccess = GiveAccessModel::create({_shareLinks.get(), &clock, _webHost});
 }
 
 void AppComposition::start() {
@@ -246,13 +313,18 @@ void AppComposition::start() {
   attach();
   // 19. Start the presence.
   spawn(_presence->start(), [](std::exception_ptr error) { compositionLog("presence failed: " + describe(error)); });
+  // 20. Links: delivered once the presence holds a registered device.
+  spawn(_router->start(), [](std::exception_ptr error) { compositionLog("link router failed: " + describe(error)); });
 }
 
 bool AppComposition::hostBusy() const {
   return !std::holds_alternative<HostIdle>(_host->state()) || _host->answeringOnItsOwn();
 }
 
-bool AppComposition::viewing() const { return !std::holds_alternative<ControllerIdle>(_controller->state()); }
+bool AppComposition::viewing() const {
+  return !std::holds_alternative<ControllerIdle>(_controller->state()) ||
+         (_inviteModel && _inviteModel->creatingOrLive());
+}
 
 std::optional<std::string> AppComposition::acceptBlocker() const {
   if (_updateCheck) {
@@ -271,6 +343,10 @@ AppComposition::~AppComposition() {
     compositionLog(std::string("ending the session failed: ") + error.what());
   }
   if (_controller) _controller->accountRequiredAction = nullptr;
+  if (_inviteModel) _inviteModel->accountRequiredHook = nullptr;
+  _router.reset();
+  _linkSource.reset();
+  _giveAccess.reset();
   _accountModel.reset();
   _accountRepository.reset();
   _accountClient.reset();
@@ -279,8 +355,13 @@ AppComposition::~AppComposition() {
   _requestAttention.reset();
   _sharingIndicator.reset();
   _window.reset();
+  _inviteModel.reset();
+  _inviteRepository.reset();
+  _launchInvite.reset();
   _host.reset();
   _controller.reset();
+  _shareLinks.reset();
+  _inviteClaims.reset();
   _ice.reset();
   _turn.reset();
   _bridge.reset();

@@ -3,9 +3,7 @@
 // of callbacks, and torn down in the reverse order. The screens sit on top of it; the headless
 // program is this object without screens.
 //
-// Objects of features this build does not carry yet (invites) are absent, and the callbacks
-// answer as they do for an absent object. The update check is made earlier, by start-up, and
-// handed over in the launch context.
+// The update check is made earlier, by start-up, and handed over in the launch context.
 #include <memory>
 #include <optional>
 
@@ -14,6 +12,7 @@
 #include "app/backend/account/account_store.h"
 #include "app/backend/devices/device.h"
 #include "app/backend/devices/device_presence.h"
+#include "app/backend/invites/invite_repository.h"
 #include "app/backend/requests/request_repository.h"
 #include "app/backend/sessions/session_repository.h"
 #include "app/backend/unattended/unattended_repository.h"
@@ -30,6 +29,11 @@
 #include "app/session/ice/ice_servers.h"
 #include "app/session/ice/network_settings.h"
 #include "app/session/ice/turn_repository.h"
+#include "app/session/invites/give_access_model.h"
+#include "app/session/invites/invite_link_router.h"
+#include "app/session/invites/invite_model.h"
+#include "app/session/invites/launch_invite_model.h"
+#include "app/session/invites/link_source.h"
 #include "app/session/permissions/permissions_model.h"
 #include "app/session/unattended/unattended_model.h"
 #include "app/session/update/update_check.h"
@@ -61,7 +65,8 @@ public:
 
   // True unless the host model is idle and is not answering a request on its own.
   bool hostBusy() const;
-  // True while the controller model is not idle (no invite model yet).
+  // True while the controller model is not idle, or the invite model is creating or showing a live
+  // invite.
   bool viewing() const;
   // The update check's blocker while an update is required, else the permissions model's.
   std::optional<std::string> acceptBlocker() const;
@@ -87,6 +92,15 @@ public:
   const std::shared_ptr<SupabaseAccountAuth>& accountAuth() const { return _accountAuth; }
   // None in a one-shot launch.
   UnattendedModel* unattendedModel() const { return _unattended.get(); }
+  InviteModel* inviteModel() const { return _inviteModel.get(); }
+  // None in a one-shot launch.
+  GiveAccessModel* giveAccessModel() const { return _giveAccess.get(); }
+  // None unless this launch was started with a link (an invite code or a bare link argument).
+  LaunchInviteModel* launchInviteModel() const { return _launchInvite.get(); }
+  InviteLinkRouter* linkRouter() const { return _router.get(); }
+  // Where links handed over after start-up go in: push(link). The router delivers them once this
+  // device is registered.
+  QueuedLinkSource* linkSource() const { return _linkSource.get(); }
 
 private:
   QuelmaPlatform _platform;
@@ -122,6 +136,14 @@ private:
   std::shared_ptr<supabase::SupabaseClient> _accountClient;
   std::shared_ptr<SupabaseAccountRepository> _accountRepository;
   std::shared_ptr<AccountModel> _accountModel;
+  std::shared_ptr<SupabaseInviteRepository> _inviteRepository;
+  std::shared_ptr<SupabaseInviteClaimRepository> _inviteClaims;
+  std::shared_ptr<SupabaseShareLinkRepository> _shareLinks;
+  std::shared_ptr<InviteModel> _inviteModel;
+  std::shared_ptr<GiveAccessModel> _giveAccess;
+  std::shared_ptr<LaunchInviteModel> _launchInvite;
+  std::unique_ptr<QueuedLinkSource> _linkSource;
+  std::shared_ptr<InviteLinkRouter> _router;
   Subscription _attach;
   bool _started = false;
 };

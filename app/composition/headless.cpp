@@ -15,6 +15,7 @@
 #include "app/base/tasks.h"
 #include "app/composition/headless_files.h"
 #include "app/composition/program.h"
+#include "app/session/invites/invite_links.h"
 
 namespace quelma {
 namespace {
@@ -65,6 +66,44 @@ std::string describeController(const ControllerSessionModel& model) {
           line += "connecting session=" + state.session.id;
         } else {
           line += "active session=" + state.session.id;
+        }
+      },
+      model.state());
+  return line + quoted(model.notice());
+}
+
+std::string describeInvite(const InviteModel& model) {
+  std::string line = "invite ";
+  std::visit(
+      [&line](const auto& state) {
+        using State = std::decay_t<decltype(state)>;
+        if constexpr (std::is_same_v<State, InviteIdle>) {
+          line += "idle";
+        } else if constexpr (std::is_same_v<State, InviteCreating>) {
+          line += "creating";
+        } else if constexpr (std::is_same_v<State, InviteLive>) {
+          line += "live";
+        } else {
+          line += "expired";
+        }
+      },
+      model.state());
+  return line + quoted(model.notice());
+}
+
+std::string describeGiveAccess(const GiveAccessModel& model) {
+  std::string line = "give-access ";
+  std::visit(
+      [&line](const auto& state) {
+        using State = std::decay_t<decltype(state)>;
+        if constexpr (std::is_same_v<State, GiveAccessIdle>) {
+          line += "idle";
+        } else if constexpr (std::is_same_v<State, GiveAccessCreating>) {
+          line += "creating";
+        } else if constexpr (std::is_same_v<State, GiveAccessLive>) {
+          line += "live mode=" + std::string(sessionModeName(state.link.mode));
+        } else {
+          line += "ended " + std::string(giveAccessEndingName(state.ending));
         }
       },
       model.state());
@@ -151,6 +190,15 @@ std::optional<HeadlessOptions> parseHeadlessArguments(const std::vector<std::str
       options.acceptFrom = computerId("--accept-from");
     } else if (argument == "--help") {
       options.help = true;
+    } else if (argument == "--invite") {
+      // Read again from the arguments by the launch; a bad code falls back as in a normal launch.
+      value("--invite");
+    } else if (argument.rfind("--invite=", 0) == 0 || argument == "--one-shot") {
+      continue;
+    } else if (argument.rfind("-", 0) != 0) {
+      // A bare argument: the link this launch was opened with (only invite and share links are
+      // taken, by the launch).
+      continue;
     } else {
       error = "unknown option " + argument + " (see quelma --headless --help)";
     }
@@ -159,7 +207,8 @@ std::optional<HeadlessOptions> parseHeadlessArguments(const std::vector<std::str
 }
 
 const char* headlessUsage() {
-  return "Usage: quelma --headless [--profile NAME] [--connect ID] [--accept-from ID]\n"
+  return "Usage: quelma --headless [--profile NAME] [--connect ID] [--accept-from ID] [--one-shot]\n"
+         "                        [--invite CODE | LINK]\n"
          "\n"
          "Runs Quelma without a window and prints this computer's Computer ID and every change of\n"
          "its sessions, one line each.\n"
@@ -167,11 +216,18 @@ const char* headlessUsage() {
          "  --connect ID       ask the computer with this Computer ID for a session\n"
          "  --accept-from ID   accept requests from this Computer ID without asking; every other\n"
          "                     request waits for the line \"accept\" on standard input\n"
+         "  --invite CODE      open this invite code (also --invite=CODE), as a normal launch does\n"
+         "  LINK               open this invite or share link (quelma://j/CODE, quelma://s/CODE or\n"
+         "                     the web link)\n"
          "\n"
          "Lines on standard input: \"connect ID\", \"accept\", \"decline\", \"stop\" (stop sharing),\n"
          "\"disconnect\", \"copy TEXT\" (puts TEXT on this computer's clipboard), \"send PATH\" (a file),\n"
          "\"cancel-files\", \"quit\"; and, unless one-shot, \"unattended-on PASSWORD\", \"unattended-off\" and\n"
-         "\"connect-password ID PASSWORD\" (ID in digits).\n";
+         "\"connect-password ID PASSWORD\" (ID in digits).\n"
+         "Links: \"invite\" (prints \"invite link: URL\" once live), \"open LINK\" (an invite or share\n"
+         "link, as if opened here), \"consent\" (shares this screen with an opened invite's sender);\n"
+         "unless one-shot, \"share view\" or \"share control\" (prints \"share link: URL\") and\n"
+         "\"revoke\" (cancels it).\n";
 }
 
 int runHeadless(const QuelmaNative& native, StartupInputs inputs, HeadlessOptions options,
@@ -193,6 +249,8 @@ int runHeadless(const QuelmaNative& native, StartupInputs inputs, HeadlessOption
 
   LinePrinter hostLines;
   LinePrinter controllerLines;
+  LinePrinter inviteLines;
+  LinePrinter giveAccessLines;
   std::vector<Subscription> subscriptions;
   bool idPrinted = false;
   bool dialled = false;
@@ -226,6 +284,26 @@ int runHeadless(const QuelmaNative& native, StartupInputs inputs, HeadlessOption
         printLine("first-frame");
       }
     }));
+    if (auto* invite = app.inviteModel()) {
+      subscriptions.push_back(invite->addListener([invite, &inviteLines] {
+        inviteLines.print(describeInvite(*invite));
+        if (const auto* live = std::get_if<InviteLive>(&invite->state()))
+          inviteLines.print("invite link: " + live->link);
+      }));
+    }
+    if (auto* giveAccess = app.giveAccessModel()) {
+      subscriptions.push_back(giveAccess->addListener([giveAccess, &giveAccessLines] {
+        giveAccessLines.print(describeGiveAccess(*giveAccess));
+        if (const auto* live = std::get_if<GiveAccessLive>(&giveAccess->state())) {
+          giveAccessLines.print("share link: " + live->url);
+        }
+      }));
+    }
+    if (auto* launch = app.launchInviteModel()) {
+      subscriptions.push_back(launch->addListener([launch] {
+        if (launch->dead()) printLine("launch link dead");
+      }));
+    }
     auto& presence = app.presence();
     subscriptions.push_back(presence.addListener([&presence, &controller, &idPrinted, &dialled, &options] {
       const auto& device = presence.device();
@@ -306,6 +384,21 @@ int runHeadless(const QuelmaNative& native, StartupInputs inputs, HeadlessOption
         if (line != "unattended-off") password = line.substr(14);
         spawn(switchUnattended(app->unattendedModel(), std::move(password)));
       }
+    } else if (line == "invite") {
+      spawn(app->inviteModel()->create());
+    } else if (line == "share view" || line == "share control") {
+      if (auto* giveAccess = app->giveAccessModel()) {
+        giveAccess->setMode(line == "share control" ? SessionMode::control : SessionMode::view);
+        spawn(giveAccess->create());
+      } else {
+        printLine("share links unavailable");
+      }
+    } else if (line == "revoke") {
+      if (auto* giveAccess = app->giveAccessModel()) spawn(giveAccess->revoke());
+    } else if (line.rfind("open ", 0) == 0) {
+      app->linkRouter()->onLink(line.substr(5));
+    } else if (line == "consent") {
+      spawn(app->hostModel().shareInvite());
     } else if (line == "accept") {
       spawn(app->hostModel().accept());
     } else if (line == "decline") {

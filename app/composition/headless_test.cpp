@@ -25,6 +25,11 @@ TEST(HeadlessArguments, OnlyWhatThePersonNamedIsAccepted) {
       // Anyone-may-enter switches do not exist in the program.
       {{"--headless", "--accept"}, true, "unknown option --accept"},
       {{"--headless", "--synthetic"}, true, "unknown option --synthetic"},
+      // Links and invite codes are the launch's to read.
+      {{"--headless", "--invite", "k3m9p2xq7r", "--one-shot"}, true, ""},
+      {{"--headless", "--invite=k3m9p2xq7r"}, true, ""},
+      {{"--headless", "quelma://s/k3m9p2xq7r"}, true, ""},
+      {{"--headless", "--invite"}, true, "--invite needs a value"},
   };
   for (const auto& c : cases) {
     std::string joined;

@@ -160,6 +160,38 @@ QCoro::Task<void> ControllerSessionModel::connect(std::string computerId, std::o
   }
 }
 
+QCoro::Task<void> ControllerSessionModel::openShareLink(std::string code) {
+  if (!std::holds_alternative<ControllerIdle>(_state)) co_return;
+  auto self = shared_from_this();
+  if (_c.hostBusy && _c.hostBusy()) {
+    _notice = "This " + deviceWord() + " is already in a session.";
+    notifyListeners();
+    co_return;
+  }
+  if (!_c.shareLinks) {
+    controllerLog("share link refused: share links are not available here");
+    co_return;
+  }
+  if (!isInviteCode(code)) {
+    _notice = inviteClaimNotice(BackendFailure::invalidInput);
+    notifyListeners();
+    co_return;
+  }
+  setState(ControllerRequesting{});
+  try {
+    auto request = co_await _c.shareLinks->claimShareLink(code);
+    if (!std::holds_alternative<ControllerRequesting>(_state)) {
+      // Left while asking: the link's host must not be left with a request nobody waits for.
+      co_await withdraw(request.id, "cancel failed: ");
+      co_return;
+    }
+    waitFor(request, std::string());
+  } catch (const BackendException& error) {
+    controllerLog("share link claim failed: " + failureName(error));
+    if (std::holds_alternative<ControllerRequesting>(_state)) goIdle(inviteClaimNotice(error.failure()));
+  }
+}
+
 void ControllerSessionModel::waitFor(const ConnectionRequest& request, const std::string& computerId) {
   auto left = std::chrono::duration_cast<std::chrono::seconds>(request.expiresAt - _c.clock->wallNow());
   left = std::clamp(left, std::chrono::seconds(0), requestWaitLimit);
@@ -191,7 +223,9 @@ void ControllerSessionModel::stopWaiting() {
 void ControllerSessionModel::requestRow(const ConnectionRequest& row) {
   const auto* waiting = std::get_if<ControllerWaiting>(&_state);
   if (!waiting || waiting->request.id != row.id) return;
-  const std::string label = "Computer " + formatComputerId(waiting->computerId);
+  // A request made through a share link has no dialled ID.
+  const std::string label =
+      waiting->computerId.empty() ? "The other computer" : "Computer " + formatComputerId(waiting->computerId);
   switch (row.status) {
     case RequestStatus::pending: break;
     case RequestStatus::accepted: spawn(startAfterAccept(row, waiting->computerId)); break;
@@ -199,13 +233,13 @@ void ControllerSessionModel::requestRow(const ConnectionRequest& row) {
       goIdle(row.declinedBusy ? label + " is busy right now." : label + " didn't allow this.");
       break;
     case RequestStatus::cancelled: goIdle(std::nullopt); break;
-    case RequestStatus::expired: goIdle(noAnswerNotice(waiting->computerId)); break;
+    case RequestStatus::expired: goIdle(noAnswerNotice(dialled(waiting->computerId))); break;
   }
 }
 
 QCoro::Task<void> ControllerSessionModel::giveUp(ConnectionRequest request, std::string computerId) {
   auto self = shared_from_this();
-  goIdle(noAnswerNotice(computerId));
+  goIdle(noAnswerNotice(dialled(computerId)));
   co_await withdraw(request.id, "expiry cancel failed: ");
 }
 
@@ -266,7 +300,7 @@ QCoro::Task<void> ControllerSessionModel::startAfterAccept(ConnectionRequest req
       goIdle(endNotice(session->endReason, false));
       co_return;
     }
-    begin(*session, computerId);
+    begin(*session, dialled(computerId));
   } catch (const BackendException& error) {
     if (_state == startedFrom) goIdle(messageFor(error.failure()));
   }

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "app/common/platform.h"
+#include "app/backend/invites/invite_repository.h"
 #include "app/backend/requests/request_repository.h"
 #include "app/backend/sessions/session_repository.h"
 #include "app/backend/signaling/signaling_channel.h"
@@ -33,7 +34,7 @@ struct ControllerRequesting {
 };
 struct ControllerWaiting {
   ConnectionRequest request;
-  std::string computerId;
+  std::string computerId;  // empty when the request came from a share link
   std::chrono::seconds timeLeft{0};
   bool operator==(const ControllerWaiting&) const = default;
 };
@@ -66,6 +67,8 @@ struct ControllerCollaborators {
   UnattendedBackend* unattended = nullptr;  // absent in one-shot launches
   // None: this computer offers no file transfer (a files channel is closed).
   std::optional<FilesSupport> files = std::nullopt;
+  // None: share links opened here are refused.
+  ShareLinkBackend* shareLinks = nullptr;
 };
 
 class ControllerSessionModel : public ChangeNotifier, public std::enable_shared_from_this<ControllerSessionModel> {
@@ -80,6 +83,10 @@ public:
   QCoro::Task<void> connect(std::string computerId, std::optional<std::string> password = std::nullopt);
   QCoro::Task<void> cancel();
   QCoro::Task<void> joinSession(std::string sessionId);
+  // Uses another computer's share link (a code checked with isInviteCode): the link's host gets a
+  // request and this side waits for the answer as after connect. Refused like connect while not
+  // idle or while the host side is busy.
+  QCoro::Task<void> openShareLink(std::string code);
   void disconnect(std::string reason = "user");
   void sendInput(const InputMessage& message);
   void clearNotice();
@@ -120,6 +127,10 @@ private:
   void abandon(const Session& session);
   void takeStats(const PeerStats& sample);
   std::string deviceWord() const;
+  // The dialled ID, or none for a request made through a share link (held as an empty ID).
+  static std::optional<std::string> dialled(const std::string& computerId) {
+    return computerId.empty() ? std::nullopt : std::optional(computerId);
+  }
   std::string noAnswerNotice(const std::optional<std::string>& computerId) const;
   std::optional<std::string> endNotice(const std::optional<std::string>& reason, bool endedHere) const;
   std::optional<Session> currentSession() const;

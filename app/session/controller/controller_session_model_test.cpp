@@ -61,6 +61,23 @@ public:
   }
 };
 
+class FakeShareLinks : public ShareLinkBackend {
+public:
+  std::optional<BackendFailure> failure;
+  std::optional<ConnectionRequest> next;
+  std::vector<std::string> claimed;
+
+  QCoro::Task<ShareLink> createShareLink(SessionMode) override { throw std::logic_error("not used here"); }
+  QCoro::Task<void> revokeShareLink(std::string) override { co_return; }
+  QCoro::Task<std::optional<ShareLinkRow>> shareLinkById(std::string) override { co_return std::nullopt; }
+  SingleStream<ShareLinkRow> watchShareLink(std::string) override { return StreamController<ShareLinkRow>().stream(); }
+  QCoro::Task<ConnectionRequest> claimShareLink(std::string code) override {
+    claimed.push_back(code);
+    if (failure) throw BackendException(*failure, std::string("fake"));
+    co_return ConnectionRequest(*next);
+  }
+};
+
 class ControllerModelTest : public ::testing::Test {
 protected:
   FakeClock clock;
@@ -70,12 +87,13 @@ protected:
   std::shared_ptr<testing::FakeSignalingChannel> channel = std::make_shared<testing::FakeSignalingChannel>();
   bool hostBusy = false;
   FakeUnattended unattended;
-  std::shared_ptr<ControllerSessionModel> model = ControllerSessionModel::create(
-      ControllerCollaborators{&requests, &sessions, &bridge, [this](const std::string&) { return channel; },
-                              []() -> QCoro::Task<IceConfig> {
-                                co_return IceConfig({IceServer{{"stun:127.0.0.1:3478"}, {}, {}}}, false);
-                              },
-                              [this] { return hostBusy; }, nullptr, QuelmaPlatform::windows, &clock, &unattended});
+  FakeShareLinks shareLinks;
+  std::shared_ptr<ControllerSessionModel> model = ControllerSessionModel::create(ControllerCollaborators{
+      &requests, &sessions, &bridge, [this](const std::string&) { return channel; },
+      []() -> QCoro::Task<IceConfig> {
+        co_return IceConfig({IceServer{{"stun:127.0.0.1:3478"}, {}, {}}}, false);
+      },
+      [this] { return hostBusy; }, nullptr, QuelmaPlatform::windows, &clock, &unattended, std::nullopt, &shareLinks});
 
   ConnectionRequest request(Duration expiresIn = 300s) {
     ConnectionRequest r;
@@ -157,6 +175,55 @@ TEST_F(ControllerModelTest, HostAnswers) {
     EXPECT_TRUE(std::holds_alternative<ControllerIdle>(model->state()));
     EXPECT_EQ(model->notice(), c.notice);
   }
+}
+
+TEST_F(ControllerModelTest, AShareLinkIsRefusedLikeConnectAndItsFailuresShowTheLinkNotice) {
+  hostBusy = true;
+  spawn(model->openShareLink("k3m9p2xq7r"));
+  EXPECT_EQ(model->notice(), "This PC is already in a session.");
+  hostBusy = false;
+  spawn(model->openShareLink("K3M9P2XQ7R"));
+  EXPECT_EQ(model->notice(), "This link has expired or was already used.");
+  EXPECT_TRUE(shareLinks.claimed.empty());
+
+  const std::vector<std::pair<BackendFailure, std::string>> cases{
+      {BackendFailure::linkInUse, "This link has expired or was already used."},
+      {BackendFailure::linkUsed, "This link has expired or was already used."},
+      {BackendFailure::hostOffline, "This link has expired or was already used."},
+      {BackendFailure::network, "No connection to the Quelma server."},
+      {BackendFailure::rateLimited, "Too many requests. Wait a minute and try again."}};
+  for (const auto& [failure, notice] : cases) {
+    shareLinks.failure = failure;
+    spawn(model->openShareLink("k3m9p2xq7r"));
+    EXPECT_TRUE(std::holds_alternative<ControllerIdle>(model->state()));
+    EXPECT_EQ(model->notice(), notice);
+  }
+  // Nothing is asked of the requests repository: the claim made the request.
+  EXPECT_TRUE(requests.dialled.empty());
+}
+
+TEST_F(ControllerModelTest, AShareLinkRequestIsWaitedOnLikeADialledOne) {
+  shareLinks.next = request();
+  spawn(model->openShareLink("k3m9p2xq7r"));
+  const auto* waiting = std::get_if<ControllerWaiting>(&model->state());
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(waiting->computerId, "");
+  auto row = request();
+  row.status = RequestStatus::rejected;
+  requests.watches["r1"].add(row);
+  EXPECT_EQ(model->notice(), "The other computer didn't allow this.");
+
+  spawn(model->openShareLink("k3m9p2xq7r"));
+  clock.advance(60s);
+  EXPECT_EQ(model->notice(), "No answer from the other computer.");
+
+  spawn(model->openShareLink("k3m9p2xq7r"));
+  accept(request());
+  const auto* connecting = std::get_if<ControllerConnecting>(&model->state());
+  ASSERT_TRUE(connecting);
+  EXPECT_EQ(connecting->computerId, std::nullopt);
+  EXPECT_FALSE(model->viewOnly());
+  model->disconnect();
 }
 
 TEST_F(ControllerModelTest, ExpiredRequestGivesUpAtOnceAndALateAcceptIsEnded) {

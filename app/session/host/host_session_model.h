@@ -24,7 +24,7 @@
 #include "app/session/files/files_support.h"
 #include "app/session/flow/host_peer_flow.h"
 #include "app/session/host/host_state.h"
-#include "app/session/host/invite_claim_backend.h"
+#include "app/backend/invites/invite_repository.h"
 #include "app/session/watch/session_watch.h"
 #include "app/session/webrtc/peer_stats.h"
 

@@ -8,6 +8,7 @@
 #include "app/ui/account/account_chip.h"
 #include "app/ui/account/account_sheet_host.h"
 #include "app/config/app_version.h"
+#include "app/session/invites/invite_links.h"
 #include "app/ui/pages/devices_page.h"
 #include "app/ui/pages/home_page.h"
 #include "app/ui/pages/settings_page.h"
@@ -68,10 +69,10 @@ HomeScreen::HomeScreen(HomeScreenInputs inputs, QWidget* parent) : QWidget(paren
   }
   _shell = new AppShell(std::move(parts));
   if (accounts && _in.clock != nullptr) {
-    const QString host = QString::fromStdString(_in.webHost);
+    const QString origin = QString::fromStdString(webOriginText(_in.webHost));
     AccountSheetLinks links;
-    links.terms = QStringLiteral("https://") + host + QStringLiteral("/terms/");
-    links.privacy = QStringLiteral("https://") + host + QStringLiteral("/privacy/");
+    links.terms = origin + QStringLiteral("/terms/");
+    links.privacy = origin + QStringLiteral("/privacy/");
     links.open = [](const QString& address) { QDesktopServices::openUrl(QUrl(address)); };
     _accountSheets = new AccountSheetHost(*_in.account, *_in.clock, this, std::move(links));
   }

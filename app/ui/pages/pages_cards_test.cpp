@@ -182,6 +182,18 @@ TEST(AboutCardTest, LegalPagesOpenOnTheWebHostOrSaySoWhenTheyCannot) {
       EXPECT_EQ(f.card->notice(), std::nullopt);
     }
   }
+  // A local backend's web host is an origin of its own: plain HTTP, with its port.
+  AboutFixture local(std::nullopt);
+  local.card.reset();
+  AboutCardInputs in;
+  in.presence = &local.presence;
+  in.platform = QuelmaPlatform::windows;
+  in.webHost = QStringLiteral("http://127.0.0.1:54321");
+  in.open = [](const QString&) { return true; };
+  in.openLicences = [](const std::optional<QString>&) {};
+  AboutCard card(std::move(in));
+  EXPECT_EQ(card.privacyAddress(), "http://127.0.0.1:54321/privacy/");
+  EXPECT_EQ(card.termsAddress(), "http://127.0.0.1:54321/terms/");
 }
 
 TEST(PermissionsCardTest, EachPlatformSaysWhatItNeeds) {

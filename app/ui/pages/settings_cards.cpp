@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/config/licenses.h"
+#include "app/session/invites/invite_links.h"
 #include "app/ui/theme/quelma_theme.h"
 
 namespace quelma {
@@ -202,11 +203,14 @@ AboutCard::AboutCard(AboutCardInputs inputs, QWidget* parent) : QuelmaCard(paren
   refreshIdentity();
 }
 
+// The web host is a bare host (https) or an origin with its scheme and port (a local backend).
 QString AboutCard::privacyAddress() const {
-  return QStringLiteral("https://") + _in.webHost + QStringLiteral("/privacy/");
+  return QString::fromStdString(webOriginText(_in.webHost.toStdString())) + QStringLiteral("/privacy/");
 }
 
-QString AboutCard::termsAddress() const { return QStringLiteral("https://") + _in.webHost + QStringLiteral("/terms/"); }
+QString AboutCard::termsAddress() const {
+  return QString::fromStdString(webOriginText(_in.webHost.toStdString())) + QStringLiteral("/terms/");
+}
 
 void AboutCard::refreshIdentity() {
   auto* column = replaceColumn(_identity);
