@@ -27,6 +27,8 @@ let realtime;
 let device = null;
 let presenceTimer = null;
 let attempt = null;  // the current request or session attempt; a fresh object each time
+let preview = null;  // the link as peeked before anyone is asked: {mode, expiresAt, timers}
+const peekIntervalMs = 10 * 1000;
 
 function log(...parts) {
   console.info('[quelma]', ...parts);
@@ -57,7 +59,7 @@ function cleanLabel(value, limit) {
 
 // ---- the panel -------------------------------------------------------------------------------
 
-function showPanel({ lead = null, message = '', spinner = false, buttons = [], countdown = null }) {
+function showPanel({ lead = null, message = '', spinner = false, buttons = [], countdown = null, mode = null }) {
   $('stage').hidden = true;
   $('panel').hidden = false;
   document.body.classList.remove('in-session');
@@ -66,11 +68,89 @@ function showPanel({ lead = null, message = '', spinner = false, buttons = [], c
   $('spinner').hidden = !spinner;
   $('countdown').hidden = countdown === null;
   if (countdown !== null) $('countdown').textContent = countdown;
+  $('mode').hidden = mode === null;
+  $('mode').textContent = mode ?? '';
   for (const id of ['connect', 'cancel', 'leave', 'open-app']) $(id).hidden = !buttons.includes(id);
 }
 
 function showStart(message = '') {
+  if (preview?.expiresAt) {
+    renderPreview(message);
+    return;
+  }
   showPanel({ message, buttons: ['connect', 'open-app'] });
+}
+
+// ---- the link before anyone is asked ---------------------------------------------------------
+
+const endingFailures = ['linkExpired', 'linkRevoked', 'linkUsed', 'notAvailable', 'invalidInput', 'forbidden'];
+
+function renderPreview(message = '') {
+  if (attempt || !preview) return;
+  const left = preview.expiresAt - Date.now();
+  if (!(left > 0)) {
+    stopPreview();
+    showEnded(messageFor('linkExpired'));
+    return;
+  }
+  showPanel({
+    message,
+    mode: preview.mode === 'control' ? 'View and control' : 'View only',
+    countdown: `Expires in ${countdownText(left)}`,
+    buttons: ['connect', 'open-app'],
+  });
+}
+
+function stopPreview() {
+  if (!preview) return;
+  clearInterval(preview.ticker);
+  clearInterval(preview.poller);
+  preview = null;
+}
+
+// Reads the link's mode and expiry, and whether it can still be used; then keeps looking, so a
+// link that is revoked, used or runs out while the page is open says so.
+async function peek(code) {
+  try {
+    const answer = await rest.rpc('peek_share_link', { p_code: code });
+    if (attempt || !preview) return;
+    const expiresAt = isObject(answer) && typeof answer.expires_at === 'string' ? Date.parse(answer.expires_at) : NaN;
+    preview.mode = isObject(answer) && answer.mode === 'control' ? 'control' : 'view';
+    preview.expiresAt = Number.isFinite(expiresAt) ? expiresAt : null;
+    if (preview.expiresAt) renderPreview();
+    else showPanel({ buttons: ['connect', 'open-app'] });
+  } catch (error) {
+    if (attempt || !preview) return;
+    log('peek failed:', error.message);
+    const failure = error.failure ?? 'unknown';
+    if (endingFailures.includes(failure)) {
+      stopPreview();
+      showEnded(messageFor(failure));
+    } else if (failure === 'unknown') {
+      // A backend without the peek: the link is tried only when the person asks.
+      preview.expiresAt = null;
+      showPanel({ buttons: ['connect', 'open-app'] });
+    } else {
+      showPanel({ message: messageFor(failure), buttons: ['connect', 'open-app'] });
+    }
+  }
+}
+
+async function prepare(code) {
+  showPanel({ message: 'Connecting to the Quelma server…', spinner: true, buttons: ['open-app'] });
+  try {
+    await auth.ensureSignedIn();
+    if (!device) await register();
+    startPresence();
+  } catch (error) {
+    log('sign-in failed:', error.message);
+    showPanel({ message: messageFor(error.failure ?? 'unknown'), buttons: ['connect', 'open-app'] });
+    return;
+  }
+  preview = { mode: null, expiresAt: null };
+  preview.ticker = setInterval(() => preview?.expiresAt && renderPreview(), 1000);
+  preview.poller = setInterval(() => peek(code), peekIntervalMs);
+  await peek(code);
 }
 
 function showEnded(message) {
@@ -115,6 +195,7 @@ async function claim(code) {
   if (attempt) return;
   const current = { kind: 'claiming' };
   attempt = current;
+  stopPreview();
   showPanel({ message: 'Connecting to the Quelma server…', spinner: true, buttons: [] });
   try {
     await auth.ensureSignedIn();
@@ -855,7 +936,7 @@ async function main() {
       rest.rpc('end_session', { p_session_id: s.id, p_reason: 'user' }, { keepalive: true }).catch(() => {});
     }
   });
-  showStart();
+  await prepare(code);
   document.body.dataset.ready = 'true';
 }
 

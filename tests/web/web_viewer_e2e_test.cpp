@@ -225,9 +225,15 @@ protected:
 
   // Opens the link in the page, asks to connect and lets the host accept; true once the page
   // shows the host's picture.
-  bool connectAndAccept(const std::string& url) {
+  bool connectAndAccept(const std::string& url, const std::string& modeText) {
     page->navigate(url);
     if (!page->waitUntil("document.body && document.body.dataset.ready === 'true'", 15s)) return false;
+    // Before anyone is asked, the page tells the link's mode and counts down to its expiry.
+    EXPECT_EQ(page->evaluate("document.getElementById('mode').textContent"), modeText);
+    EXPECT_EQ(
+        page->evaluate("/^Expires in (29|30):[0-5][0-9]$/.test(document.getElementById('countdown').textContent)"),
+        true)
+        << page->evaluate("document.getElementById('countdown').textContent");
     page->evaluate("document.getElementById('connect').click()");
     if (!shared->host->waitFor("host incoming", 30s)) return false;
     shared->host->send("accept");
@@ -277,7 +283,7 @@ int quarterOf(QRgb pixel) {
 TEST_F(WebViewerEndToEnd, ControlLinkShowsTheScreenAndDrivesIt) {
   const std::string url = shareLink("control");
   ASSERT_FALSE(url.empty());
-  ASSERT_TRUE(connectAndAccept(url)) << message();
+  ASSERT_TRUE(connectAndAccept(url, "View and control")) << message();
   ASSERT_TRUE(shared->host->waitFor("host active", 30s));
 
   // The screenshot shows the host's four quarters where the page letterboxes the picture.
@@ -332,10 +338,10 @@ TEST_F(WebViewerEndToEnd, ControlLinkShowsTheScreenAndDrivesIt) {
                       10s));
 
   leave();
-  // The link was used: opening it again says so.
+  // The link was used: opening it again says so at once.
   page->navigate(url);
   ASSERT_TRUE(page->waitUntil("document.body && document.body.dataset.ready === 'true'", 15s));
-  page->evaluate("document.getElementById('connect').click()");
+  EXPECT_EQ(page->evaluate("document.getElementById('connect').hidden"), true);
   EXPECT_TRUE(page->waitUntil("document.getElementById('message').textContent === 'This link was already used.'", 15s))
       << message();
 }
@@ -385,7 +391,7 @@ TEST_F(WebViewerEndToEnd, PageInputFollowsTheWireFormat) {
 TEST_F(WebViewerEndToEnd, ViewOnlyLinkSendsNoInputAndTheHostRefusesIt) {
   const std::string url = shareLink("view");
   ASSERT_FALSE(url.empty());
-  ASSERT_TRUE(connectAndAccept(url)) << message();
+  ASSERT_TRUE(connectAndAccept(url, "View only")) << message();
   EXPECT_EQ(page->evaluate("document.getElementById('view-only').hidden"), false);
   const json rect = page->evaluate(videoRect);
   const double left = rect["left"], top = rect["top"], width = rect["width"], height = rect["height"];
@@ -419,7 +425,7 @@ TEST_F(WebViewerEndToEnd, ViewOnlyLinkSendsNoInputAndTheHostRefusesIt) {
 TEST_F(WebViewerEndToEnd, ForcedRelayConnectsThroughTheRelayAlone) {
   const std::string url = shareLink("control");
   ASSERT_FALSE(url.empty());
-  ASSERT_TRUE(connectAndAccept(url + "?relay=only")) << message();
+  ASSERT_TRUE(connectAndAccept(url + "?relay=only", "View and control")) << message();
   const json pair = page->evaluate(R"JS(
     (async () => {
       const stats = await window.__peers[0].getStats();
@@ -437,17 +443,18 @@ TEST_F(WebViewerEndToEnd, ForcedRelayConnectsThroughTheRelayAlone) {
   leave();
 }
 
-TEST_F(WebViewerEndToEnd, RevokedLinkIsRefusedPlainly) {
+TEST_F(WebViewerEndToEnd, RevokedLinkEndsOnTheOpenPage) {
   const std::string url = shareLink("control");
   ASSERT_FALSE(url.empty());
-  shared->host->send("revoke");
-  QThread::msleep(1500);
+  // The page is open on the live link when the host revokes it: the page says so on its own.
   page->navigate(url);
   ASSERT_TRUE(page->waitUntil("document.body && document.body.dataset.ready === 'true'", 15s));
-  page->evaluate("document.getElementById('connect').click()");
+  EXPECT_EQ(page->evaluate("document.getElementById('connect').hidden"), false);
+  shared->host->send("revoke");
   EXPECT_TRUE(page->waitUntil(
-      "document.getElementById('message').textContent === 'The other computer cancelled this link.'", 15s))
+      "document.getElementById('message').textContent === 'The other computer cancelled this link.'", 20s))
       << message();
+  EXPECT_EQ(page->evaluate("document.getElementById('connect').hidden"), true);
 }
 
 }  // namespace
