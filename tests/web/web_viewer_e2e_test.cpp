@@ -443,6 +443,22 @@ TEST_F(WebViewerEndToEnd, ForcedRelayConnectsThroughTheRelayAlone) {
   leave();
 }
 
+TEST_F(WebViewerEndToEnd, ADeclinedRequestIsShownPlainly) {
+  const std::string url = shareLink("control");
+  ASSERT_FALSE(url.empty());
+  page->navigate(url);
+  ASSERT_TRUE(page->waitUntil("document.body && document.body.dataset.ready === 'true'", 15s));
+  page->evaluate("document.getElementById('connect').click()");
+  ASSERT_TRUE(shared->host->waitFor("host incoming", 30s));
+  EXPECT_TRUE(page->waitUntil("document.getElementById('message').textContent.startsWith('Waiting')", 10s));
+  EXPECT_EQ(page->evaluate("/^[01]:[0-5][0-9]$/.test(document.getElementById('countdown').textContent)"), true);
+  shared->host->send("decline");
+  EXPECT_TRUE(page->waitUntil(
+      "document.getElementById('message').textContent === \"The other computer didn't allow this.\"", 15s))
+      << message();
+  EXPECT_TRUE(shared->host->waitFor("host idle", 10s));
+}
+
 TEST_F(WebViewerEndToEnd, RevokedLinkEndsOnTheOpenPage) {
   const std::string url = shareLink("control");
   ASSERT_FALSE(url.empty());
