@@ -248,6 +248,15 @@ protected:
     EXPECT_TRUE(shared->host->waitFor("host idle", 20s));
   }
 
+  // One value the admin connection reads.
+  std::string sql(const std::string& query) {
+    QProcess psql;
+    psql.start("psql", {QString::fromStdString(shared->database->adminUrl()), "-X", "-qtA", "-c",
+                        QString::fromStdString(query)});
+    psql.waitForFinished(10000);
+    return psql.readAllStandardOutput().trimmed().toStdString();
+  }
+
   std::string message() { return page->evaluate("document.getElementById('message').textContent").get<std::string>(); }
 
   struct Shared {
@@ -440,6 +449,26 @@ TEST_F(WebViewerEndToEnd, ForcedRelayConnectsThroughTheRelayAlone) {
     })()
   )JS");
   EXPECT_EQ(pair, "relay");
+  leave();
+}
+
+// A still screen and nobody touching anything for longer than the backend waits on a silent
+// device (60 s) and the host on a silent link: the page's heartbeats keep the session going.
+TEST_F(WebViewerEndToEnd, AQuietSessionOutlivesTheSilenceLimits) {
+  const std::string url = shareLink("view");
+  ASSERT_FALSE(url.empty());
+  ASSERT_TRUE(connectAndAccept(url, "View only")) << message();
+  ASSERT_TRUE(shared->host->waitFor("host active", 30s));
+  const std::size_t idleLines = shared->host->count("host idle");
+  QThread::sleep(75);
+  EXPECT_EQ(shared->host->count("host idle"), idleLines);
+  EXPECT_EQ(sql("select status from public.sessions order by created_at desc limit 1"), "active");
+  EXPECT_EQ(sql("select count(*) from public.devices where name = 'Web browser'"
+                " and last_seen_at > now() - interval '25 seconds'"),
+            "1");
+  EXPECT_EQ(page->evaluate("document.getElementById('video').videoWidth > 0 && "
+                           "document.getElementById('stage').style.visibility === 'visible'"),
+            true);
   leave();
 }
 
