@@ -6,6 +6,7 @@
 #include "server/src/http/services.h"
 #include "server/src/realtime/realtime_service.h"
 #include "server/src/rest/rest_service.h"
+#include "server/src/web/web_host.h"
 
 namespace quelma::server {
 namespace {
@@ -57,6 +58,10 @@ void Router::handle(RequestContext context, Respond respond) {
     std::string name = rest.substr(1);
     if (const auto slash = name.find('/'); slash != std::string::npos) name = name.substr(0, slash);
     respond(_routes.functions->handle(context, name));
+    return;
+  }
+  if (_routes.web && WebHost::owns(path)) {
+    respond(_routes.web->handle(context));
     return;
   }
   if (path == "/health") {

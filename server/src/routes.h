@@ -13,12 +13,14 @@ class RestService;
 class RealtimeService;
 class FunctionsService;
 class Mailer;
+class WebHost;
 struct Services;
 
 // Routes by path prefix, as the hosted gateway does; everything else is 404.
 class Router : public HttpHandler {
  public:
   struct Routes {
+    WebHost* web = nullptr;
     AuthService* auth = nullptr;
     RestService* rest = nullptr;
     RealtimeService* realtime = nullptr;

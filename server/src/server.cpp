@@ -11,6 +11,7 @@
 #include "server/src/http/server.h"
 #include "server/src/http/services.h"
 #include "server/src/rest/rest_service.h"
+#include "server/src/web/web_host.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -65,8 +66,11 @@ int runServer(const ServerConfig& config) {
   }
   ExpiryJob expiry(context, pool, config.jobs);
 
-  Router router(Router::Routes{&auth, &rest, &realtime, &functions, config.testEndpoints ? &mailer : nullptr},
-                services);
+  const std::filesystem::path webRoot = config.webRoot.empty() ? defaultWebRoot() : std::filesystem::path(config.webRoot);
+  WebHost web(webRoot, config.publishableKey);
+  Router router(
+      Router::Routes{&web, &auth, &rest, &realtime, &functions, config.testEndpoints ? &mailer : nullptr},
+      services);
   HttpServer http(context, router,
                   HttpLimits{config.maxBodyBytes, 16 * 1024, 30, config.limits.maxConnections,
                              config.limits.maxConnectionsPerAddress});

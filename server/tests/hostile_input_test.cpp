@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <ctime>
 #include <thread>
 
@@ -205,6 +207,95 @@ TEST_F(HostileInput, HttpRequestsGetAnErrorAndTheServerGoesOn) {
   }
   EXPECT_TRUE(server->running());
   expectServing(*server);
+}
+
+// The web pages: only well-formed codes reach a page, the pages are fixed files (the code never
+// lands in HTML), and nothing outside the pages' own folder is served.
+TEST_F(HostileInput, WebPagesServeOnlyTheirOwnFiles) {
+  const std::string code = "kq2mz7rt9w";
+  struct Case {
+    std::string method;
+    std::string target;
+    unsigned status;
+    std::string contentType;  // the answer's type starts with it
+    std::string inBody;       // the answer's body contains it
+  };
+  const Case cases[] = {
+      {"GET", "/s/" + code, 200, "text/html", "/web/viewer.js"},
+      {"GET", "/j/" + code, 200, "text/html", "/web/join.js"},
+      {"GET", "/web/viewer.js", 200, "text/javascript", "claim_share_link"},
+      {"GET", "/web/quelma.css", 200, "text/css", "#video"},
+      {"GET", "/web/config.json", 200, "application/json", server->publishableKey()},
+      // Codes: wrong alphabet, case, length, a trailing part, markup.
+      {"GET", "/s/abcdefghj1", 404, "text/html", "Not found"},
+      {"GET", "/s/abcdefghjo", 404, "text/html", "Not found"},
+      {"GET", "/s/ABCDEFGHJK", 404, "text/html", "Not found"},
+      {"GET", "/s/abcdefghj", 404, "text/html", "Not found"},
+      {"GET", "/s/abcdefghjkm", 404, "text/html", "Not found"},
+      {"GET", "/s/" + code + "/", 404, "text/html", "Not found"},
+      {"GET", "/j/" + code + "/viewer.js", 404, "text/html", "Not found"},
+      {"GET", "/s/%3Cscript%3Ealert(1)%3C%2Fscript%3E", 404, "text/html", "Not found"},
+      {"GET", "/s/", 404, "text/html", "Not found"},
+      // Paths out of the folder, encoded separators, pages as files, unknown or odd names.
+      {"GET", "/web/../server/README.md", 404, "text/html", "Not found"},
+      {"GET", "/web/%2e%2e/server/README.md", 404, "text/html", "Not found"},
+      {"GET", "/web/..%2fserver%2fREADME.md", 404, "text/html", "Not found"},
+      {"GET", "/web/%2Fetc%2Fpasswd", 404, "text/html", "Not found"},
+      {"GET", "/web/viewer.js%00.css", 404, "text/html", "Not found"},
+      {"GET", "/web/%5c..%5cREADME.md", 404, "text/html", "Not found"},
+      {"GET", "/web/viewer.html", 404, "text/html", "Not found"},
+      {"GET", "/web/Viewer.js", 404, "text/html", "Not found"},
+      {"GET", "/web/no-such-file.js", 404, "text/html", "Not found"},
+      {"GET", "/web/", 404, "text/html", "Not found"},
+      {"GET", "/web/sub/viewer.js", 404, "text/html", "Not found"},
+      {"POST", "/s/" + code, 405, "text/html", "Method not allowed"},
+      {"DELETE", "/web/viewer.js", 405, "text/html", "Method not allowed"},
+  };
+  for (const auto& c : cases) {
+    const HttpAnswer answer = api->http.request(c.method, c.target, {}, c.method == "POST" ? "{}" : "");
+    const std::string what = c.method + " " + c.target;
+    EXPECT_EQ(answer.status, c.status) << what << ": " << answer.body.substr(0, 200);
+    EXPECT_EQ(answer.header("content-type").rfind(c.contentType, 0), 0u) << what << ": " << answer.header("content-type");
+    EXPECT_NE(answer.body.find(c.inBody), std::string::npos) << what << ": " << answer.body.substr(0, 200);
+    EXPECT_EQ(answer.body.find(code), std::string::npos) << what;  // the code is never echoed
+    EXPECT_EQ(answer.body.find("<script>"), std::string::npos) << what;
+    const std::string policy = answer.header("content-security-policy");
+    EXPECT_EQ(policy.rfind("default-src 'none'; script-src 'self';", 0), 0u) << what << ": " << policy;
+    EXPECT_NE(policy.find("connect-src 'self' ws://127.0.0.1 wss://127.0.0.1;"), std::string::npos) << policy;
+    EXPECT_NE(policy.find("frame-ancestors 'none'"), std::string::npos) << policy;
+    EXPECT_EQ(answer.header("x-content-type-options"), "nosniff") << what;
+    EXPECT_EQ(answer.header("referrer-policy"), "no-referrer") << what;
+    const bool asset = c.status == 200 && c.target.rfind("/web/", 0) == 0 && c.target != "/web/config.json";
+    EXPECT_EQ(answer.header("cache-control"), asset ? "public, max-age=300" : "no-cache") << what;
+  }
+  // A Host header that is no host name stays out of the policy.
+  const HttpAnswer odd = api->http.get("/s/" + code, {{"host", "x; script-src *"}});
+  EXPECT_EQ(odd.status, 200u);
+  EXPECT_EQ(odd.header("content-security-policy").find("script-src *"), std::string::npos);
+  EXPECT_NE(odd.header("content-security-policy").find("connect-src 'self';"), std::string::npos);
+  expectServing(*server);
+}
+
+// The pages' folder is a setting; a link in it that leads elsewhere is not followed.
+TEST_F(HostileInput, WebPagesComeFromTheirSettingAndFollowNoLinks) {
+  char pattern[] = "/tmp/quelma-web-XXXXXX";
+  const std::string root = ::mkdtemp(pattern);
+  { std::ofstream(root + "/viewer.html") << "<!doctype html><p>own viewer</p>"; }
+  { std::ofstream(root + "/secret.txt") << "not for the web"; }
+  ASSERT_EQ(::symlink("/etc/passwd", (root + "/leak.js").c_str()), 0);
+  ASSERT_EQ(::symlink((root + "/secret.txt").c_str(), (root + "/inside.css").c_str()), 0);
+  {
+    TestServer own(*database, {{"web", {{"root", root}}}});
+    HttpClient http(own.port());
+    const HttpAnswer page = http.get("/s/abcdefghjk");
+    EXPECT_EQ(page.status, 200u);
+    EXPECT_NE(page.body.find("own viewer"), std::string::npos);
+    EXPECT_EQ(http.get("/web/leak.js").status, 404u);
+    EXPECT_EQ(http.get("/web/inside.css").status, 404u);
+    EXPECT_EQ(http.get("/web/secret.txt").status, 404u);
+    EXPECT_EQ(http.get("/j/abcdefghjk").status, 404u);  // no join page in that folder
+  }
+  std::filesystem::remove_all(root);
 }
 
 TEST_F(HostileInput, PrivateChannelAuthorityFollowsTheToken) {

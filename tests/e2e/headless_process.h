@@ -28,8 +28,9 @@ inline QString ownRuntimeFolder(const QString& home) {
 class Headless {
 public:
   // `ownHome`: HOME is `home` too (received files then land in `home`/Downloads/Quelma).
+  // `driver`: the program is the test driver (synthetic screen, traced input), not `quelma` itself.
   Headless(const QString& program, const std::string& profile, const std::string& settings, const QString& home,
-           QStringList extra = {}, bool ownHome = false) {
+           QStringList extra = {}, bool ownHome = false, bool driver = true) {
     QDir().mkpath(home);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (ownHome) {
@@ -51,7 +52,8 @@ public:
     _process.setProcessChannelMode(QProcess::SeparateChannels);
     _process.setStandardErrorFile(home + "/" + QString::fromStdString(profile) + ".log", QIODevice::Append);
     _transcript = (home + "/" + QString::fromStdString(profile) + ".out").toStdString();
-    QStringList arguments{"--headless", "--profile", QString::fromStdString(profile), "--synthetic", "--trace"};
+    QStringList arguments{"--headless", "--profile", QString::fromStdString(profile)};
+    if (driver) arguments += {"--synthetic", "--trace"};
     arguments += extra;
     _process.start(program, arguments);
     _process.waitForStarted();

@@ -149,6 +149,44 @@ TEST_F(InvitesTest, ShareLinkIsUsedThroughARequestTheHostAccepts) {
   EXPECT_EQ(codeCall(newDevice(), "claim_share_link", code).refusal, "link_used");
 }
 
+TEST_F(InvitesTest, ShareLinkPeekTellsModeAndExpiryAndRefusesAsAClaimWould) {
+  Device host = newDevice();
+  Json link = shareLink(host, "view");
+  const std::string code = text(link, "code");
+  Device receiver = newDevice();
+
+  EXPECT_EQ(ok(codeCall(receiver, "peek_share_link", code)),
+            (Json{{"mode", "view"}, {"expires_at", link.at("expires_at")}}));
+  // Peeking uses nothing: no request, and the link is free for a claim.
+  EXPECT_EQ(admin().scalar("select count(*)::text from public.connection_requests where invite_id = $1",
+                           {text(link, "invite_id")}),
+            "0");
+  ok(codeCall(receiver, "peek_share_link", code));
+  Json request = ok(codeCall(receiver, "claim_share_link", code));
+
+  EXPECT_EQ(codeCall(receiver, "peek_share_link", "not-a-code").refusal, "invalid_input");
+  EXPECT_EQ(codeCall(receiver, "peek_share_link", "abcdefghjk").refusal, "not_available");
+  EXPECT_EQ(codeCall(host, "peek_share_link", code).refusal, "forbidden");
+  Json invite = ok(call(newViewer(), "create_invite"));
+  EXPECT_EQ(codeCall(receiver, "peek_share_link", text(invite, "code")).refusal, "not_available");
+
+  ok(call(host, "respond_to_connection_request", {{"p_request_id", text(request, "id")}, {"p_accept", "true"}}));
+  EXPECT_EQ(codeCall(receiver, "peek_share_link", code).refusal, "link_used");
+
+  Json revoked = shareLink(host);
+  ok(call(host, "cancel_invite", {{"p_invite_id", text(revoked, "invite_id")}}));
+  EXPECT_EQ(codeCall(receiver, "peek_share_link", text(revoked, "code")).refusal, "link_revoked");
+
+  Json stale = shareLink(host);
+  admin().exec("update public.invites set expires_at = now() - interval '1 second' where id = $1",
+               {text(stale, "invite_id")});
+  EXPECT_EQ(codeCall(receiver, "peek_share_link", text(stale, "code")).refusal, "link_expired");
+
+  Json offline = shareLink(host);
+  admin().exec("update public.devices set last_seen_at = now() - interval '1 hour' where id = $1", {host.id});
+  EXPECT_EQ(codeCall(receiver, "peek_share_link", text(offline, "code")).refusal, "host_offline");
+}
+
 TEST_F(InvitesTest, DeclinedShareLinkRequestFreesTheLinkAndACancelledLinkCannotBeAccepted) {
   Device host = newDevice();
   Json link = shareLink(host);

@@ -33,7 +33,7 @@ TEST_F(SchemaTest, ClientRolesMayCallOnlyTheNamedProcedures) {
                 "public.respond_to_connection_request", "public.cancel_connection_request",
                 "public.mark_session_active", "public.end_session", "public.set_session_mode",
                 "public.session_guard", "public.create_invite", "public.cancel_invite", "public.peek_invite",
-                "public.claim_invite", "public.create_share_invite", "public.claim_share_link",
+                "public.claim_invite", "public.create_share_invite", "public.claim_share_link", "public.peek_share_link",
                 "public.unattended_status", "public.set_unattended_access", "public.disable_unattended_access",
                 "public.request_unattended_connection", "public.client_requirements", "public.my_account",
                 "public.begin_account_link", "public.complete_account_link", "public.unlink_account",

@@ -49,6 +49,7 @@ constexpr Override overrides[] = {
     {"QUELMA_SERVER_SMTP_PASSWORD", "/mail/smtp/password", Kind::text},
     {"QUELMA_SERVER_SMTP_FROM", "/mail/smtp/from", Kind::text},
     {"QUELMA_SERVER_REALTIME_IDLE_TIMEOUT_SECONDS", "/realtime/idleTimeoutSeconds", Kind::integer},
+    {"QUELMA_SERVER_WEB_ROOT", "/web/root", Kind::text},
     {"QUELMA_SERVER_EXPIRY_PROCEDURE", "/jobs/expiryProcedure", Kind::text},
     {"QUELMA_SERVER_EXPIRY_INTERVAL_SECONDS", "/jobs/intervalSeconds", Kind::integer},
 };
@@ -387,6 +388,10 @@ ServerConfig fromJson(const json& root) {
       limits.integer("changeQueueLength", static_cast<long long>(l.changeQueueLength), 1, 10000000));
   limits.finish();
 
+  Section web = top.child("web");
+  config.webRoot = web.text("root", config.webRoot);
+  web.finish();
+
   Section jobs = top.child("jobs");
   config.jobs.expiryProcedure = jobs.text("expiryProcedure", config.jobs.expiryProcedure);
   config.jobs.intervalSeconds =
@@ -460,6 +465,7 @@ std::string describeConfig(const ServerConfig& config) {
                          ? std::string("outbox")
                          : "smtp://" + config.smtp.host + ":" + std::to_string(config.smtp.port) + " (" +
                                config.smtp.security + (config.smtp.user.empty() ? "" : ", with login") + ")");
+  out += " web=" + (config.webRoot.empty() ? std::string("default") : config.webRoot);
   out += " expiryJob=" + (config.jobs.expiryProcedure.empty() ? std::string("off")
                                                                 : config.jobs.expiryProcedure);
   return out;

@@ -120,6 +120,10 @@ struct ServerConfig {
   bool testEndpoints = false;
   SmtpSettings smtp;
 
+  // The folder of the web pages ("/j/…", "/s/…"); empty: beside the installed program, else the
+  // source tree.
+  std::string webRoot;
+
   AuthSettings auth;
   RealtimeSettings realtime;
   LimitSettings limits;
