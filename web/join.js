@@ -1,5 +1,5 @@
 // The invite page: hands the link to the installed app, once on its own and on every press.
-const match = /^\/j\/([abcdefghjkmnpqrstuvwxyz23456789]{10})$/.exec(location.pathname);
+const match = /^\/j\/([abcdefghjkmnpqrstuvwxyz23456789]{10})\/?$/.exec(location.pathname);
 const link = document.getElementById('open-app');
 if (match) {
   const target = `quelma://j/${match[1]}`;

@@ -6,7 +6,7 @@
 import { Auth, BackendError, Realtime, Rest, messageFor } from './backend.js';
 import { KeyboardMapper, PointerMapper, encode, letterbox } from './input.js';
 
-const codePattern = /^\/s\/([abcdefghjkmnpqrstuvwxyz23456789]{10})$/;
+const codePattern = /^\/s\/([abcdefghjkmnpqrstuvwxyz23456789]{10})\/?$/;
 const requestWaitLimitMs = 60 * 1000;
 const connectTimeMs = 60 * 1000;
 const guardIntervalMs = 30 * 1000;

@@ -232,7 +232,9 @@ TEST_F(HostileInput, WebPagesServeOnlyTheirOwnFiles) {
       {"GET", "/s/ABCDEFGHJK", 404, "text/html", "Not found"},
       {"GET", "/s/abcdefghj", 404, "text/html", "Not found"},
       {"GET", "/s/abcdefghjkm", 404, "text/html", "Not found"},
-      {"GET", "/s/" + code + "/", 404, "text/html", "Not found"},
+      {"GET", "/s/" + code + "/", 200, "text/html", "quelma://s/" + code},
+      {"GET", "/j/" + code + "/", 200, "text/html", "quelma://j/" + code},
+      {"GET", "/s/" + code + "//", 404, "text/html", "Not found"},
       {"GET", "/j/" + code + "/viewer.js", 404, "text/html", "Not found"},
       {"GET", "/s/%3Cscript%3Ealert(1)%3C%2Fscript%3E", 404, "text/html", "Not found"},
       {"GET", "/s/", 404, "text/html", "Not found"},
@@ -257,7 +259,13 @@ TEST_F(HostileInput, WebPagesServeOnlyTheirOwnFiles) {
     EXPECT_EQ(answer.status, c.status) << what << ": " << answer.body.substr(0, 200);
     EXPECT_EQ(answer.header("content-type").rfind(c.contentType, 0), 0u) << what << ": " << answer.header("content-type");
     EXPECT_NE(answer.body.find(c.inBody), std::string::npos) << what << ": " << answer.body.substr(0, 200);
-    EXPECT_EQ(answer.body.find(code), std::string::npos) << what;  // the code is never echoed
+    // The code is echoed only as the page's scheme link.
+    const auto count = [&](const std::string& text) {
+      std::size_t n = 0;
+      for (auto at = answer.body.find(text); at != std::string::npos; at = answer.body.find(text, at + 1)) ++n;
+      return n;
+    };
+    EXPECT_EQ(count(code), count("quelma://j/" + code) + count("quelma://s/" + code)) << what;
     EXPECT_EQ(answer.body.find("<script>"), std::string::npos) << what;
     const std::string policy = answer.header("content-security-policy");
     EXPECT_EQ(policy.rfind("default-src 'none'; script-src 'self';", 0), 0u) << what << ": " << policy;

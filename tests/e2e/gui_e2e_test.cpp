@@ -189,7 +189,8 @@ constexpr int kDialPassword[] = {500, 490};
 constexpr int kCreateInvite[] = {841, 448};
 constexpr int kCreateInviteEdge[] = {776, 449};  // on the button, clear of its icon and text
 constexpr int kCopyInvite[] = {836, 498};
-constexpr int kShareMyScreen[] = {0, 0};
+constexpr int kShareMyScreen[] = {804, 458};
+constexpr int kShareMyScreenEdge[] = {725, 458};
 
 QStringList clickAt(const std::string& window, const int (&point)[2]) {
   const QString x = QString::number(point[0]);
@@ -522,9 +523,9 @@ TEST_F(GuiEndToEnd, AnInviteLinkMadeOnBOpensAndSharesAOnceItsPersonAgrees) {
                homeA + "/a.log", false);
   const std::string windowA = placeWindowOf(displayA, a.pid());
   ASSERT_FALSE(windowA.empty()) << "a shows no window";
-  run(displayA, "sleep", {"3"});
+  const bool consentShown = waitForPixel(displayA, kShareMyScreenEdge[0], kShareMyScreenEdge[1], blue, 30s);
   screenshot(displayA, "22-a-consent");
-  ASSERT_TRUE(waitForPixel(displayA, kShareMyScreen[0], kShareMyScreen[1], blue, 30s)) << "no consent dialog on a";
+  ASSERT_TRUE(consentShown) << "no consent dialog on a";
   ASSERT_TRUE(run(displayA, "xdotool", clickAt(windowA, kShareMyScreen)));
 
   // B joins the session A's claim made: its window shows A's screen.

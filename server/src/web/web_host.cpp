@@ -72,6 +72,20 @@ HttpResponse plain(http::status status, const std::string& text) {
   return response;
 }
 
+// The page's scheme link names its code, so the app opens from it even where scripts do not run.
+// Only a code that passed the alphabet check gets here: ten lower-case letters and digits, which
+// nothing in HTML reads specially.
+HttpResponse withCode(HttpResponse page, const std::string& code) {
+  if (page.result() != http::status::ok) return page;
+  std::string& body = page.body();
+  static const std::string placeholder = "{code}";
+  for (auto at = body.find(placeholder); at != std::string::npos; at = body.find(placeholder, at + code.size())) {
+    body.replace(at, placeholder.size(), code);
+  }
+  page.prepare_payload();
+  return page;
+}
+
 }  // namespace
 
 bool isLinkCode(std::string_view text) {
@@ -120,13 +134,12 @@ HttpResponse WebHost::handle(const RequestContext& context) const {
       refused.set(http::field::allow, "GET");
       return refused;
     }
-    if (startsWith(path, "/j/")) {
-      return isLinkCode(std::string_view(path).substr(3)) ? file("join.html", true)
-                                                          : plain(http::status::not_found, "Not found");
-    }
-    if (startsWith(path, "/s/")) {
-      return isLinkCode(std::string_view(path).substr(3)) ? file("viewer.html", true)
-                                                          : plain(http::status::not_found, "Not found");
+    if (startsWith(path, "/j/") || startsWith(path, "/s/")) {
+      // A link may end in "/" (the app reads it so too).
+      std::string code = path.substr(3);
+      if (code.size() == 11 && code.back() == '/') code.pop_back();
+      if (!isLinkCode(code)) return plain(http::status::not_found, "Not found");
+      return withCode(file(path[1] == 'j' ? "join.html" : "viewer.html", true), code);
     }
     const std::string name = path.substr(5);  // after "/web/"
     if (name == "config.json") {

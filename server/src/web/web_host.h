@@ -1,8 +1,8 @@
 #pragma once
 // The product's web pages on the backend's own origin: "/j/<code>" (an invite link that opens the
 // app), "/s/<code>" (the browser viewer of a share link) and their static files under "/web/".
-// The pages are fixed files that read the code from their own address, so nothing from the
-// request is ever written into HTML.
+// The pages are fixed files that read the code from their own address; the one thing from the
+// request written into them is the code of their scheme link, and only after the alphabet check.
 
 #include "server/src/http/message.h"
 
