@@ -1,17 +1,11 @@
 #include "app/protocol/signal_message.h"
 
+#include "app/base/overloaded.h"
 #include "app/common/text.h"
 
 namespace quelma {
 
 namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 const nlohmann::json* member(const nlohmann::json& object, const char* key) {
   const auto found = object.find(key);

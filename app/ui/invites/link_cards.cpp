@@ -12,14 +12,6 @@ namespace quelma {
 
 namespace {
 
-QPushButton* segment(const QString& text) {
-  auto* button = new QPushButton(text);
-  button->setCheckable(true);
-  button->setProperty("look", QStringLiteral("outlined"));
-  button->setMinimumHeight(36);
-  return button;
-}
-
 // Puts the notice banner in `slot` when the notice changed (none: nothing).
 void showNotice(QWidget*& slot, std::optional<QString>& shown, const std::optional<QString>& notice) {
   if (notice == shown) return;
@@ -152,8 +144,8 @@ GiveAccessCard::GiveAccessCard(Clock& clock, GiveAccessCardActions actions, QWid
   auto* selectorRow = new QHBoxLayout(_selector);
   selectorRow->setContentsMargins(0, 4, 0, 4);
   selectorRow->setSpacing(6);
-  _viewOnly = segment(QStringLiteral("View only"));
-  _control = segment(QStringLiteral("View and control"));
+  _viewOnly = makeSegmentButton(QStringLiteral("View only"));
+  _control = makeSegmentButton(QStringLiteral("View and control"));
   selectorRow->addWidget(_viewOnly);
   selectorRow->addWidget(_control);
   selectorRow->addStretch(1);

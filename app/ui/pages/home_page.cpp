@@ -4,6 +4,7 @@
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
+#include "app/base/overloaded.h"
 #include "app/base/log.h"
 #include "app/base/tasks.h"
 #include "app/ui/invites/link_cards.h"
@@ -12,13 +13,6 @@
 namespace quelma {
 
 namespace {
-
-template <typename... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <typename... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 std::optional<QString> qNotice(const std::optional<std::string>& notice) {
   if (!notice) return std::nullopt;

@@ -19,14 +19,6 @@ QString trimmed(const std::optional<std::string>& text) {
   return text ? QString::fromStdString(*text).trimmed() : QString();
 }
 
-QPushButton* segment(const QString& text) {
-  auto* button = new QPushButton(text);
-  button->setCheckable(true);
-  button->setProperty("look", QStringLiteral("outlined"));
-  button->setMinimumHeight(36);
-  return button;
-}
-
 }  // namespace
 
 IncomingRequestDialog::IncomingRequestDialog(Clock& clock, std::function<void(SessionMode)> accept,
@@ -44,8 +36,8 @@ IncomingRequestDialog::IncomingRequestDialog(Clock& clock, std::function<void(Se
   auto* selectorRow = new QHBoxLayout(_selector);
   selectorRow->setContentsMargins(0, 4, 0, 4);
   selectorRow->setSpacing(6);
-  _viewOnly = segment(QStringLiteral("View only"));
-  _control = segment(QStringLiteral("View and control"));
+  _viewOnly = makeSegmentButton(QStringLiteral("View only"));
+  _control = makeSegmentButton(QStringLiteral("View and control"));
   selectorRow->addWidget(_viewOnly);
   selectorRow->addWidget(_control);
   connect(_viewOnly, &QPushButton::clicked, this, [this] { select(SessionMode::view); });

@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "app/base/overloaded.h"
 #include "app/backend/devices/computer_id.h"
 #include "app/ui/invites/invite_dialogs.h"
 #include "app/ui/remote_view/remote_view_screen.h"
@@ -13,13 +14,6 @@
 namespace quelma {
 
 namespace {
-
-template <typename... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <typename... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 QString whoLine(const std::string& computerId, const std::optional<std::string>& peerName) {
   QString line = QStringLiteral("Computer ") + QString::fromStdString(formatComputerId(computerId));

@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -273,6 +274,14 @@ void QuelmaWordmark::paintEvent(QPaintEvent*) {
   painter.setPen(QuelmaTheme::palette().*_colour);
   painter.drawText(QRectF(_logoSize + gap, 0, width() - _logoSize - gap, height()), Qt::AlignVCenter | Qt::AlignLeft,
                    QStringLiteral("quelma"));
+}
+
+QPushButton* makeSegmentButton(const QString& text) {
+  auto* button = new QPushButton(text);
+  button->setCheckable(true);
+  button->setProperty("look", QStringLiteral("outlined"));
+  button->setMinimumHeight(36);
+  return button;
 }
 
 Spinner::Spinner(int size, PaletteRole role, QWidget* parent) : QWidget(parent), _role(role) {

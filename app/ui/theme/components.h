@@ -16,6 +16,7 @@
 class QVBoxLayout;
 class QLayout;
 class QPainter;
+class QPushButton;
 
 namespace quelma {
 
@@ -126,6 +127,9 @@ protected:
 private:
   QLabel* _text;
 };
+
+// One segment of a two-way selector: a checkable outlined button.
+QPushButton* makeSegmentButton(const QString& text);
 
 // A small turning arc: a busy button's or a waiting line's sign of life. Painted in a palette role,
 // or in a fixed colour (white on a filled button).

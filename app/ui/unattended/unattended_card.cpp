@@ -26,14 +26,6 @@ QLineEdit* passwordField(const QString& placeholder, const char* name) {
   return field;
 }
 
-QPushButton* segment(const QString& text) {
-  auto* button = new QPushButton(text);
-  button->setCheckable(true);
-  button->setProperty("look", QStringLiteral("outlined"));
-  button->setMinimumHeight(36);
-  return button;
-}
-
 QString modeText(SessionMode mode) {
   return mode == SessionMode::view ? QStringLiteral("View only") : QStringLiteral("View and control");
 }
@@ -109,8 +101,8 @@ UnattendedCard::UnattendedCard(UnattendedModel& model, QWidget* parent) : Quelma
   auto* choiceRow = new QHBoxLayout(choice);
   choiceRow->setContentsMargins(0, 0, 0, 0);
   choiceRow->setSpacing(6);
-  _control = segment(modeText(SessionMode::control));
-  _viewOnly = segment(modeText(SessionMode::view));
+  _control = makeSegmentButton(modeText(SessionMode::control));
+  _viewOnly = makeSegmentButton(modeText(SessionMode::view));
   connect(_control, &QPushButton::clicked, this, [this] { selectMode(SessionMode::control); });
   connect(_viewOnly, &QPushButton::clicked, this, [this] { selectMode(SessionMode::view); });
   choiceRow->addWidget(_control);
