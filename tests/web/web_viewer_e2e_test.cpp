@@ -157,7 +157,9 @@ protected:
     const std::string address = "127.0.0.1:" + std::to_string(port);
     s.database = std::make_unique<server::testing::TestDatabase>();
     s.server = std::make_unique<server::testing::TestServer>(
-        *s.database, json{{"turn",
+        // Short-lived tokens, so the quiet session below also lives through their refresh.
+        *s.database, json{{"jwt", {{"expirySeconds", 40}}},
+                          {"turn",
                            {{"sharedSecret", secret},
                             {"urls", {"turn:" + address + "?transport=udp", "turn:" + address + "?transport=tcp"}},
                             {"stunUrls", {"stun:" + address}}}}});
@@ -453,7 +455,8 @@ TEST_F(WebViewerEndToEnd, ForcedRelayConnectsThroughTheRelayAlone) {
 }
 
 // A still screen and nobody touching anything for longer than the backend waits on a silent
-// device (60 s) and the host on a silent link: the page's heartbeats keep the session going.
+// device (60 s), the host on a silent link and the page's first token lives (40 s here): the
+// page's heartbeats and token refreshes keep the session going.
 TEST_F(WebViewerEndToEnd, AQuietSessionOutlivesTheSilenceLimits) {
   const std::string url = shareLink("view");
   ASSERT_FALSE(url.empty());
