@@ -168,18 +168,25 @@ async function register() {
 }
 
 // The backend ends the sessions of a device it has not heard from, so the tab beats like the app.
+async function beat() {
+  try {
+    if (device) await rest.rpc('heartbeat');
+    else await register();
+  } catch (error) {
+    log('presence:', error.message);
+    if (error.failure === 'notFound' || error.failure === 'forbidden') device = null;
+  }
+}
+
 function startPresence() {
   clearInterval(presenceTimer);
-  presenceTimer = setInterval(async () => {
-    try {
-      if (device) await rest.rpc('heartbeat');
-      else await register();
-    } catch (error) {
-      log('presence:', error.message);
-      if (error.failure === 'notFound' || error.failure === 'forbidden') device = null;
-    }
-  }, presenceIntervalMs);
+  presenceTimer = setInterval(beat, presenceIntervalMs);
 }
+
+// A hidden tab's timers may be slowed down: beat at once when it is shown again.
+document.addEventListener('visibilitychange', () => {
+  if (document.visibilityState === 'visible' && presenceTimer) beat();
+});
 
 // ---- asking for a session --------------------------------------------------------------------
 
