@@ -7,16 +7,21 @@
 #include <QSessionManager>
 #include <cstdio>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "app/composition/headless.h"
 #include "app/composition/program.h"
+#include "app/composition/single_instance.h"
+#include "app/config/launch.h"
 #include "app/config/build_settings.h"
 #include "channels/messenger.h"
 #include "channels/plugin_registrar.h"
 #include "runner/launch_options.h"
 #include "runner/main_window.h"
-#include "runner/single_instance.h"
+#ifdef Q_OS_WIN
+#include "runner/win/link_scheme.h"
+#endif
 #ifndef QUELMA_RUNNER_WITHOUT_PLUGIN
 #include "plugin/quelma_native_plugin_c_api.h"
 #endif
@@ -58,6 +63,22 @@ void registerPlugins([[maybe_unused]] quelma::channels::SimplePluginRegistrar& r
 #endif
 }
 
+#ifdef Q_OS_WIN
+// Links open this copy once it is installed; a one-shot copy (a downloaded program file) leaves
+// the links to the installed one.
+void registerLinkSchemeUnlessOneShot() {
+  auto inputs = quelma::processStartupInputs();
+  if (quelma::isOneShotLaunch(inputs.arguments, inputs.environment, inputs.platform)) return;
+  const auto program = quelma::runner::thisProgramPath();
+  if (!program) return;
+  const auto result = quelma::runner::registerLinkScheme(*program);
+  if (const auto* failed = std::get_if<quelma::runner::LinkSchemeFailed>(&result)) {
+    std::fprintf(stderr, "quelma: could not register quelma:// links (error %lld)\n",
+                 static_cast<long long>(failed->code));
+  }
+}
+#endif
+
 // `quelma --headless`: no window; the plug-in is registered without one.
 int headlessMain(int argc, char** argv, const quelma::HeadlessOptions& options) {
   // Widgets exist only for start-up's error screens, which are never shown here.
@@ -92,10 +113,16 @@ int main(int argc, char** argv) {
   // The window may live hidden in the tray: the application ends when the window really closes.
   QApplication::setQuitOnLastWindowClosed(false);
 
-  // One running copy per user and profile: a later launch hands its arguments over and ends.
-  quelma::runner::SingleInstance instance(
-      quelma::runner::SingleInstance::socketNameFor(qEnvironmentVariable("QUELMA_PROFILE")));
-  if (!instance.claim(QApplication::arguments().mid(1))) return 0;
+  // One running copy per user and profile: a later launch hands its link over and ends.
+  const auto launch = quelma::processStartupInputs();
+  auto claimed =
+      quelma::claimOrHandOff(qEnvironmentVariable("QUELMA_PROFILE").toStdString(),
+                             quelma::launchLinkText(launch.arguments, launch.environment, launch.executablePath));
+  if (const int* code = std::get_if<int>(&claimed)) return *code;
+  auto instance = std::move(std::get<std::unique_ptr<quelma::SingleInstance>>(claimed));
+#ifdef Q_OS_WIN
+  registerLinkSchemeUnlessOneShot();
+#endif
 
   if (QGuiApplication::platformName() == QLatin1String("wayland")) {
     std::fputs("Quelma needs an X11 session for screen capture and input; Wayland is not supported yet.\n", stderr);
@@ -111,11 +138,11 @@ int main(int argc, char** argv) {
                    [&window](QSessionManager&) { window.endSession(); });
   registerPlugins(*registrar);
 
-  // A later launch brings this copy's window forward.
-  instance.onArguments = [&window](const QStringList&) { window.bringForward(); };
+  // A later launch brings this copy's window forward; its link waits in `instance` for a taker.
+  instance->setOnHandOff([&window] { window.bringForward(); });
 
   RunnerWindow shown(window, *appEnd);
-  const int code = quelma::runWindowed(shown, startupInputs());
+  const int code = quelma::runWindowed(shown, startupInputs(), instance.get());
   window.setRegistrar(nullptr);
   registrar.reset();
   return code;

@@ -16,15 +16,20 @@ namespace {
 
 class RunningQuelma {
 public:
-  RunningQuelma(const QString& program, const QStringList& environment) {
+  // `runtime`: the runtime folder to share with another copy (none: a folder of its own).
+  RunningQuelma(const QString& program, const QStringList& environment, const QStringList& arguments = {},
+                const QString& runtime = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("XDG_DATA_HOME"), _home.filePath(QStringLiteral("data")));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), _home.filePath(QStringLiteral("config")));
+    // Its own runtime folder (a temporary folder is the owner's alone): no other copy of the
+    // default profile on this machine takes this launch over.
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.isEmpty() ? _home.path() : runtime);
     for (const QString& entry : environment) env.insert(entry.section('=', 0, 0), entry.section('=', 1));
     _process.setProcessEnvironment(env);
     _process.setProcessChannelMode(QProcess::MergedChannels);
-    _process.start(QStringLiteral(QUELMA_BIN_DIR "/") + program, {});
+    _process.start(QStringLiteral(QUELMA_BIN_DIR "/") + program, arguments);
   }
   ~RunningQuelma() {
     _process.terminate();
@@ -45,6 +50,13 @@ public:
     return false;
   }
   const QString& output() const { return _output; }
+  QString runtimeFolder() const { return _home.path(); }
+  // The exit code once the program has ended on its own within `milliseconds`; -1 otherwise.
+  int exitCode(int milliseconds = 10000) {
+    if (_process.state() != QProcess::NotRunning && !_process.waitForFinished(milliseconds)) return -1;
+    _output += QString::fromUtf8(_process.readAll());
+    return _process.exitStatus() == QProcess::NormalExit ? _process.exitCode() : -1;
+  }
 
 private:
   QTemporaryDir _home;
@@ -95,6 +107,24 @@ TEST(Runner, WithoutItsPluginRefusesToRun) {
       << quelma.output().toStdString();
   const QImage image = screenshot(QStringLiteral("config-error-no-native-side"));
   EXPECT_GT(distinctColours(image), 3);
+}
+
+TEST(Runner, ALaterLaunchOfTheSameProfileHandsItsLinkOverAndEnds) {
+  const QStringList unconfigured{QStringLiteral("QUELMA_CONFIG=/nonexistent/dev.json")};
+  RunningQuelma running(QStringLiteral("quelma"), unconfigured);
+  ASSERT_TRUE(running.waitForOutput(QStringLiteral("start-up: Missing"))) << running.output().toStdString();
+
+  RunningQuelma later(QStringLiteral("quelma"), unconfigured, {QStringLiteral("quelma://j/k3m9p2xq7r")},
+                      running.runtimeFolder());
+  EXPECT_EQ(later.exitCode(), 0) << later.output().toStdString();
+  EXPECT_TRUE(running.waitForOutput(QStringLiteral("a later launch handed over a link")))
+      << running.output().toStdString();
+
+  // Headless or not, the same profile is the same copy.
+  RunningQuelma headless(QStringLiteral("quelma"), unconfigured, {QStringLiteral("--headless")},
+                         running.runtimeFolder());
+  EXPECT_EQ(headless.exitCode(), 0) << headless.output().toStdString();
+  EXPECT_TRUE(running.waitForOutput(QStringLiteral("a later launch handed over\n"))) << running.output().toStdString();
 }
 
 }  // namespace

@@ -6,10 +6,29 @@
 #include "app/base/log.h"
 #include "app/base/tasks.h"
 #include "app/composition/app_composition.h"
+#include "app/session/invites/launch_invite_model.h"
 #include "app/ui/app/quelma_app.h"
 #include "app/ui/session/live_session_models.h"
 
 namespace quelma {
+
+namespace {
+
+// The overlay's view of the launch invite model.
+class LiveLaunchLink final : public LaunchLinkScreenModel {
+public:
+  // The model lives as long as the composition, which outlives the screens.
+  explicit LiveLaunchLink(LaunchInviteModel* model)
+      : _model(model), _relay(_model->addListener([this] { notifyListeners(); })) {}
+  bool dead() const override { return _model->dead(); }
+  void dismiss() override { _model->dismiss(); }
+
+private:
+  LaunchInviteModel* _model;
+  Subscription _relay;
+};
+
+}  // namespace
 
 std::unique_ptr<QuelmaApp> buildQuelmaApp(AppComposition& composition, Clock& clock) {
   auto presence = std::make_shared<DevicePresenceView>(composition.presence());
@@ -34,19 +53,26 @@ std::unique_ptr<QuelmaApp> buildQuelmaApp(AppComposition& composition, Clock& cl
   inputs.account = composition.accountModel().get();
   inputs.webHost = composition.webHost();
   inputs.network = &composition.networkSettings();
+  InviteModel* invites = composition.inviteModel();
+  std::shared_ptr<LiveLaunchLink> launchLink;
+  if (auto* launch = composition.launchInviteModel()) launchLink = std::make_shared<LiveLaunchLink>(launch);
+  inputs.invites = invites;
+  inputs.giveAccess = composition.giveAccessModel();
+  inputs.launchLink = launchLink.get();
 
   auto app = std::make_unique<QuelmaApp>(std::move(inputs));
   app->keepAlive(presence);
   app->keepAlive(host);
   app->keepAlive(controller);
+  if (launchLink) app->keepAlive(launchLink);
 
   if (const auto& check = composition.updateCheck()) {
     UpdateGateInputs gate;
     gate.check = check;
     gate.changeSources = {host.get(), controller.get()};
-    // No invite model in this build yet: only the two session models hold the update back.
-    gate.holds = [host = host.get(), controller = controller.get()] {
-      return sessionHoldsUpdate(controller->state(), host->state());
+    if (invites != nullptr) gate.changeSources.push_back(invites);
+    gate.holds = [host = host.get(), controller = controller.get(), invites] {
+      return sessionHoldsUpdate(controller->state(), host->state(), invites != nullptr && invites->creatingOrLive());
     };
     gate.open = [](const std::string& address) {
       return QDesktopServices::openUrl(QUrl(QString::fromStdString(address), QUrl::StrictMode));

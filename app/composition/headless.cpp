@@ -15,6 +15,7 @@
 #include "app/base/tasks.h"
 #include "app/composition/headless_files.h"
 #include "app/composition/program.h"
+#include "app/composition/single_instance.h"
 #include "app/session/invites/invite_links.h"
 
 namespace quelma {
@@ -238,6 +239,15 @@ int runHeadless(const QuelmaNative& native, StartupInputs inputs, HeadlessOption
   }
   if (options.profile) inputs.environment["QUELMA_PROFILE"] = *options.profile;
 
+  // The same profile is the same copy, with a window or without: a second headless copy of a
+  // profile that runs hands over and ends.
+  const auto profile = inputs.environment.find("QUELMA_PROFILE");
+  auto claimed = claimOrHandOff(profile == inputs.environment.end() ? std::string() : profile->second,
+                                launchLinkText(inputs.arguments, inputs.environment, inputs.executablePath));
+  if (const int* code = std::get_if<int>(&claimed)) return *code;
+  const auto instance = std::move(std::get<std::unique_ptr<SingleInstance>>(claimed));
+  instance->setOnHandOff([] { printLine("handed-over"); });
+
   ProgramOptions programOptions;
   programOptions.webrtc.capture = gst::LiveWebrtcOptions::Capture::x11;
   if (customise) customise(programOptions, native);
@@ -258,6 +268,7 @@ int runHeadless(const QuelmaNative& native, StartupInputs inputs, HeadlessOption
   std::string acceptedRequest;
   std::unique_ptr<HeadlessFiles> files;
   programOptions.onComposed = [&](AppComposition& app, ProgramWindow&) {
+    takeHandedOverLinks(instance.get(), app);
     files = std::make_unique<HeadlessFiles>(app, printLine);
     auto& host = app.hostModel();
     auto& controller = app.controllerModel();
@@ -338,6 +349,7 @@ int runHeadless(const QuelmaNative& native, StartupInputs inputs, HeadlessOption
     QTimer::singleShot(500, [&] {
       subscriptions.clear();
       files.reset();
+      instance->setOnLink({});
       program.dispose();
       QApplication::exit(0);
     });
@@ -425,6 +437,7 @@ int runHeadless(const QuelmaNative& native, StartupInputs inputs, HeadlessOption
   const int code = QApplication::exec();
   subscriptions.clear();
   files.reset();
+  instance->setOnLink({});
   program.dispose();
   std::signal(SIGTERM, SIG_DFL);
   std::signal(SIGINT, SIG_DFL);

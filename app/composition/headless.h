@@ -4,7 +4,9 @@
 // session with `--connect <ID>`, and stops cleanly on SIGTERM / SIGINT or the line "quit" on
 // standard input. Incoming requests wait for the line "accept" (or "decline"), unless they come
 // from the one Computer ID the person named with `--accept-from <ID>`: a headless copy never lets
-// anyone in that its person did not name.
+// anyone in that its person did not name. One copy runs per profile, with a window or without: a
+// headless launch of a profile that runs already hands over to it and ends (exit code 0), and the
+// running headless copy prints "handed-over".
 //
 // Lines on standard input: "connect <ID>", "accept", "decline", "stop" (stop sharing),
 // "disconnect", "copy <text>" (puts text on the local clipboard), "move <x> <y>" (sends a pointer

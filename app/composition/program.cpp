@@ -1,5 +1,7 @@
 #include "app/composition/program.h"
 
+#include "app/composition/single_instance.h"
+
 #include <QApplication>
 
 #include "app/backend/releases/client_release.h"
@@ -57,11 +59,19 @@ QCoro::Task<void> Program::compose(LaunchContext& launch, ProgramWindow& window)
   co_return;
 }
 
-int runWindowed(ProgramWindow& window, StartupInputs inputs) {
+void takeHandedOverLinks(SingleInstance* handOffs, AppComposition& composition) {
+  if (handOffs == nullptr) return;
+  QueuedLinkSource* source = composition.linkSource();
+  if (source == nullptr) return;
+  handOffs->setOnLink([source](const std::string& link) { source->push(link); });
+}
+
+int runWindowed(ProgramWindow& window, StartupInputs inputs, SingleInstance* handOffs) {
   ProgramOptions options;
   Program* running = nullptr;
-  options.onComposed = [&running](AppComposition& composition, ProgramWindow& shown) {
+  options.onComposed = [&running, handOffs](AppComposition& composition, ProgramWindow& shown) {
     shown.show(buildQuelmaApp(composition, running->clock()));
+    takeHandedOverLinks(handOffs, composition);
   };
   Program program(std::move(options));
   running = &program;
@@ -70,6 +80,8 @@ int runWindowed(ProgramWindow& window, StartupInputs inputs) {
     QApplication::exit(1);
   });
   const int code = QApplication::exec();
+  // Links that arrive from here on have no router to go to.
+  if (handOffs != nullptr) handOffs->setOnLink({});
   program.dispose();
   return code;
 }

@@ -13,6 +13,8 @@
 
 namespace quelma {
 
+class SingleInstance;
+
 struct ProgramOptions {
   gst::LiveWebrtcOptions webrtc;
   CompositionOptions composition;
@@ -50,6 +52,11 @@ private:
 
 // The windowed program: start-up, then the screens over the composition, until the event loop
 // ends. Returns the loop's exit code. Needs a QApplication.
-int runWindowed(ProgramWindow& window, StartupInputs inputs);
+// `handOffs`: this copy's claim on its profile; links later launches hand over go to the link
+// router once the composition stands.
+// Connects `handOffs` (may be none) to the composition's link source.
+void takeHandedOverLinks(SingleInstance* handOffs, AppComposition& composition);
+
+int runWindowed(ProgramWindow& window, StartupInputs inputs, SingleInstance* handOffs = nullptr);
 
 }  // namespace quelma

@@ -103,6 +103,12 @@ QProcessEnvironment windowEnvironment(const QString& display, const std::string&
   env.insert("XDG_DATA_HOME", home + "/data");
   env.insert("XDG_CONFIG_HOME", home + "/config");
   env.insert("XDG_CACHE_HOME", home + "/cache");
+  // One running copy per profile and runtime folder: a folder of its own, so that tests running
+  // side by side never meet.
+  const QString runtime = home + "/run";
+  QDir().mkpath(runtime);
+  QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  env.insert("XDG_RUNTIME_DIR", runtime);
   env.insert("QT_QPA_PLATFORM", "xcb");
   env.insert("ASAN_OPTIONS", "detect_leaks=0");
   return env;
@@ -159,7 +165,7 @@ std::string keysPressed(const std::vector<std::string>& lines) {
 // page's Computer ID field, the request dialog's Accept button, the remote view's Disconnect button.
 // On A's screen, the remote view's picture of it: a spot right of A's window (bare, black screen)
 // and one on the recorder below A's window.
-constexpr int kIdField[] = {676, 440};
+constexpr int kIdField[] = {413, 440};
 constexpr int kAccept[] = {822, 491};
 constexpr int kDisconnect[] = {1217, 62};
 constexpr int kViewOfBareScreen[] = {1042, 219};
@@ -176,7 +182,14 @@ constexpr int kTurnOff[] = {481, 428};
 constexpr int kUnattendedPassword[] = {738, 380};
 constexpr int kUnattendedConfirm[] = {738, 430};
 constexpr int kUsePassword[] = {343, 487};
-constexpr int kDialPassword[] = {738, 492};
+constexpr int kDialPassword[] = {500, 490};
+
+// The home page's invite card: "Create link", then (live) "Copy link"; the consent dialog's
+// "Share my screen".
+constexpr int kCreateInvite[] = {841, 448};
+constexpr int kCreateInviteEdge[] = {776, 449};  // on the button, clear of its icon and text
+constexpr int kCopyInvite[] = {836, 498};
+constexpr int kShareMyScreen[] = {0, 0};
 
 QStringList clickAt(const std::string& window, const int (&point)[2]) {
   const QString x = QString::number(point[0]);
@@ -208,7 +221,7 @@ protected:
     std::ofstream(settings) << nlohmann::json{
         {"backendUrl", server->url()},
         {"publishableKey", server->publishableKey()},
-        {"webHost", "127.0.0.1"}}.dump();
+        {"webHost", server->url()}}.dump();
     shots = QString(QUELMA_BINARY_DIR) + "/artifacts/gui_e2e";
     QDir().mkpath(shots);
   }
@@ -463,6 +476,62 @@ TEST_F(GuiEndToEnd, AnUnattendedPasswordSetOnAIsEnoughForBWithNobodyOnA) {
   const bool viewing = waitForPixel(displayB, kViewOfBareScreen[0], kViewOfBareScreen[1], black);
   screenshot(displayA, "15-a-sharing");
   screenshot(displayB, "15-b-remote-view");
+  ASSERT_TRUE(viewing) << "b shows no remote view of a's screen";
+  ASSERT_TRUE(run(displayB, "xdotool", clickAt(windowB, kDisconnect)));
+}
+
+TEST_F(GuiEndToEnd, AnInviteLinkMadeOnBOpensAndSharesAOnceItsPersonAgrees) {
+  const QString homeA = folder.path() + "/a";
+  const QString homeB = folder.path() + "/b";
+  // B's person has an account (an invite needs one); B starts signed in and links itself.
+  ASSERT_EQ(
+      testing::seedAccount(server->url(), server->publishableKey(), "helper@example.com", "a long helper secret 1",
+                           homeB + "/data/Quelma/shared_preferences.json", "b",
+                           [&](const std::string& email) { return sink.waitForCodeTo(email, "Confirm your signup"); }),
+      "");
+  Background b(QUELMA_BINARY, {}, windowEnvironment(displayB, "b", settings, homeB), homeB + "/b.log", false);
+  const std::string idB = waitForComputerId(0);
+  ASSERT_FALSE(idB.empty());
+  ASSERT_EQ(testing::waitForLink(database->adminUrl(), idB), "");
+  const std::string windowB = placeWindowOf(displayB, b.pid());
+  ASSERT_FALSE(windowB.empty()) << "b shows no window";
+
+  // B: "Create link", then "Copy link"; the link is on B's clipboard.
+  const auto blue = [](QColor colour) { return colour.blue() > 180 && colour.red() < 100; };
+  const bool createShown = waitForPixel(displayB, kCreateInviteEdge[0], kCreateInviteEdge[1], blue, 30s);
+  screenshot(displayB, "20-b-home");
+  ASSERT_TRUE(createShown) << "no Create link on b";
+  ASSERT_TRUE(run(displayB, "xdotool", clickAt(windowB, kCreateInvite)));
+  run(displayB, "sleep", {"2"});
+  screenshot(displayB, "21-b-invite-live");
+  ASSERT_TRUE(run(displayB, "xdotool", clickAt(windowB, kCopyInvite)));
+  const auto link = run(displayB, "xclip", {"-o", "-selection", "clipboard"});
+  ASSERT_TRUE(link) << "nothing on b's clipboard";
+  const std::string prefix = server->url() + "/j/";
+  ASSERT_EQ(link->rfind(prefix, 0), 0u) << *link;
+  const std::string code = link->substr(prefix.size());
+  ASSERT_EQ(code.size(), 10u) << *link;
+
+  // The web host's page for the link opens the app by the scheme link.
+  const auto page = run(displayB, "curl", {"-sf", QString::fromStdString(*link)});
+  ASSERT_TRUE(page) << "no page at " << *link;
+  EXPECT_NE(page->find("quelma://j/" + code), std::string::npos) << *page;
+
+  // A is opened with the link (as the desktop does), asks its person, who clicks "Share my screen".
+  Background a(QUELMA_BINARY, {QString::fromStdString(*link)}, windowEnvironment(displayA, "a", settings, homeA),
+               homeA + "/a.log", false);
+  const std::string windowA = placeWindowOf(displayA, a.pid());
+  ASSERT_FALSE(windowA.empty()) << "a shows no window";
+  run(displayA, "sleep", {"3"});
+  screenshot(displayA, "22-a-consent");
+  ASSERT_TRUE(waitForPixel(displayA, kShareMyScreen[0], kShareMyScreen[1], blue, 30s)) << "no consent dialog on a";
+  ASSERT_TRUE(run(displayA, "xdotool", clickAt(windowA, kShareMyScreen)));
+
+  // B joins the session A's claim made: its window shows A's screen.
+  const auto black = [](QColor colour) { return colour.red() < 40 && colour.green() < 40 && colour.blue() < 40; };
+  const bool viewing = waitForPixel(displayB, kViewOfBareScreen[0], kViewOfBareScreen[1], black);
+  screenshot(displayA, "23-a-sharing");
+  screenshot(displayB, "23-b-remote-view");
   ASSERT_TRUE(viewing) << "b shows no remote view of a's screen";
   ASSERT_TRUE(run(displayB, "xdotool", clickAt(windowB, kDisconnect)));
 }

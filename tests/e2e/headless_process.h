@@ -4,6 +4,7 @@
 // settings folder; its log goes to <home>/<profile>.log and its output to <home>/<profile>.out.
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <algorithm>
 #include <chrono>
@@ -15,6 +16,14 @@
 namespace quelma::testing {
 
 using namespace std::chrono_literals;
+
+// An owner-only runtime folder under `home` (created when missing).
+inline QString ownRuntimeFolder(const QString& home) {
+  const QString folder = home + "/run";
+  QDir().mkpath(folder);
+  QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  return folder;
+}
 
 class Headless {
 public:
@@ -34,6 +43,9 @@ public:
     env.insert("QUELMA_CONFIG", QString::fromStdString(settings));
     env.insert("XDG_DATA_HOME", home + "/data");
     env.insert("XDG_CONFIG_HOME", home + "/config");
+    // One running copy per profile and runtime folder: each copy has a folder of its own, so that
+    // tests running side by side (each with its "a" and "b") never meet.
+    env.insert("XDG_RUNTIME_DIR", ownRuntimeFolder(home));
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("ASAN_OPTIONS", "detect_leaks=0");
     _process.setProcessEnvironment(env);
@@ -84,6 +96,10 @@ public:
   void send(const std::string& line) {
     _process.write((line + "\n").c_str());
     _process.waitForBytesWritten(1000);
+  }
+  // True when the program ended on its own within `limit`.
+  bool waitForExit(std::chrono::milliseconds limit) {
+    return _process.state() == QProcess::NotRunning || _process.waitForFinished(static_cast<int>(limit.count()));
   }
   void terminate() {
     _process.terminate();

@@ -232,6 +232,68 @@ std::string readAll(const QString& path) {
 
 // The same session with both sides set to Force relay (the preference the settings page writes):
 // only relay candidates are gathered, so media can only flow through the coturn this test starts.
+TEST_F(SessionEndToEnd, AShareLinkOpenedInAnotherCopyGetsControlOnceAccepted) {
+  Headless a(QUELMA_BINARY, "a", settings, folder.path() + "/a");
+  Headless b(QUELMA_BINARY, "b", settings, folder.path() + "/b");
+  ASSERT_FALSE(a.computerId().empty());
+  ASSERT_FALSE(b.computerId().empty());
+
+  a.send("share control");
+  auto shared = a.waitFor("share link: ", 20s);
+  ASSERT_TRUE(shared);
+  const std::string link = shared->substr(std::string("share link: ").size());
+  EXPECT_EQ(link.rfind("https://127.0.0.1/s/", 0), 0u) << link;
+  EXPECT_TRUE(a.printed("give-access live mode=control"));
+
+  // B opens it: A is asked, as for a dialled request; no account is needed for a share link.
+  b.send("open " + link);
+  ASSERT_TRUE(b.waitFor("controller waiting", 20s));
+  ASSERT_TRUE(a.waitFor("host incoming", 20s));
+  a.send("accept");
+  ASSERT_TRUE(a.waitFor("host active", 30s));
+  ASSERT_TRUE(b.waitFor("controller active", 30s));
+  // The link turns used as the host accepts: before or after the session goes active.
+  EXPECT_TRUE(a.printed("give-access ended used") || a.waitFor("give-access ended used", 20s));
+  ASSERT_TRUE(b.printed("input-channel open") || b.waitFor("input-channel open", 10s));
+  b.send("move 0.5 0.5");
+  EXPECT_TRUE(a.waitFor("injected {\"t\":\"mm\",\"x\":0.5,\"y\":0.5}", 10s));
+
+  // Used once: opening it again is refused with the link notice.
+  b.send("disconnect");
+  ASSERT_TRUE(b.waitFor("controller idle", 10s));
+  b.send("open " + link);
+  EXPECT_TRUE(b.waitFor("controller idle notice=\"This link has expired or was already used.\"", 20s));
+
+  a.terminate();
+  b.terminate();
+}
+
+TEST_F(SessionEndToEnd, AnInviteLinkGivenAtLaunchSharesTheScreenOnConsent) {
+  seedAccount("b");
+  Headless b(QUELMA_BINARY, "b", settings, folder.path() + "/b");
+  const std::string idB = b.computerId();
+  ASSERT_FALSE(idB.empty());
+  waitForLink(idB);
+  b.send("invite");
+  auto invited = b.waitFor("invite link: ", 20s);
+  ASSERT_TRUE(invited);
+  const std::string link = invited->substr(std::string("invite link: ").size());
+  EXPECT_EQ(link.rfind("https://127.0.0.1/j/", 0), 0u) << link;
+
+  // A starts one-shot with the link as its argument (as the desktop entry passes it), and shares
+  // once its user consents; B joins the session the claim made.
+  Headless a(QUELMA_BINARY, "a", settings, folder.path() + "/a", {"--one-shot", QString::fromStdString(link)});
+  ASSERT_FALSE(a.computerId().empty());
+  ASSERT_TRUE(a.waitFor("host invited", 30s));
+  a.send("consent");
+  ASSERT_TRUE(a.waitFor("host active", 30s));
+  ASSERT_TRUE(b.waitFor("controller active", 30s));
+  EXPECT_TRUE(b.printed("invite idle"));
+
+  a.terminate();
+  b.terminate();
+}
+
 class RelayOnlyEndToEnd : public SessionEndToEnd {
 protected:
   void SetUp() override {

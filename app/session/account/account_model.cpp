@@ -178,7 +178,8 @@ QCoro::Task<std::optional<AccountFailure>> AccountModel::finishLogin() {
   co_await sync();
   if (linked()) co_return std::nullopt;
   if (!signedIn()) co_return AccountFailure(AccountFailureKind::signedOut, kSomethingWrong);
-  if (_lastFailure) co_return _lastFailure;
+  // A copy: QCoro moves from a non-const lvalue it is given, which would empty the member.
+  if (_lastFailure) co_return std::optional<AccountFailure>(_lastFailure);
   co_return AccountFailure(AccountFailureKind::unknown, kSomethingWrong);
 }
 

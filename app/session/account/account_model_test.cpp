@@ -200,6 +200,9 @@ TEST_F(AccountModelTest, FinishLoginReportsWhyTheLinkFailed) {
   clock.advance(1s);
   ASSERT_TRUE(finished.value());
   EXPECT_EQ(finished.value()->message(), "No connection. Check your internet and try again.");
+  // Reporting it leaves the model's own record of it whole.
+  ASSERT_TRUE(model->lastFailure());
+  EXPECT_EQ(model->lastFailure()->message(), "No connection. Check your internet and try again.");
   accounts.offline = false;
   auto again = probe(model->finishLogin());
   clock.advance(1s);

@@ -8,7 +8,10 @@ QCoro::Task<std::optional<std::string>> LaunchLinkSource::initialLink() { co_ret
 
 SingleStream<std::string> LaunchLinkSource::incomingLinks() { return _links.stream(); }
 
-QCoro::Task<std::optional<std::string>> QueuedLinkSource::initialLink() { co_return _initial; }
+QCoro::Task<std::optional<std::string>> QueuedLinkSource::initialLink() {
+  // A copy: QCoro moves from a non-const lvalue it is given.
+  co_return std::optional<std::string>(_initial);
+}
 
 SingleStream<std::string> QueuedLinkSource::incomingLinks() { return _links.stream(); }
 

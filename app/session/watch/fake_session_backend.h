@@ -54,14 +54,14 @@ public:
     }
     auto found = sessions.find(sessionId);
     if (found == sessions.end()) co_return std::nullopt;
-    co_return found->second;
+    co_return std::optional<Session>(found->second);  // a copy: QCoro moves from what it is given
   }
   QCoro::Task<std::optional<Session>> sessionForRequest(std::string requestId) override {
     auto id = sessionOfRequest.find(requestId);
     if (id == sessionOfRequest.end()) co_return std::nullopt;
     auto found = sessions.find(id->second);
     if (found == sessions.end()) co_return std::nullopt;
-    co_return found->second;
+    co_return std::optional<Session>(found->second);  // a copy: QCoro moves from what it is given
   }
   QCoro::Task<void> markActive(std::string sessionId) override {
     markedActive.push_back(sessionId);

@@ -21,40 +21,6 @@ namespace {
 
 const char* const kSomethingWrong = "Something went wrong. Try again.";
 
-// A small turning arc, shown in a busy button instead of its label.
-class Spinner : public QWidget {
-public:
-  explicit Spinner(QWidget* parent) : QWidget(parent) {
-    setFixedSize(18, 18);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    _timer.setInterval(60);
-    connect(&_timer, &QTimer::timeout, this, [this] {
-      _angle = (_angle + 30) % 360;
-      update();
-    });
-  }
-  void setSpinning(bool spinning) {
-    setVisible(spinning);
-    if (spinning) {
-      _timer.start();
-    } else {
-      _timer.stop();
-    }
-  }
-
-protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(Qt::white, 2.2, Qt::SolidLine, Qt::RoundCap));
-    painter.drawArc(QRectF(2, 2, 14, 14), -_angle * 16, 270 * 16);
-  }
-
-private:
-  QTimer _timer;
-  int _angle = 0;
-};
-
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
 // The steps that do more than one call, as free coroutines: what they read is in their own frame.
@@ -183,7 +149,7 @@ AccountSheet::AccountSheet(AccountModel& model, AccountSheetRequest request, Clo
 
   _primary = makeButton({}, "account-submit", [this] { submit(); });
   _primary->setDefault(true);
-  _spinner = new Spinner(_primary);
+  _spinner = new Spinner(18, QColor(Qt::white), _primary);
   column->addWidget(_primary);
   auto* secondaries = new QHBoxLayout;
   secondaries->setSpacing(4);

@@ -1,10 +1,13 @@
 #include "app/ui/app/home_screen.h"
 
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/base/log.h"
+#include "app/base/tasks.h"
 #include "app/ui/account/account_chip.h"
 #include "app/ui/account/account_sheet_host.h"
 #include "app/config/app_version.h"
@@ -17,6 +20,11 @@
 #include "app/ui/unattended/unattended_card.h"
 
 namespace quelma {
+
+namespace {
+// A free coroutine: what it needs is in its own frame, not in a lambda that may be gone.
+QCoro::Task<void> createInvite(InviteModel* invites) { co_await invites->create(); }
+}  // namespace
 
 HomeScreen::HomeScreen(HomeScreenInputs inputs, QWidget* parent) : QWidget(parent), _in(std::move(inputs)) {
   if (_in.refreshPermissions) {
@@ -44,6 +52,8 @@ HomeScreen::HomeScreen(HomeScreenInputs inputs, QWidget* parent) : QWidget(paren
   SessionOverlayInputs overlay;
   overlay.host = _in.host;
   overlay.controller = _in.controller;
+  overlay.presence = _in.presence;
+  overlay.launchLink = _in.launchLink;
   overlay.clock = _in.clock;
   overlay.platform = _in.platform;
   overlay.showHostStates = true;
@@ -131,6 +141,17 @@ QWidget* HomeScreen::buildPage(QuelmaDestination destination) {
   page.oneShot = _in.oneShot;
   page.platform = _in.platform;
   page.unattended = _in.unattendedModel;
+  page.clock = _in.clock;
+  page.invites = _in.invites;
+  page.giveAccess = _in.oneShot ? nullptr : _in.giveAccess;
+  page.copyText = [](const QString& text) { QGuiApplication::clipboard()->setText(text); };
+  if (_in.invites != nullptr && _in.account != nullptr && !_in.oneShot) {
+    // Signed out or unlinked: the account sheet first, then the invite.
+    page.createInvite = [account = _in.account, invites = _in.invites] {
+      spawn(account->requireAccount([invites] { return createInvite(invites); }),
+            [](std::exception_ptr e) { appLog("ui: create invite failed: " + describe(e)); });
+    };
+  }
   page.actions.connect = [this](const std::string& id) { dial(id, std::nullopt); };
   if (offersPassword()) {
     page.actions.connectWithPassword = [this](const std::string& id, const std::string& password) {

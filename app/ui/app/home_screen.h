@@ -11,6 +11,8 @@
 #include "app/common/platform.h"
 #include "app/session/account/account_model.h"
 #include "app/session/ice/network_settings.h"
+#include "app/session/invites/give_access_model.h"
+#include "app/session/invites/invite_model.h"
 #include "app/session/unattended/unattended_model.h"
 #include "app/ui/pages/connect_prefill.h"
 #include "app/ui/session/session_models.h"
@@ -44,6 +46,11 @@ struct HomeScreenInputs {
   UnattendedModel* unattendedModel = nullptr;
   // The Force relay setting and the relay's availability (the settings page's network card).
   NetworkSettings* network = nullptr;
+  // The invite and give-access models (none in a one-shot launch, or without a backend for them)
+  // and the link this copy was started with (none when there was none).
+  InviteModel* invites = nullptr;
+  GiveAccessModel* giveAccess = nullptr;
+  LaunchLinkScreenModel* launchLink = nullptr;
 };
 
 class HomeScreen : public QWidget {

@@ -41,6 +41,9 @@ ConnectCard::ConnectCard(ConnectCardActions actions, ConnectPrefill* prefill, QW
     body()->addWidget(_usePassword, 0, Qt::AlignLeft);
   }
 
+  // Beside a taller invite card the rows stay at the top.
+  body()->addStretch(1);
+
   connect(_connect, &QPushButton::clicked, this, [this] { submit(); });
   connect(_id, &QLineEdit::returnPressed, this, [this] { submit(); });
   connect(_password, &QLineEdit::returnPressed, this, [this] { submit(); });

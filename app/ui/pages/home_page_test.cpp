@@ -5,6 +5,10 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include "app/base/fake_clock.h"
+#include "app/session/invites/testing/fake_invites.h"
+#include "app/session/watch/fake_session_backend.h"
+#include "app/ui/invites/link_cards.h"
 #include "app/ui/pages/home_page.h"
 #include "app/ui/pages/identity_card.h"
 #include "app/session/unattended/testing/fake_unattended.h"
@@ -152,6 +156,93 @@ TEST(ConnectCardTest, PrefillFillsTheIdAndOpensThePasswordField) {
   EXPECT_EQ(f.card().idField()->text(), "123 456 789");
   EXPECT_FALSE(f.card().passwordField()->isHidden());
   EXPECT_EQ(f.page->focusWidget(), f.card().passwordField());
+}
+
+// The page over the live invite and give-access models, on fake repositories and fake time.
+struct LinksFixture {
+  FakeClock clock;
+  testing::FakeInviteBackend inviteBackend{clock};
+  testing::FakeShareLinkBackend shareBackend{clock};
+  testing::FakeSessionBackend sessions;
+  FakePresence presence;
+  FakeHostModel host;
+  FakeControllerModel controller;
+  ConnectPrefill prefill;
+  std::shared_ptr<InviteModel> invites;
+  std::shared_ptr<GiveAccessModel> giveAccess;
+  QStringList copied;
+  std::unique_ptr<HomePage> page;
+
+  LinksFixture() {
+    InviteCollaborators c;
+    c.invites = &inviteBackend;
+    c.sessions = &sessions;
+    c.busy = [] { return false; };
+    c.join = [](std::string) -> QCoro::Task<void> { co_return; };
+    c.clock = &clock;
+    c.webHost = "quelma.example";
+    invites = InviteModel::create(std::move(c));
+    giveAccess = GiveAccessModel::create({&shareBackend, &clock, "quelma.example"});
+    HomePageInputs in;
+    in.presence = &presence;
+    in.host = &host;
+    in.controller = &controller;
+    in.prefill = &prefill;
+    in.platform = QuelmaPlatform::windows;
+    in.invites = invites.get();
+    in.giveAccess = giveAccess.get();
+    in.copyText = [this](const QString& text) { copied << text; };
+    in.clock = &clock;
+    page = std::make_unique<HomePage>(std::move(in));
+  }
+};
+
+TEST(HomePageTest, AnInviteGoesLiveFromTheCardAndHoldsTheConnectCardUntilCancelled) {
+  LinksFixture f;
+  InviteCard& card = *f.page->inviteCard();
+  // Offline: no invite can be made.
+  EXPECT_FALSE(card.createButton()->isEnabled());
+  f.presence.registered();
+  ASSERT_TRUE(card.createButton()->isEnabled());
+  card.createButton()->click();
+  f.clock.runDue();
+  ASSERT_TRUE(std::holds_alternative<InviteLive>(f.invites->state()));
+  EXPECT_TRUE(card.liveLink()->addressField()->text().startsWith("https://quelma.example/j/"));
+  EXPECT_TRUE(card.texts().contains("Expires in 10:00"));
+  // While the invite is live nobody dials.
+  EXPECT_FALSE(f.page->connectCard()->cardEnabled());
+  card.liveLink()->copyButton()->click();
+  EXPECT_EQ(f.copied, QStringList{card.liveLink()->addressField()->text()});
+  card.cancelButton()->click();
+  f.clock.runDue();
+  EXPECT_TRUE(std::holds_alternative<InviteIdle>(f.invites->state()));
+  EXPECT_TRUE(f.page->connectCard()->cardEnabled());
+  EXPECT_TRUE(card.createButton()->isVisibleTo(&card));
+}
+
+TEST(HomePageTest, AShareLinkIsMadeInTheChosenModeAndItsEndingShows) {
+  LinksFixture f;
+  GiveAccessCard& card = *f.page->giveAccessCard();
+  card.controlOption()->click();
+  EXPECT_EQ(f.giveAccess->mode(), SessionMode::control);
+  EXPECT_TRUE(card.controlOption()->isChecked());
+  card.createButton()->click();
+  f.clock.runDue();
+  ASSERT_TRUE(std::holds_alternative<GiveAccessLive>(f.giveAccess->state()));
+  EXPECT_TRUE(card.liveLink()->addressField()->text().startsWith("https://quelma.example/s/"));
+  EXPECT_TRUE(card.texts().contains("View and control"));
+  card.revokeButton()->click();
+  f.clock.runDue();
+  EXPECT_TRUE(card.texts().contains("This link was revoked."));
+}
+
+TEST(HomePageTest, TheInviteCardStandsBesideTheConnectCardOnlyWhenThereIsRoom) {
+  LinksFixture f;
+  f.page->show();
+  f.page->resize(HomePage::kSideBySideWidth, 900);
+  EXPECT_TRUE(f.page->sideBySide());
+  f.page->resize(HomePage::kSideBySideWidth - 1, 900);
+  EXPECT_FALSE(f.page->sideBySide());
 }
 
 TEST(HomePageTest, OneShotShowsOnlyTheIdentityCard) {

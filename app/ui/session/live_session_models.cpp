@@ -29,6 +29,10 @@ void LiveHostScreenModel::reject() {
   spawn(_model->reject(), [](std::exception_ptr e) { logFailure("reject", e); });
 }
 
+void LiveHostScreenModel::shareInvite() {
+  spawn(_model->shareInvite(), [](std::exception_ptr e) { logFailure("share invite", e); });
+}
+
 LiveControllerScreenModel::LiveControllerScreenModel(std::shared_ptr<ControllerSessionModel> model)
     : _model(std::move(model)), _relay(_model->addListener([this] { notifyListeners(); })) {}
 

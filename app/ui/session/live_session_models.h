@@ -28,6 +28,8 @@ public:
   void stop() override { _model->stop(); }
   void switchToViewOnly() override { _model->switchToViewOnly(); }
   void clearNotice() override { _model->clearNotice(); }
+  void shareInvite() override;
+  void cancelInvite() override { _model->cancelInvite(); }
 
   HostSessionModel& model() const { return *_model; }
 

@@ -19,20 +19,6 @@ QString trimmed(const std::optional<std::string>& text) {
   return text ? QString::fromStdString(*text).trimmed() : QString();
 }
 
-// A small busy indicator painted from the palette's primary colour.
-class Spinner : public QWidget {
-public:
-  Spinner() { setFixedSize(16, 16); }
-
-protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QuelmaTheme::palette().primary, 2, Qt::SolidLine, Qt::RoundCap));
-    painter.drawArc(QRectF(rect()).adjusted(2, 2, -2, -2), 90 * 16, 270 * 16);
-  }
-};
-
 QString unitWords(long long count, const char* unit) {
   return QStringLiteral("%1 %2%3")
       .arg(count)

@@ -35,6 +35,16 @@ public:
   virtual void stop() = 0;
   virtual void switchToViewOnly() = 0;
   virtual void clearNotice() = 0;
+  // The invite consent dialog's answers.
+  virtual void shareInvite() = 0;
+  virtual void cancelInvite() = 0;
+};
+
+// The link this copy was started with: dead when it can no longer be used.
+class LaunchLinkScreenModel : public ChangeNotifier {
+public:
+  virtual bool dead() const = 0;
+  virtual void dismiss() = 0;
 };
 
 class ControllerScreenModel : public ChangeNotifier {

@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "app/backend/devices/computer_id.h"
+#include "app/ui/invites/invite_dialogs.h"
 #include "app/ui/remote_view/remote_view_screen.h"
 #include "app/ui/session/request_dialogs.h"
 #include "app/ui/session/session_cards.h"
@@ -37,7 +38,7 @@ std::optional<std::string> dialledIdOf(const std::optional<std::string>& compute
 }  // namespace
 
 OverlayChoice chooseOverlay(const HostState& host, const ControllerState& controller, bool hasRemoteVideo,
-                            bool showHostStates) {
+                            bool showHostStates, bool deadLink) {
   if (showHostStates) {
     if (const auto* incoming = std::get_if<HostIncoming>(&host))
       return {OverlayKind::incomingRequest, incoming->request.id};
@@ -49,7 +50,9 @@ OverlayChoice chooseOverlay(const HostState& host, const ControllerState& contro
   }
   return std::visit(
       Overloaded{
-          [](const ControllerIdle&) { return OverlayChoice{}; },
+          [&](const ControllerIdle&) {
+            return deadLink ? OverlayChoice{OverlayKind::deadLink, {}} : OverlayChoice{};
+          },
           [](const ControllerRequesting&) {
             return OverlayChoice{OverlayKind::outgoingRequesting, {}};
           },
@@ -74,13 +77,16 @@ SessionOverlay::SessionOverlay(SessionOverlayInputs inputs, QWidget* parent) : Q
   hide();
   _hostChanges = _in.host->addListener([this] { rebuild(); });
   _controllerChanges = _in.controller->addListener([this] { rebuild(); });
+  if (_in.presence != nullptr) _presenceChanges = _in.presence->addListener([this] { rebuild(); });
+  if (_in.launchLink != nullptr) _launchLinkChanges = _in.launchLink->addListener([this] { rebuild(); });
   rebuild();
 }
 
 void SessionOverlay::rebuild() {
   const auto video = _in.controller->remoteVideo();
+  const bool deadLink = _in.launchLink != nullptr && _in.launchLink->dead();
   const OverlayChoice choice =
-      chooseOverlay(_in.host->state(), _in.controller->state(), video.has_value(), _in.showHostStates);
+      chooseOverlay(_in.host->state(), _in.controller->state(), video.has_value(), _in.showHostStates, deadLink);
   if (choice != _choice) {
     _choice = choice;
     replace(nullptr);
@@ -90,9 +96,36 @@ void SessionOverlay::rebuild() {
   const QString word = QString::fromStdString(deviceWord(_in.platform));
 
   switch (choice.kind) {
-    case OverlayKind::none:
-    case OverlayKind::inviteConsent:  // the invite consent dialog joins with the invite screens
+    case OverlayKind::none: break;
+    case OverlayKind::inviteConsent: {
+      if (!_shown) {
+        replace(new InviteConsentDialog([host] { host->shareInvite(); }, [host] { host->cancelInvite(); }));
+      }
+      const auto& invited = std::get<HostInvited>(host->state());
+      InviteConsentProps props;
+      if (!invited.controllerComputerId.empty()) {
+        props.computerId = QString::fromStdString(formatComputerId(invited.controllerComputerId));
+      }
+      props.name = QString::fromStdString(invited.controllerName);
+      props.claiming = invited.claiming;
+      props.deviceWord = word;
+      static_cast<InviteConsentDialog*>(_shown)->present(props);
       break;
+    }
+    case OverlayKind::deadLink: {
+      std::optional<QString> id;
+      if (_in.presence != nullptr) {
+        if (const auto device = _in.presence->device()) {
+          id = QString::fromStdString(formatComputerId(device->computerId));
+        }
+      }
+      if (!_shown) {
+        LaunchLinkScreenModel* launch = _in.launchLink;
+        replace(new DeadLinkCard(id, word, [launch] { launch->dismiss(); }));
+      }
+      static_cast<DeadLinkCard*>(_shown)->setComputerId(id);
+      break;
+    }
     case OverlayKind::incomingRequest: {
       if (!_shown) {
         replace(new IncomingRequestDialog(
@@ -135,7 +168,8 @@ void SessionOverlay::rebuild() {
       if (!_shown) replace(new OutgoingRequestDialog(*_in.clock));
       const auto& waiting = std::get<ControllerWaiting>(controller->state());
       OutgoingRequestProps props;
-      props.dialledId = formatComputerId(waiting.computerId);
+      // A request made through a share link names no dialled ID.
+      if (!waiting.computerId.empty()) props.dialledId = formatComputerId(waiting.computerId);
       props.timeLeft = waiting.timeLeft;
       props.cancel = [controller] { controller->cancel(); };
       // A request already made with the unattended password gets no second offer of it.

@@ -11,6 +11,7 @@
 #include "app/base/subscription.h"
 #include "app/common/platform.h"
 #include "app/ui/session/session_models.h"
+#include "app/ui/shell/presence_view.h"
 
 namespace quelma {
 
@@ -25,6 +26,7 @@ enum class OverlayKind {
   remoteView,
   controllerConnecting,
   outgoingWaiting,
+  deadLink,
 };
 
 struct OverlayChoice {
@@ -35,12 +37,16 @@ struct OverlayChoice {
   bool operator==(const OverlayChoice&) const = default;
 };
 
+// `deadLink`: the launch link can no longer be used (shown only when nothing else is).
 OverlayChoice chooseOverlay(const HostState& host, const ControllerState& controller, bool hasRemoteVideo,
-                            bool showHostStates);
+                            bool showHostStates, bool deadLink = false);
 
 struct SessionOverlayInputs {
   HostScreenModel* host = nullptr;
   ControllerScreenModel* controller = nullptr;
+  // This computer's Computer ID for the dead-link card; the launch link, none without one.
+  PresenceView* presence = nullptr;
+  LaunchLinkScreenModel* launchLink = nullptr;
   Clock* clock = nullptr;
   QuelmaPlatform platform = currentPlatform();
   bool showHostStates = true;
@@ -73,6 +79,8 @@ private:
   QWidget* _shown = nullptr;
   Subscription _hostChanges;
   Subscription _controllerChanges;
+  Subscription _presenceChanges;
+  Subscription _launchLinkChanges;
 };
 
 // Shows the controller's notice, else the host's; closing clears both. Hidden when there is none.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/base/fake_clock.h"
+#include "app/ui/invites/invite_dialogs.h"
 #include "app/ui/remote_view/remote_view_screen.h"
 #include "app/ui/session/request_dialogs.h"
 #include "app/ui/session/session_cards.h"
@@ -51,6 +52,7 @@ TEST(ChooseOverlayTest, FirstMatchWins) {
     bool video;
     bool showHostStates;
     OverlayKind expected;
+    bool deadLink = false;
   };
   const std::vector<Case> cases = {
       {idle, controllerIdle, false, true, OverlayKind::none},
@@ -66,19 +68,49 @@ TEST(ChooseOverlayTest, FirstMatchWins) {
       {idle, waiting, false, true, OverlayKind::outgoingWaiting},
       // Without host states only the controller counts.
       {active, waiting, false, false, OverlayKind::outgoingWaiting},
+      // A dead launch link shows only when nothing else does.
+      {idle, controllerIdle, false, true, OverlayKind::deadLink, true},
+      {invited, controllerIdle, false, true, OverlayKind::inviteConsent, true},
+      {idle, waiting, false, true, OverlayKind::outgoingWaiting, true},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
-    EXPECT_EQ(chooseOverlay(c.host, c.controller, c.video, c.showHostStates).kind, c.expected) << "case " << i;
+    EXPECT_EQ(chooseOverlay(c.host, c.controller, c.video, c.showHostStates, c.deadLink).kind, c.expected)
+        << "case " << i;
   }
   EXPECT_FALSE((OverlayChoice{OverlayKind::remoteView, "s"}.modal()));
   EXPECT_TRUE((OverlayChoice{OverlayKind::connected, "s"}.modal()));
 }
 
+class FakeLaunchLink final : public LaunchLinkScreenModel {
+public:
+  bool isDead = false;
+  bool dead() const override { return isDead; }
+  void dismiss() override {
+    isDead = false;
+    notifyListeners();
+  }
+  void kill() {
+    isDead = true;
+    notifyListeners();
+  }
+};
+
+class FakePresence final : public PresenceView {
+public:
+  std::optional<Device> registered;
+  PresenceStatus status() const override { return PresenceStatus::online; }
+  std::optional<BackendFailure> failure() const override { return std::nullopt; }
+  std::optional<Device> device() const override { return registered; }
+  void changed() { notifyListeners(); }
+};
+
 struct OverlayFixture {
   FakeClock clock;
   FakeHostModel host;
   FakeControllerModel controller;
+  FakeLaunchLink launchLink;
+  FakePresence presence;
   std::vector<std::string> passwordFor;
   std::unique_ptr<SessionOverlay> overlay;
 
@@ -87,6 +119,8 @@ struct OverlayFixture {
     in.host = &host;
     in.controller = &controller;
     in.clock = &clock;
+    in.presence = &presence;
+    in.launchLink = &launchLink;
     in.platform = QuelmaPlatform::windows;
     if (offerPassword) in.usePasswordFor = [this](const std::string& id) { passwordFor.push_back(id); };
     overlay = std::make_unique<SessionOverlay>(std::move(in));
@@ -124,6 +158,34 @@ TEST(SessionOverlayTest, SharingHostShowsOnlyItsCardAndActsOnTheModel) {
   EXPECT_TRUE(
       card->texts().contains("It can see this screen, but not control this PC. Stop sharing ends that at once."));
   EXPECT_EQ(card->findChild<QPushButton*>("switchToViewOnly"), nullptr);
+}
+
+TEST(SessionOverlayTest, InviteConsentAnswersTheHostModelAndADeadLaunchLinkOffersTheComputerId) {
+  OverlayFixture f;
+  f.host.set(HostInvited{"k3m9p2xq7r", false, "987654321", "Bob's Mac", std::nullopt, std::nullopt});
+  auto* consent = f.shown<InviteConsentDialog>();
+  ASSERT_NE(consent, nullptr);
+  EXPECT_TRUE(consent->texts().contains("Computer 987 654 321"));
+  EXPECT_TRUE(consent->texts().contains("asked to see and control this PC."));
+  consent->shareButton()->click();
+  f.host.set(HostInvited{"k3m9p2xq7r", true, "987654321", "Bob's Mac", std::nullopt, std::nullopt});
+  EXPECT_EQ(f.shown<InviteConsentDialog>(), consent);
+  EXPECT_FALSE(consent->shareButton()->isEnabled());
+  f.host.set(HostIdle{});
+  EXPECT_EQ(f.host.inviteShares, 1);
+
+  f.launchLink.kill();
+  auto* dead = f.shown<DeadLinkCard>();
+  ASSERT_NE(dead, nullptr);
+  EXPECT_EQ(dead->computerIdText(), "--- --- ---");
+  Device device;
+  device.id = "d1";
+  device.computerId = "123456789";
+  f.presence.registered = device;
+  f.presence.changed();
+  EXPECT_EQ(f.shown<DeadLinkCard>()->computerIdText(), "123 456 789");
+  f.shown<DeadLinkCard>()->closeButton()->click();
+  EXPECT_EQ(f.overlay->shown(), nullptr);
 }
 
 class ReceivedOne final : public FileTransfersModel {

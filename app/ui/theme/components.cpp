@@ -1,6 +1,7 @@
 #include "app/ui/theme/components.h"
 
 #include <QAccessible>
+#include <algorithm>
 #include <QBoxLayout>
 #include <functional>
 #include <QHBoxLayout>
@@ -272,6 +273,33 @@ void QuelmaWordmark::paintEvent(QPaintEvent*) {
   painter.setPen(QuelmaTheme::palette().*_colour);
   painter.drawText(QRectF(_logoSize + gap, 0, width() - _logoSize - gap, height()), Qt::AlignVCenter | Qt::AlignLeft,
                    QStringLiteral("quelma"));
+}
+
+Spinner::Spinner(int size, PaletteRole role, QWidget* parent) : QWidget(parent), _role(role) {
+  setFixedSize(size, size);
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  _timer.setInterval(60);
+  connect(&_timer, &QTimer::timeout, this, [this] {
+    _angle = (_angle + 30) % 360;
+    update();
+  });
+}
+
+Spinner::Spinner(int size, QColor colour, QWidget* parent) : Spinner(size, nullptr, parent) { _colour = colour; }
+
+void Spinner::setSpinning(bool spinning) { setVisible(spinning); }
+
+// Turning only while on screen: a hidden spinner costs no timer wake-ups.
+void Spinner::showEvent(QShowEvent*) { _timer.start(); }
+void Spinner::hideEvent(QHideEvent*) { _timer.stop(); }
+
+void Spinner::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QColor colour = _role != nullptr ? QuelmaTheme::palette().*_role : _colour;
+  const qreal pen = std::max<qreal>(2.0, width() / 8.0);
+  painter.setPen(QPen(colour, pen, Qt::SolidLine, Qt::RoundCap));
+  painter.drawArc(QRectF(rect()).adjusted(pen, pen, -pen, -pen), -_angle * 16, 270 * 16);
 }
 
 }  // namespace quelma

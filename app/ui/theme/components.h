@@ -5,6 +5,7 @@
 
 #include <QFrame>
 #include <QLabel>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -124,6 +125,27 @@ protected:
 
 private:
   QLabel* _text;
+};
+
+// A small turning arc: a busy button's or a waiting line's sign of life. Painted in a palette role,
+// or in a fixed colour (white on a filled button).
+class Spinner : public QWidget {
+public:
+  explicit Spinner(int size = 16, PaletteRole role = &QuelmaPalette::primary, QWidget* parent = nullptr);
+  Spinner(int size, QColor colour, QWidget* parent = nullptr);
+  // Shown and turning, or hidden and still.
+  void setSpinning(bool spinning);
+
+protected:
+  void paintEvent(QPaintEvent*) override;
+  void showEvent(QShowEvent*) override;
+  void hideEvent(QHideEvent*) override;
+
+private:
+  PaletteRole _role = nullptr;
+  QColor _colour;
+  QTimer _timer;
+  int _angle = 0;
 };
 
 // The product's monogram in a two-colour gradient.

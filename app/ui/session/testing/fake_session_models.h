@@ -24,6 +24,8 @@ public:
   int rejects = 0;
   int stops = 0;
   int viewOnlySwitches = 0;
+  int inviteShares = 0;
+  int inviteCancels = 0;
 
   void set(HostState state) {
     current = std::move(state);
@@ -49,6 +51,8 @@ public:
     noticeText.reset();
     notifyListeners();
   }
+  void shareInvite() override { ++inviteShares; }
+  void cancelInvite() override { ++inviteCancels; }
 };
 
 class FakeControllerModel final : public ControllerScreenModel {

@@ -1,0 +1,95 @@
+// The invite objects as composed: the launch link makes the launch model even in a one-shot launch,
+// the give-access model exists in normal launches only, and an invite being made counts as viewing.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include "app/backend/supabase/testing/fake_transport.h"
+#include "app/backend/supabase/testing/task_probe.h"
+#include "app/base/fake_clock.h"
+#include "app/composition/app_composition.h"
+#include "app/composition/device_client.h"
+#include "app/session/webrtc/testing/fake_webrtc_api.h"
+#include "channels/messenger.h"
+
+namespace quelma {
+namespace {
+
+using namespace std::chrono_literals;
+
+class CompositionInvites : public ::testing::Test {
+protected:
+  LaunchContext launch(bool oneShot, std::vector<std::string> arguments = {}) {
+    LaunchContext context;
+    context.config.backendUrl = "http://backend.test";
+    context.config.publishableKey = "sb_publishable_test";
+    context.config.webHost = "quelma.test";
+    context.oneShot = oneShot;
+    context.platform = QuelmaPlatform::linux;
+    context.arguments = std::move(arguments);
+    context.executablePath = "/usr/bin/quelma";
+    context.authStorage = std::make_shared<MemoryLocalStorage>();
+    context.launchPreferences = std::make_shared<MemoryPreferences>();
+    if (!oneShot) context.preferenceStore = std::make_shared<PreferenceStore>(folder.filePath("preferences.json"));
+    return context;
+  }
+
+  std::unique_ptr<AppComposition> compose(const LaunchContext& context) {
+    auto client = createDeviceClient(context, clock, transport);
+    auto composed =
+        std::make_unique<AppComposition>(context, native, client, std::make_shared<testing::FakeWebrtcApi>(), clock);
+    clock.advance(1s);
+    return composed;
+  }
+
+  QTemporaryDir folder;
+  FakeClock clock;
+  std::shared_ptr<supabase::testing::FakeTransport> transport =
+      std::make_shared<supabase::testing::FakeTransport>(clock);
+  std::pair<std::unique_ptr<channels::InProcessMessenger>, std::unique_ptr<channels::InProcessMessenger>> ends =
+      channels::InProcessMessenger::createLinkedPair();
+  QuelmaNative native{*ends.first};
+};
+
+TEST_F(CompositionInvites, WhichLaunchesHaveWhichInviteObjects) {
+  auto oneShot = compose(launch(true, {"--one-shot", "--invite", "k3m9p2xq7r"}));
+  EXPECT_NE(oneShot->inviteModel(), nullptr);
+  EXPECT_NE(oneShot->launchInviteModel(), nullptr);
+  EXPECT_NE(oneShot->linkRouter(), nullptr);
+  EXPECT_EQ(oneShot->giveAccessModel(), nullptr);
+  EXPECT_FALSE(oneShot->inviteModel()->accountRequiredHook);
+
+  auto plain = compose(launch(false));
+  EXPECT_NE(plain->inviteModel(), nullptr);
+  EXPECT_NE(plain->giveAccessModel(), nullptr);
+  EXPECT_EQ(plain->launchInviteModel(), nullptr);
+  // The router is there for links a later launch hands over.
+  EXPECT_NE(plain->linkRouter(), nullptr);
+  EXPECT_NE(plain->linkSource(), nullptr);
+  EXPECT_TRUE(plain->inviteModel()->accountRequiredHook);
+
+  auto opened = compose(launch(false, {"quelma://s/k3m9p2xq7r"}));
+  EXPECT_NE(opened->launchInviteModel(), nullptr);
+  auto notALink = compose(launch(false, {"notes.txt"}));
+  EXPECT_EQ(notALink->launchInviteModel(), nullptr);
+}
+
+TEST_F(CompositionInvites, ALiveInviteCountsAsViewing) {
+  auto composed = compose(launch(false));
+  EXPECT_FALSE(composed->viewing());
+  transport->respond("POST", "/rest/v1/rpc/create_invite", 200,
+                     {{"invite_id", "inv-1"}, {"code", "k3m9p2xq7r"}, {"expires_at", "2099-01-01T00:00:00Z"}});
+  auto creating = testing::probe(composed->inviteModel()->create());
+  clock.advance(1s);
+  ASSERT_TRUE(creating.done());
+  ASSERT_TRUE(std::holds_alternative<InviteLive>(composed->inviteModel()->state()))
+      << composed->inviteModel()->notice().value_or("");
+  EXPECT_EQ(std::get<InviteLive>(composed->inviteModel()->state()).link, "https://quelma.test/j/k3m9p2xq7r");
+  EXPECT_TRUE(composed->viewing());
+  // The row watch's channel is removed from the client on the clock: let that finish.
+  composed.reset();
+  clock.advance(5s);
+}
+
+}  // namespace
+}  // namespace quelma
