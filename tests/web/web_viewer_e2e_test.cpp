@@ -360,8 +360,11 @@ TEST_F(WebViewerEndToEnd, ControlLinkShowsTheScreenAndDrivesIt) {
 // The page's mappers in the browser itself: positions against the drawn picture (bars map to the
 // edge), a held-back move sent before a click, releases before presses, rounding, physical keys.
 TEST_F(WebViewerEndToEnd, PageInputFollowsTheWireFormat) {
+  // A code nobody made: the page says so plainly, as the app does for a dead link.
   page->navigate(shared->server->url() + "/s/kq2mz7rt9w");
   ASSERT_TRUE(page->waitUntil("document.body && document.body.dataset.ready === 'true'", 15s));
+  EXPECT_EQ(message(), "This link has expired or was already used.");
+  EXPECT_EQ(page->evaluate("document.getElementById('connect').hidden"), true);
   const json result = page->evaluate(R"JS(
     (async () => {
       const m = await import('/web/input.js');
