@@ -85,6 +85,13 @@ function showStart(message = '') {
 
 const endingFailures = ['linkExpired', 'linkRevoked', 'linkUsed', 'notAvailable', 'invalidInput', 'forbidden'];
 
+// A code the backend does not know is told as the app tells a dead link, not as an unknown ID.
+function linkMessage(failure) {
+  return failure === 'notAvailable' || failure === 'invalidInput'
+    ? 'This link has expired or was already used.'
+    : messageFor(failure);
+}
+
 function renderPreview(message = '') {
   if (attempt || !preview) return;
   const left = preview.expiresAt - Date.now();
@@ -125,7 +132,7 @@ async function peek(code) {
     const failure = error.failure ?? 'unknown';
     if (endingFailures.includes(failure)) {
       stopPreview();
-      showEnded(messageFor(failure));
+      showEnded(linkMessage(failure));
     } else if (failure === 'unknown') {
       // A backend without the peek: the link is tried only when the person asks.
       preview.expiresAt = null;
@@ -168,18 +175,25 @@ async function register() {
 }
 
 // The backend ends the sessions of a device it has not heard from, so the tab beats like the app.
+async function beat() {
+  try {
+    if (device) await rest.rpc('heartbeat');
+    else await register();
+  } catch (error) {
+    log('presence:', error.message);
+    if (error.failure === 'notFound' || error.failure === 'forbidden') device = null;
+  }
+}
+
 function startPresence() {
   clearInterval(presenceTimer);
-  presenceTimer = setInterval(async () => {
-    try {
-      if (device) await rest.rpc('heartbeat');
-      else await register();
-    } catch (error) {
-      log('presence:', error.message);
-      if (error.failure === 'notFound' || error.failure === 'forbidden') device = null;
-    }
-  }, presenceIntervalMs);
+  presenceTimer = setInterval(beat, presenceIntervalMs);
 }
+
+// A hidden tab's timers may be slowed down: beat at once when it is shown again.
+document.addEventListener('visibilitychange', () => {
+  if (document.visibilityState === 'visible' && presenceTimer) beat();
+});
 
 // ---- asking for a session --------------------------------------------------------------------
 
@@ -211,7 +225,7 @@ async function claim(code) {
     const failure = error instanceof BackendError ? error.failure : 'unknown';
     log('claim failed:', error.message);
     const retry = ['network', 'rateLimited', 'linkInUse', 'unknown'].includes(failure);
-    showPanel({ message: messageFor(failure), buttons: retry ? ['connect', 'open-app'] : [] });
+    showPanel({ message: linkMessage(failure), buttons: retry ? ['connect', 'open-app'] : [] });
   }
 }
 

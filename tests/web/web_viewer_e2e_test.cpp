@@ -157,7 +157,9 @@ protected:
     const std::string address = "127.0.0.1:" + std::to_string(port);
     s.database = std::make_unique<server::testing::TestDatabase>();
     s.server = std::make_unique<server::testing::TestServer>(
-        *s.database, json{{"turn",
+        // Short-lived tokens, so the quiet session below also lives through their refresh.
+        *s.database, json{{"jwt", {{"expirySeconds", 40}}},
+                          {"turn",
                            {{"sharedSecret", secret},
                             {"urls", {"turn:" + address + "?transport=udp", "turn:" + address + "?transport=tcp"}},
                             {"stunUrls", {"stun:" + address}}}}});
@@ -358,8 +360,11 @@ TEST_F(WebViewerEndToEnd, ControlLinkShowsTheScreenAndDrivesIt) {
 // The page's mappers in the browser itself: positions against the drawn picture (bars map to the
 // edge), a held-back move sent before a click, releases before presses, rounding, physical keys.
 TEST_F(WebViewerEndToEnd, PageInputFollowsTheWireFormat) {
+  // A code nobody made: the page says so plainly, as the app does for a dead link.
   page->navigate(shared->server->url() + "/s/kq2mz7rt9w");
   ASSERT_TRUE(page->waitUntil("document.body && document.body.dataset.ready === 'true'", 15s));
+  EXPECT_EQ(message(), "This link has expired or was already used.");
+  EXPECT_EQ(page->evaluate("document.getElementById('connect').hidden"), true);
   const json result = page->evaluate(R"JS(
     (async () => {
       const m = await import('/web/input.js');
@@ -453,7 +458,8 @@ TEST_F(WebViewerEndToEnd, ForcedRelayConnectsThroughTheRelayAlone) {
 }
 
 // A still screen and nobody touching anything for longer than the backend waits on a silent
-// device (60 s) and the host on a silent link: the page's heartbeats keep the session going.
+// device (60 s), the host on a silent link and the page's first token lives (40 s here): the
+// page's heartbeats and token refreshes keep the session going.
 TEST_F(WebViewerEndToEnd, AQuietSessionOutlivesTheSilenceLimits) {
   const std::string url = shareLink("view");
   ASSERT_FALSE(url.empty());
