@@ -513,14 +513,10 @@ TEST_F(GuiEndToEnd, AnInviteLinkMadeOnBOpensAndSharesAOnceItsPersonAgrees) {
   const std::string code = link->substr(prefix.size());
   ASSERT_EQ(code.size(), 10u) << *link;
 
-  // The web host's page for the link opens the app by the scheme link: a fixed page whose script
-  // reads the code from the page's own address (the code never goes into the HTML).
+  // The web host's page for the link opens the app by the scheme link, scripts or not.
   const auto page = run(displayB, "curl", {"-sf", QString::fromStdString(*link)});
   ASSERT_TRUE(page) << "no page at " << *link;
-  EXPECT_NE(page->find("/web/join.js"), std::string::npos) << *page;
-  const auto script = run(displayB, "curl", {"-sf", QString::fromStdString(server->url() + "/web/join.js")});
-  ASSERT_TRUE(script);
-  EXPECT_NE(script->find("quelma://j/${"), std::string::npos) << *script;
+  EXPECT_NE(page->find("href=\"quelma://j/" + code + "\""), std::string::npos) << *page;
 
   // A is opened with the link (as the desktop does), asks its person, who clicks "Share my screen".
   Background a(QUELMA_BINARY, {QString::fromStdString(*link)}, windowEnvironment(displayA, "a", settings, homeA),
