@@ -23,6 +23,7 @@
 #include "app/session/unattended/testing/fake_unattended.h"
 #include "app/session/unattended/unattended_model.h"
 #include "server/tests/support/test_backend.h"
+#include "tests/backend/backend_fixture.h"
 
 namespace quelma {
 namespace {
@@ -34,14 +35,8 @@ using supabase::SupabaseClient;
 using testing::runEventsUntil;
 using testing::runTask;
 
-struct TestDevice {
-  std::string name;
-  std::shared_ptr<SupabaseClient> client;
-  std::shared_ptr<DevicePresence> presence;
-  std::shared_ptr<SupabaseRequestRepository> requests;
-  std::shared_ptr<SupabaseSessionRepository> sessions;
+struct TestDevice : testing::BackendDevice {
   std::shared_ptr<SupabaseUnattendedRepository> unattended;
-  const Device& device() const { return *presence->device(); }
 };
 
 // Everything a stream delivers, for checks after the event loop ran.
@@ -56,70 +51,12 @@ struct Collected {
   }
 };
 
-class BackendIntegrationTest : public ::testing::Test {
+class BackendIntegrationTest : public testing::BackendFixture {
 protected:
-  void SetUp() override { startBackend(); }
-
-  void TearDown() override {
-    devices.clear();
-    // Let leaves and removals reach the server before it goes.
-    runEventsUntil([] { return false; }, 300ms);
-    server.reset();
-    database.reset();
-  }
-
-  void startBackend(nlohmann::json overrides = nlohmann::json::object()) {
-    database = std::make_unique<server::testing::TestDatabase>();
-    server = std::make_unique<server::testing::TestServer>(*database, std::move(overrides));
-  }
-
   std::shared_ptr<TestDevice> makeDevice(const std::string& name) {
-    auto device = std::make_shared<TestDevice>();
-    device->name = name;
-    supabase::ClientOptions options;
-    options.url = server->url();
-    options.publishableKey = server->publishableKey();
-    options.auth.storage = std::make_shared<MemoryLocalStorage>();
-    device->client = SupabaseClient::create(options, clock, std::make_shared<supabase::QtTransport>(clock));
-    runTask(device->client->initialize());
-    auto repository = std::make_shared<SupabaseDeviceRepository>(device->client);
-    device->presence = DevicePresence::create(
-        repository, [name]() -> QCoro::Task<std::string> { co_return name; }, "Linux PC", clock);
-    runTask(device->presence->start(), 30s);
-    EXPECT_EQ(device->presence->status(), PresenceStatus::online) << name;
-    device->requests = std::make_shared<SupabaseRequestRepository>(device->client);
-    device->sessions = std::make_shared<SupabaseSessionRepository>(device->client);
+    auto device = BackendFixture::makeDevice<TestDevice>(name);
     device->unattended = std::make_shared<SupabaseUnattendedRepository>(device->client);
-    devices.push_back(device);
     return device;
-  }
-
-  HttpResponse http(const std::string& method, const std::string& path, const nlohmann::json& body,
-                    const std::optional<std::string>& token = std::nullopt) {
-    supabase::QtTransport transport(clock);
-    HttpRequest request;
-    request.method = method;
-    request.url = server->url() + path;
-    request.headers = {{"apikey", server->publishableKey()}, {"Content-Type", "application/json"}};
-    if (token) request.headers.emplace_back("Authorization", "Bearer " + *token);
-    if (!body.is_null()) request.body = body.dump();
-    return runTask(transport.send(request));
-  }
-
-  // Viewing and controlling need an account: link a fresh one to the device.
-  void linkAccount(TestDevice& device) {
-    static int counter = 0;
-    const std::string email =
-        "owner" + std::to_string(++counter) + "." + device.device().id.substr(0, 8) + "@example.com";
-    ASSERT_EQ(http("POST", "/auth/v1/signup", {{"email", email}, {"password", "a long owner secret"}}).status, 200);
-    const auto mail = nlohmann::json::parse(http("GET", "/test/v1/outbox?email=" + email, nullptr).body);
-    const std::string code = mail.at("messages").back().at("code");
-    const auto verified = http("POST", "/auth/v1/verify", {{"type", "signup"}, {"email", email}, {"token", code}});
-    ASSERT_EQ(verified.status, 200) << verified.body;
-    const std::string accountToken = nlohmann::json::parse(verified.body).at("access_token");
-    const nlohmann::json linkCode = runTask(device.client->rpc("begin_account_link"));
-    const auto linked = http("POST", "/rest/v1/rpc/complete_account_link", {{"p_code", linkCode}}, accountToken);
-    ASSERT_EQ(linked.status, 204) << linked.body;
   }
 
   // A requests B and B accepts: the session.
@@ -145,11 +82,6 @@ protected:
     PQfinish(connection);
     return value;
   }
-
-  QtClock clock;
-  std::unique_ptr<server::testing::TestDatabase> database;
-  std::unique_ptr<server::testing::TestServer> server;
-  std::vector<std::shared_ptr<TestDevice>> devices;
 };
 
 TEST_F(BackendIntegrationTest, TwoDevicesRegisterWithDifferentComputerIds) {

@@ -20,6 +20,7 @@
 #include "app/session/invites/give_access_model.h"
 #include "app/session/invites/invite_model.h"
 #include "server/tests/support/test_backend.h"
+#include "tests/backend/backend_fixture.h"
 
 namespace quelma {
 namespace {
@@ -31,78 +32,20 @@ using supabase::SupabaseClient;
 using testing::runEventsUntil;
 using testing::runTask;
 
-struct TestDevice {
-  std::shared_ptr<SupabaseClient> client;
-  std::shared_ptr<DevicePresence> presence;
-  std::shared_ptr<SupabaseRequestRepository> requests;
-  std::shared_ptr<SupabaseSessionRepository> sessions;
+struct TestDevice : testing::BackendDevice {
   std::shared_ptr<SupabaseInviteRepository> invites;
   std::shared_ptr<SupabaseInviteClaimRepository> claims;
   std::shared_ptr<SupabaseShareLinkRepository> links;
-  const Device& device() const { return *presence->device(); }
 };
 
-class InvitesIntegrationTest : public ::testing::Test {
+class InvitesIntegrationTest : public testing::BackendFixture {
 protected:
-  void SetUp() override {
-    database = std::make_unique<server::testing::TestDatabase>();
-    server = std::make_unique<server::testing::TestServer>(*database, nlohmann::json::object());
-  }
-
-  void TearDown() override {
-    devices.clear();
-    runEventsUntil([] { return false; }, 300ms);
-    server.reset();
-    database.reset();
-  }
-
   std::shared_ptr<TestDevice> makeDevice(const std::string& name) {
-    auto device = std::make_shared<TestDevice>();
-    supabase::ClientOptions options;
-    options.url = server->url();
-    options.publishableKey = server->publishableKey();
-    options.auth.storage = std::make_shared<MemoryLocalStorage>();
-    device->client = SupabaseClient::create(options, clock, std::make_shared<supabase::QtTransport>(clock));
-    runTask(device->client->initialize());
-    auto repository = std::make_shared<SupabaseDeviceRepository>(device->client);
-    device->presence = DevicePresence::create(
-        repository, [name]() -> QCoro::Task<std::string> { co_return name; }, "Linux PC", clock);
-    runTask(device->presence->start(), 30s);
-    EXPECT_EQ(device->presence->status(), PresenceStatus::online) << name;
-    device->requests = std::make_shared<SupabaseRequestRepository>(device->client);
-    device->sessions = std::make_shared<SupabaseSessionRepository>(device->client);
+    auto device = BackendFixture::makeDevice<TestDevice>(name);
     device->invites = std::make_shared<SupabaseInviteRepository>(device->client);
     device->claims = std::make_shared<SupabaseInviteClaimRepository>(device->client);
     device->links = std::make_shared<SupabaseShareLinkRepository>(device->client);
-    devices.push_back(device);
     return device;
-  }
-
-  HttpResponse http(const std::string& method, const std::string& path, const nlohmann::json& body,
-                    const std::optional<std::string>& token = std::nullopt) {
-    supabase::QtTransport transport(clock);
-    HttpRequest request;
-    request.method = method;
-    request.url = server->url() + path;
-    request.headers = {{"apikey", server->publishableKey()}, {"Content-Type", "application/json"}};
-    if (token) request.headers.emplace_back("Authorization", "Bearer " + *token);
-    if (!body.is_null()) request.body = body.dump();
-    return runTask(transport.send(request));
-  }
-
-  // Making an invite (to view) needs an account: link a fresh one to the device.
-  void linkAccount(TestDevice& device) {
-    static int counter = 0;
-    const std::string email =
-        "viewer" + std::to_string(++counter) + "." + device.device().id.substr(0, 8) + "@example.com";
-    ASSERT_EQ(http("POST", "/auth/v1/signup", {{"email", email}, {"password", "a long viewer secret"}}).status, 200);
-    const auto mail = nlohmann::json::parse(http("GET", "/test/v1/outbox?email=" + email, nullptr).body);
-    const std::string code = mail.at("messages").back().at("code");
-    const auto verified = http("POST", "/auth/v1/verify", {{"type", "signup"}, {"email", email}, {"token", code}});
-    ASSERT_EQ(verified.status, 200) << verified.body;
-    const std::string accountToken = nlohmann::json::parse(verified.body).at("access_token");
-    const nlohmann::json linkCode = runTask(device.client->rpc("begin_account_link"));
-    ASSERT_EQ(http("POST", "/rest/v1/rpc/complete_account_link", {{"p_code", linkCode}}, accountToken).status, 204);
   }
 
   // A statement run as the database's admin (what no client may do: age a link, silence a device).
@@ -125,11 +68,6 @@ protected:
     }
     return std::nullopt;
   }
-
-  QtClock clock;
-  std::unique_ptr<server::testing::TestDatabase> database;
-  std::unique_ptr<server::testing::TestServer> server;
-  std::vector<std::shared_ptr<TestDevice>> devices;
 };
 
 TEST_F(InvitesIntegrationTest, AnInviteIsPeekedClaimedAndJoined) {
