@@ -59,8 +59,7 @@ protected:
     options.url = server->url();
     options.publishableKey = server->publishableKey();
     options.auth.storage = std::make_shared<MemoryLocalStorage>();
-    device->client =
-        supabase::SupabaseClient::create(options, clock, std::make_shared<supabase::QtTransport>(clock));
+    device->client = supabase::SupabaseClient::create(options, clock, std::make_shared<supabase::QtTransport>(clock));
     runTask(device->client->initialize());
     auto repository = std::make_shared<SupabaseDeviceRepository>(device->client);
     device->presence = DevicePresence::create(
@@ -89,8 +88,7 @@ protected:
   // outbox) and linked to the device.
   void linkAccount(BackendDevice& device, const std::string& who = "owner") {
     static int counter = 0;
-    const std::string email =
-        who + std::to_string(++counter) + "." + device.device().id.substr(0, 8) + "@example.com";
+    const std::string email = who + std::to_string(++counter) + "." + device.device().id.substr(0, 8) + "@example.com";
     const std::string password = "a long " + who + " secret";
     ASSERT_EQ(http("POST", "/auth/v1/signup", {{"email", email}, {"password", password}}).status, 200);
     const auto mail = nlohmann::json::parse(http("GET", "/test/v1/outbox?email=" + email, nullptr).body);

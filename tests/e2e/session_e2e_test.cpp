@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "server/tests/support/test_backend.h"
+#include "tests/e2e/free_port.h"
 #include "tests/e2e/headless_process.h"
 #include "tests/e2e/link_account.h"
 
@@ -178,27 +179,6 @@ TEST_F(SessionEndToEnd, AnUnattendedPasswordGetsControlWithoutAnyoneAnswering) {
   EXPECT_EQ(a.exitCode(), 0);
 }
 
-// A port on 127.0.0.1 that is free for both UDP and TCP right now (coturn listens on both).
-int freeTurnPort() {
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    const int udp = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(udp, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      const int tcp = socket(AF_INET, SOCK_STREAM, 0);
-      if (bind(tcp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) port = ntohs(address.sin_port);
-      close(tcp);
-    }
-    close(udp);
-    if (port != 0) return port;
-  }
-  return 0;
-}
-
 // How many relay allocations (UDP sockets in coturn's relay port range, 49200-49400 in
 // scripts/coturn) the coturn process `pid` holds right now.
 int relayAllocations(const std::string& pid) {
@@ -308,7 +288,7 @@ protected:
       file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
       file.write(QByteArray::fromStdString(secret + "\n"));
     }
-    const int port = freeTurnPort();
+    const int port = testing::freeTurnPort();
     ASSERT_NE(port, 0);
     ASSERT_EQ(coturn({"start", turnState, secretFile, QString::number(port)}), 0) << readAll(turnState + "/coturn.log");
     turnStarted = true;

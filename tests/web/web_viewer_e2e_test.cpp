@@ -25,6 +25,7 @@
 #include <string>
 
 #include "server/tests/support/test_backend.h"
+#include "tests/e2e/free_port.h"
 #include "tests/e2e/headless_process.h"
 #include "tests/web/devtools.h"
 
@@ -67,27 +68,6 @@ constexpr const char* videoRect = R"JS(
   return {left: box.left + (box.width - w) / 2, top: box.top + (box.height - h) / 2, width: w, height: h};
 })()
 )JS";
-
-// A port on 127.0.0.1 that is free for both UDP and TCP right now (coturn listens on both).
-int freeTurnPort() {
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    const int udp = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(udp, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      const int tcp = socket(AF_INET, SOCK_STREAM, 0);
-      if (bind(tcp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) port = ntohs(address.sin_port);
-      close(tcp);
-    }
-    close(udp);
-    if (port != 0) return port;
-  }
-  return 0;
-}
 
 int runScript(const QStringList& arguments) {
   QProcess script;
@@ -149,7 +129,7 @@ protected:
       file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
       file.write(QByteArray::fromStdString(secret + "\n"));
     }
-    const int port = freeTurnPort();
+    const int port = testing::freeTurnPort();
     ASSERT_NE(port, 0);
     s.turnState = s.folder.filePath("coturn");
     ASSERT_EQ(runScript({"start", s.turnState, secretFile, QString::number(port)}), 0);
