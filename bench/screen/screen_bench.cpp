@@ -1,0 +1,488 @@
+// Screen-to-screen latency: a change drawn on the host's X display, timed when it shows on the
+// viewer's X display, for Quelma (a headless copy sharing its screen, the real windowed program
+// viewing it) and, in the same run, a VNC server and viewer from Debian (x11vnc, xtigervncviewer)
+// configured for latency. webrtc_marker draws a 16-block code at 30 changes a second (a random
+// moment in each period) and prints when each reached its X server; screen_probe polls the
+// viewer's display every millisecond and prints when each code first shows. Both use
+// CLOCK_MONOTONIC. Two workloads: the code alone on a still screen, and the code with the rest of
+// the screen in full motion. Beside each: the CPU of the host and the viewer, and, inside a network
+// namespace (run_screen_bench.sh), the bytes on the link; and the host's CPU and bit rate on a
+// still screen.
+//
+//   QUELMA_PG_URL=... screen_bench [--seconds N] [--window WxH] [--only quelma|vnc]
+//                                  [--workloads still,motion] [--displays FIRST]
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <libpq-fe.h>
+
+#include "server/tests/support/test_backend.h"
+#include "tests/e2e/link_account.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kCodeTop = 120;  // below the remote view's top bar
+constexpr int kFps = 30;
+
+bool runEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  if (done()) return true;
+  QEventLoop loop;
+  QTimer check;
+  QObject::connect(&check, &QTimer::timeout, [&] {
+    if (done()) loop.quit();
+  });
+  check.start(5);
+  QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+  loop.exec();
+  return done();
+}
+
+void pause(std::chrono::milliseconds duration) {
+  runEventsUntil([] { return false; }, duration);
+}
+
+// A child process whose output lines are collected as they come.
+class Child {
+public:
+  Child(const QString& program, const QStringList& arguments, const QProcessEnvironment& env, const QString& log = {}) {
+    _process.setProcessEnvironment(env);
+    if (!log.isEmpty()) _process.setStandardErrorFile(log, QIODevice::Append);
+    QObject::connect(&_process, &QProcess::readyReadStandardOutput, [this] {
+      while (_process.canReadLine()) {
+        std::string line = _process.readLine().toStdString();
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        lines.push_back(line);
+      }
+    });
+    _process.start(program, arguments);
+    _process.waitForStarted(10000);
+  }
+  ~Child() { stop(); }
+  void stop() {
+    if (_process.state() == QProcess::NotRunning) return;
+    _process.terminate();
+    if (!_process.waitForFinished(5000)) {
+      _process.kill();
+      _process.waitForFinished(5000);
+    }
+  }
+  void closeInput() { _process.closeWriteChannel(); }
+  bool running() const { return _process.state() != QProcess::NotRunning; }
+  qint64 pid() const { return _process.processId(); }
+  std::optional<std::string> waitFor(const std::string& text, std::chrono::milliseconds limit) {
+    std::optional<std::string> found;
+    runEventsUntil(
+        [&] {
+          for (; _seen < lines.size(); ++_seen) {
+            if (lines[_seen].find(text) != std::string::npos) {
+              found = lines[_seen++];
+              return true;
+            }
+          }
+          return !running();
+        },
+        limit);
+    return found;
+  }
+  std::vector<std::string> lines;
+
+private:
+  QProcess _process;
+  std::size_t _seen = 0;
+};
+
+QProcessEnvironment onDisplay(const QString& display) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("DISPLAY", display);
+  return env;
+}
+
+bool runTool(const QString& display, const QString& program, const QStringList& arguments, std::string* output = nullptr) {
+  QProcess process;
+  process.setProcessEnvironment(onDisplay(display));
+  process.start(program, arguments);
+  if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+    std::fprintf(stderr, "%s %s failed: %s\n", program.toStdString().c_str(), arguments.join(' ').toStdString().c_str(),
+                 process.readAllStandardError().toStdString().c_str());
+    process.kill();
+    process.waitForFinished(5000);
+    return false;
+  }
+  if (output) *output = process.readAllStandardOutput().trimmed().toStdString();
+  return true;
+}
+
+double cpuSeconds(qint64 pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0;
+  unsigned long long stime = 0;
+  for (int index = 3; fields >> field; ++index) {
+    if (index == 14) utime = std::stoull(field);
+    if (index == 15) {
+      stime = std::stoull(field);
+      break;
+    }
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Bytes sent on every interface but loopback's own count twice; inside the benchmark's namespace
+// all traffic is ours and goes over loopback, so its transmit count is the link's.
+unsigned long long loopbackBytes() {
+  std::ifstream dev("/proc/net/dev");
+  std::string line;
+  while (std::getline(dev, line)) {
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(0, colon);
+    name.erase(0, name.find_first_not_of(' '));
+    if (name != "lo") continue;
+    std::istringstream fields(line.substr(colon + 1));
+    unsigned long long value = 0;
+    unsigned long long transmitted = 0;
+    for (int index = 0; fields >> value; ++index) {
+      if (index == 8) transmitted = value;
+    }
+    return transmitted;
+  }
+  return 0;
+}
+
+struct Figures {
+  double p50 = 0, p95 = 0, p99 = 0;
+  std::size_t seen = 0, drawn = 0;
+  double hostCpu = 0, viewerCpu = 0, kbps = -1;
+};
+
+double at(const std::vector<double>& sorted, double q) {
+  if (sorted.empty()) return 0;
+  return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(q * static_cast<double>(sorted.size())))];
+}
+
+class Bench {
+public:
+  Bench(int seconds, bool inNamespace, QString logs)
+      : _seconds(seconds), _inNamespace(inNamespace), _logs(std::move(logs)) {}
+
+  // Draws the calibration strip on `host` and waits until a probe finds it on `viewer`.
+  bool calibrate(const QString& host, const QString& viewer, std::chrono::seconds limit) {
+    Child marker(QString(QUELMA_MARKER_BINARY), {host, "calibrate", "1", "0", QString::number(kCodeTop)},
+                 QProcessEnvironment::systemEnvironment());
+    marker.waitFor("never", 10s);
+    Child probe(QString(QUELMA_PROBE_BINARY), {viewer, "0"}, QProcessEnvironment::systemEnvironment());
+    const auto line = probe.waitFor("calibrated", limit);
+    if (line) std::printf("  strip on the viewer: %s\n", line->c_str());
+    return line.has_value();
+  }
+
+  Figures measure(const QString& host, const QString& viewer, const std::string& mode, qint64 hostPid,
+                  qint64 viewerPid) {
+    Figures figures;
+    Child probe(QString(QUELMA_PROBE_BINARY), {viewer, QString::number(_seconds + 30)},
+                QProcessEnvironment::systemEnvironment(), _logs + "/probe.log");
+    if (!probe.waitFor("calibrated", 30s)) {
+      std::printf("  the probe found no strip\n");
+      return figures;
+    }
+    const double hostStart = cpuSeconds(hostPid);
+    const double viewerStart = cpuSeconds(viewerPid);
+    const unsigned long long bytesStart = loopbackBytes();
+    QElapsedTimer wall;
+    wall.start();
+    Child marker(QString(QUELMA_MARKER_BINARY),
+                 {host, QString::fromStdString(mode), QString::number(kFps), QString::number(_seconds),
+                  QString::number(kCodeTop)},
+                 QProcessEnvironment::systemEnvironment(), _logs + "/marker.log");
+    runEventsUntil([&] { return !marker.running(); }, std::chrono::seconds(_seconds + 20));
+    const double elapsed = wall.elapsed() / 1000.0;
+    figures.hostCpu = (cpuSeconds(hostPid) - hostStart) / elapsed * 100.0;
+    figures.viewerCpu = (cpuSeconds(viewerPid) - viewerStart) / elapsed * 100.0;
+    if (_inNamespace) figures.kbps = static_cast<double>(loopbackBytes() - bytesStart) * 8.0 / elapsed / 1000.0;
+    pause(700ms);
+    probe.closeInput();
+    runEventsUntil([&] { return !probe.running(); }, 5s);
+    std::map<unsigned, long long> drawn;
+    for (const auto& line : marker.lines) {
+      std::istringstream fields(line);
+      unsigned counter = 0;
+      long long ns = 0;
+      if (fields >> counter >> ns) drawn[counter] = ns;
+    }
+    std::vector<double> latencies;
+    for (const auto& line : probe.lines) {
+      std::istringstream fields(line);
+      unsigned counter = 0;
+      long long ns = 0;
+      if (!(fields >> counter >> ns)) continue;
+      const auto found = drawn.find(counter);
+      if (found != drawn.end() && ns >= found->second - 1000000) latencies.push_back((ns - found->second) / 1e6);
+    }
+    std::sort(latencies.begin(), latencies.end());
+    figures.p50 = at(latencies, 0.5);
+    figures.p95 = at(latencies, 0.95);
+    figures.p99 = at(latencies, 0.99);
+    figures.seen = latencies.size();
+    figures.drawn = drawn.size();
+    return figures;
+  }
+
+  // Host CPU and the link's bit rate while nothing changes on the host's screen.
+  void still(const char* who, qint64 hostPid, int seconds) {
+    pause(2s);
+    const double start = cpuSeconds(hostPid);
+    const unsigned long long bytes = loopbackBytes();
+    QElapsedTimer wall;
+    wall.start();
+    pause(std::chrono::seconds(seconds));
+    const double elapsed = wall.elapsed() / 1000.0;
+    std::printf("  %-6s still screen: host CPU %.1f %% of a core", who, (cpuSeconds(hostPid) - start) / elapsed * 100.0);
+    if (_inNamespace) std::printf(", link %.1f kbit/s", static_cast<double>(loopbackBytes() - bytes) * 8.0 / elapsed / 1000.0);
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+
+private:
+  int _seconds;
+  bool _inNamespace;
+  QString _logs;
+};
+
+void print(const char* who, const Figures& f) {
+  std::printf("  %-6s p50 %6.1f ms  p95 %6.1f ms  p99 %6.1f ms  seen %5.1f %% (%zu of %zu)  CPU host %5.1f %% viewer %5.1f %%",
+              who, f.p50, f.p95, f.p99, f.drawn ? 100.0 * f.seen / f.drawn : 0.0, f.seen, f.drawn, f.hostCpu,
+              f.viewerCpu);
+  if (f.kbps >= 0) std::printf("  link %.0f kbit/s", f.kbps);
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+std::vector<std::string> computerIds(const std::string& adminUrl) {
+  std::vector<std::string> ids;
+  PGconn* connection = PQconnectdb(adminUrl.c_str());
+  if (PQstatus(connection) == CONNECTION_OK) {
+    PGresult* result = PQexec(connection, "select computer_id from public.devices order by created_at");
+    if (PQresultStatus(result) == PGRES_TUPLES_OK) {
+      for (int row = 0; row < PQntuples(result); ++row) ids.emplace_back(PQgetvalue(result, row, 0));
+    }
+    PQclear(result);
+  }
+  PQfinish(connection);
+  return ids;
+}
+
+std::unique_ptr<Child> startXvfb(int number, const QString& logs) {
+  const QString name = ":" + QString::number(number);
+  auto xvfb = std::make_unique<Child>(
+      "Xvfb", QStringList{name, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-br", "-noreset"},
+      QProcessEnvironment::systemEnvironment(), logs + "/xvfb" + QString::number(number) + ".log");
+  const QString socket = "/tmp/.X11-unix/X" + QString::number(number);
+  runEventsUntil([&] { return QFile::exists(socket) && runTool(name, "xdpyinfo", {"-display", name}); }, 15s);
+  return xvfb;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  const QStringList arguments = application.arguments();
+  int seconds = 20;
+  int windowWidth = 1920;
+  int windowHeight = 1080;
+  int firstDisplay = 72;
+  bool runQuelma = true;
+  bool runVnc = true;
+  std::vector<std::string> workloads{"counter", "motion"};
+  for (int i = 1; i < arguments.size(); ++i) {
+    const QString argument = arguments[i];
+    const bool more = i + 1 < arguments.size();
+    if (argument == "--seconds" && more) {
+      seconds = arguments[++i].toInt();
+    } else if (argument == "--window" && more) {
+      const auto parts = arguments[++i].split('x');
+      if (parts.size() == 2) {
+        windowWidth = parts[0].toInt();
+        windowHeight = parts[1].toInt();
+      }
+    } else if (argument == "--only" && more) {
+      const QString only = arguments[++i];
+      runQuelma = only == "quelma";
+      runVnc = only == "vnc";
+    } else if (argument == "--workloads" && more) {
+      workloads.clear();
+      for (const auto& name : arguments[++i].split(',')) workloads.push_back(name == "still" ? "counter" : name.toStdString());
+    } else if (argument == "--displays" && more) {
+      firstDisplay = arguments[++i].toInt();
+    }
+  }
+  const bool inNamespace = qEnvironmentVariableIsSet("QUELMA_BENCH_NETNS");
+  QTemporaryDir folder;
+  folder.setAutoRemove(false);
+  const QString logs = folder.path();
+  std::printf("Screen-to-screen latency, 1920x1080, %d changes/s, %d s per workload, Quelma window %dx%d, %ld cores%s\n",
+              kFps, seconds, windowWidth, windowHeight, sysconf(_SC_NPROCESSORS_ONLN),
+              inNamespace ? ", own network namespace" : "");
+  std::printf("logs: %s\n", logs.toStdString().c_str());
+  std::fflush(stdout);
+
+  const QString quelmaHost = ":" + QString::number(firstDisplay);
+  const QString quelmaViewer = ":" + QString::number(firstDisplay + 1);
+  const QString vncHost = ":" + QString::number(firstDisplay + 2);
+  const QString vncViewer = ":" + QString::number(firstDisplay + 3);
+  std::vector<std::unique_ptr<Child>> displays;
+  for (int n = 0; n < 4; ++n) displays.push_back(startXvfb(firstDisplay + n, logs));
+  Bench bench(seconds, inNamespace, logs);
+
+  // Quelma: the database and server, the viewer's account, the windowed viewer, the headless host
+  // that lets the viewer in.
+  std::unique_ptr<quelma::server::testing::TestDatabase> database;
+  std::unique_ptr<quelma::server::testing::TestServer> server;
+  std::unique_ptr<Child> viewer;
+  std::unique_ptr<Child> host;
+  bool quelmaReady = false;
+  if (runQuelma) {
+    database = std::make_unique<quelma::server::testing::TestDatabase>();
+    server = std::make_unique<quelma::server::testing::TestServer>(*database);
+    const std::string settings = (logs + "/client.json").toStdString();
+    std::ofstream(settings) << nlohmann::json{
+        {"backendUrl", server->url()}, {"publishableKey", server->publishableKey()}, {"webHost", "127.0.0.1"}}.dump();
+    const QString homeB = logs + "/b";
+    if (const auto error = quelma::testing::seedAccount(server->url(), server->publishableKey(), "viewer@example.com",
+                                                        "a long viewer secret 1",
+                                                        homeB + "/data/Quelma/shared_preferences.json", "b");
+        !error.empty()) {
+      std::fprintf(stderr, "signing the viewer up failed: %s\n", error.c_str());
+      return 1;
+    }
+    QProcessEnvironment viewerEnv = onDisplay(quelmaViewer);
+    viewerEnv.insert("QUELMA_CONFIG", QString::fromStdString(settings));
+    viewerEnv.insert("QUELMA_PROFILE", "b");
+    viewerEnv.insert("HOME", homeB);
+    viewerEnv.insert("XDG_DATA_HOME", homeB + "/data");
+    viewerEnv.insert("XDG_CONFIG_HOME", homeB + "/config");
+    viewerEnv.insert("XDG_CACHE_HOME", homeB + "/cache");
+    viewerEnv.insert("QT_QPA_PLATFORM", "xcb");
+    if (!viewerEnv.contains("GST_REGISTRY") && qEnvironmentVariableIsSet("HOME"))
+      viewerEnv.insert("GST_REGISTRY", qEnvironmentVariable("HOME") + "/.cache/gstreamer-1.0/registry.x86_64.bin");
+    viewer = std::make_unique<Child>(QString(QUELMA_BINARY), QStringList{}, viewerEnv, logs + "/b.log");
+    std::string idB;
+    runEventsUntil(
+        [&] {
+          const auto ids = computerIds(database->adminUrl());
+          if (!ids.empty()) idB = ids.front();
+          return !idB.empty();
+        },
+        60s);
+    const QString homeA = logs + "/a";
+    QDir().mkpath(homeA);
+    QProcessEnvironment hostEnv = onDisplay(quelmaHost);
+    hostEnv.insert("QUELMA_CONFIG", QString::fromStdString(settings));
+    hostEnv.insert("XDG_DATA_HOME", homeA + "/data");
+    hostEnv.insert("XDG_CONFIG_HOME", homeA + "/config");
+    hostEnv.insert("QT_QPA_PLATFORM", "offscreen");
+    host = std::make_unique<Child>(QString(QUELMA_HEADLESS_BINARY),
+                                   QStringList{"--headless", "--profile", "a", "--accept-from",
+                                               QString::fromStdString(idB)},
+                                   hostEnv, logs + "/a.log");
+    const auto idLine = host->waitFor("computer-id ", 60s);
+    const std::string idA = idLine ? idLine->substr(std::string("computer-id ").size()) : "";
+    std::string window;
+    if (idB.empty() || idA.empty()) {
+      std::fprintf(stderr, "the programs did not come online\n");
+    } else if (const auto error = quelma::testing::waitForLink(database->adminUrl(), idB); !error.empty()) {
+      std::fprintf(stderr, "linking the viewer failed: %s\n", error.c_str());
+    } else if (runTool(quelmaViewer, "xdotool",
+                       {"search", "--sync", "--onlyvisible", "--pid", QString::number(viewer->pid())}, &window) &&
+               !window.empty()) {
+      window = window.substr(0, window.find('\n'));
+      const QString w = QString::fromStdString(window);
+      // The home page's Computer ID field in a 1280x720 window at the top left; then the window
+      // covers the viewer's screen (or the size asked for).
+      runTool(quelmaViewer, "xdotool", {"windowsize", "--sync", w, "1280", "720"});
+      runTool(quelmaViewer, "xdotool", {"windowmove", "--sync", w, "0", "0"});
+      pause(1s);
+      runTool(quelmaViewer, "xdotool", {"mousemove", "--sync", "--window", w, "676", "440", "click", "1"});
+      runTool(quelmaViewer, "xdotool", {"type", "--delay", "40", QString::fromStdString(idA)});
+      runTool(quelmaViewer, "xdotool", {"key", "Return"});
+      runTool(quelmaViewer, "xdotool", {"mousemove", "1900", "1060"});
+      pause(3s);
+      runTool(quelmaViewer, "xdotool",
+              {"windowsize", "--sync", w, QString::number(windowWidth), QString::number(windowHeight)});
+      quelmaReady = bench.calibrate(quelmaHost, quelmaViewer, 90s);
+      if (!quelmaReady) std::fprintf(stderr, "the viewer shows no picture of the host (logs in %s)\n", logs.toStdString().c_str());
+    }
+  }
+
+  const auto withVnc = [&](const std::function<void(qint64, qint64)>& body) {
+    Child server("x11vnc",
+                 {"-display", vncHost, "-localhost", "-nopw", "-shared", "-forever", "-wait", "1", "-defer", "1",
+                  "-nonap", "-nowait_bog", "-sb", "0", "-ncache", "0", "-nosel", "-noxrecord", "-rfbport", "5974",
+                  "-quiet"},
+                 QProcessEnvironment::systemEnvironment(), logs + "/x11vnc.log");
+    pause(1500ms);
+    Child client("xtigervncviewer", {"-display", vncViewer, "-FullScreen", "-ViewOnly", "-Shared", "127.0.0.1::5974"},
+                 QProcessEnvironment::systemEnvironment(), logs + "/vncviewer.log");
+    if (bench.calibrate(vncHost, vncViewer, 30s)) {
+      body(server.pid(), client.pid());
+    } else {
+      std::printf("  VNC: the viewer shows no picture of the host\n");
+    }
+  };
+
+  for (const auto& workload : workloads) {
+    std::printf("\n== %s ==\n", workload == "counter" ? "small change on a still screen" : "small change, the rest in full motion");
+    std::fflush(stdout);
+    std::optional<Figures> vnc;
+    std::optional<Figures> quelma;
+    if (runVnc) {
+      withVnc([&](qint64 serverPid, qint64 clientPid) {
+        vnc = bench.measure(vncHost, vncViewer, workload, serverPid, clientPid);
+        print("VNC", *vnc);
+      });
+    }
+    if (quelmaReady) {
+      bench.calibrate(quelmaHost, quelmaViewer, 30s);
+      quelma = bench.measure(quelmaHost, quelmaViewer, workload, host->pid(), viewer->pid());
+      print("Quelma", *quelma);
+    }
+    if (vnc && quelma && vnc->p50 > 0 && vnc->p95 > 0) {
+      std::printf("  ratio Quelma/VNC: p50 %.2fx, p95 %.2fx\n", quelma->p50 / vnc->p50, quelma->p95 / vnc->p95);
+    }
+  }
+  std::printf("\n== still screen (nothing changes for 10 s) ==\n");
+  if (runVnc) withVnc([&](qint64 serverPid, qint64) { bench.still("VNC", serverPid, 10); });
+  if (quelmaReady) bench.still("Quelma", host->pid(), 10);
+  host.reset();
+  viewer.reset();
+  server.reset();
+  database.reset();
+  displays.clear();
+  if (quelmaReady || !runQuelma) QDir(logs).removeRecursively();
+  return 0;
+}
