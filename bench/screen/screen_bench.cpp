@@ -10,7 +10,9 @@
 // still screen.
 //
 //   QUELMA_PG_URL=... screen_bench [--seconds N] [--window WxH] [--only quelma|vnc]
-//                                  [--workloads still,motion] [--displays FIRST]
+//                                  [--workloads still,motion] [--displays FIRST] [--before BIN]
+// --before BIN also runs the programs in BIN (quelma, quelma-test-headless of another build)
+// through the same workloads in the same run. Displays: FIRST+2, +3 for VNC, then two per copy.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -307,6 +309,96 @@ std::unique_ptr<Child> startXvfb(int number, const QString& logs) {
   return xvfb;
 }
 
+
+// One Quelma copy under test: a headless host sharing its display, the windowed viewer showing it.
+struct QuelmaPair {
+  std::string name;
+  QString hostDisplay;
+  QString viewerDisplay;
+  std::unique_ptr<Child> viewer;
+  std::unique_ptr<Child> host;
+  bool ready = false;
+
+  bool start(const quelma::server::testing::TestDatabase& database, const quelma::server::testing::TestServer& server,
+             const std::string& settings, const QString& home, const QString& quelma, const QString& headless,
+             int windowWidth, int windowHeight, Bench& bench) {
+    static int copies = 0;
+    const int copy = copies++;
+    const std::string viewerProfile = "v" + std::to_string(copy);
+    const std::string hostProfile = "h" + std::to_string(copy);
+    const QString homeB = home + "/viewer";
+    if (const auto error = quelma::testing::seedAccount(
+            server.url(), server.publishableKey(), "viewer" + std::to_string(copy) + "@example.com",
+            "a long viewer secret 1", homeB + "/data/Quelma/shared_preferences.json", viewerProfile);
+        !error.empty()) {
+      std::fprintf(stderr, "signing the viewer up failed: %s\n", error.c_str());
+      return false;
+    }
+    const auto before = computerIds(database.adminUrl());
+    QProcessEnvironment viewerEnv = onDisplay(viewerDisplay);
+    viewerEnv.insert("QUELMA_CONFIG", QString::fromStdString(settings));
+    viewerEnv.insert("QUELMA_PROFILE", QString::fromStdString(viewerProfile));
+    viewerEnv.insert("HOME", homeB);
+    viewerEnv.insert("XDG_DATA_HOME", homeB + "/data");
+    viewerEnv.insert("XDG_CONFIG_HOME", homeB + "/config");
+    viewerEnv.insert("XDG_CACHE_HOME", homeB + "/cache");
+    viewerEnv.insert("QT_QPA_PLATFORM", "xcb");
+    if (!viewerEnv.contains("GST_REGISTRY") && qEnvironmentVariableIsSet("HOME"))
+      viewerEnv.insert("GST_REGISTRY", qEnvironmentVariable("HOME") + "/.cache/gstreamer-1.0/registry.x86_64.bin");
+    viewer = std::make_unique<Child>(quelma, QStringList{}, viewerEnv, home + "-viewer.log");
+    std::string idB;
+    runEventsUntil(
+        [&] {
+          const auto ids = computerIds(database.adminUrl());
+          if (ids.size() > before.size()) idB = ids.back();
+          return !idB.empty();
+        },
+        60s);
+    const QString homeA = home + "/host";
+    QDir().mkpath(homeA);
+    QProcessEnvironment hostEnv = onDisplay(hostDisplay);
+    hostEnv.insert("QUELMA_CONFIG", QString::fromStdString(settings));
+    hostEnv.insert("XDG_DATA_HOME", homeA + "/data");
+    hostEnv.insert("XDG_CONFIG_HOME", homeA + "/config");
+    hostEnv.insert("QT_QPA_PLATFORM", "offscreen");
+    host = std::make_unique<Child>(headless,
+                                   QStringList{"--headless", "--profile", QString::fromStdString(hostProfile),
+                                               "--accept-from", QString::fromStdString(idB)},
+                                   hostEnv, home + "-host.log");
+    const auto idLine = host->waitFor("computer-id ", 60s);
+    const std::string idA = idLine ? idLine->substr(std::string("computer-id ").size()) : "";
+    std::string window;
+    if (idB.empty() || idA.empty()) {
+      std::fprintf(stderr, "the programs did not come online\n");
+      return false;
+    }
+    if (const auto error = quelma::testing::waitForLink(database.adminUrl(), idB); !error.empty()) {
+      std::fprintf(stderr, "linking the viewer failed: %s\n", error.c_str());
+      return false;
+    }
+    if (!runTool(viewerDisplay, "xdotool",
+                 {"search", "--sync", "--onlyvisible", "--pid", QString::number(viewer->pid())}, &window) ||
+        window.empty()) {
+      return false;
+    }
+    window = window.substr(0, window.find('\n'));
+    const QString w = QString::fromStdString(window);
+    // The home page's Computer ID field in a 1280x720 window at the top left; then the window
+    // covers the viewer's screen (or takes the size asked for).
+    runTool(viewerDisplay, "xdotool", {"windowsize", "--sync", w, "1280", "720"});
+    runTool(viewerDisplay, "xdotool", {"windowmove", "--sync", w, "0", "0"});
+    pause(1s);
+    runTool(viewerDisplay, "xdotool", {"mousemove", "--sync", "--window", w, "676", "440", "click", "1"});
+    runTool(viewerDisplay, "xdotool", {"type", "--delay", "40", QString::fromStdString(idA)});
+    runTool(viewerDisplay, "xdotool", {"key", "Return"});
+    runTool(viewerDisplay, "xdotool", {"mousemove", "1910", "1070"});
+    pause(3s);
+    runTool(viewerDisplay, "xdotool",
+            {"windowsize", "--sync", w, QString::number(windowWidth), QString::number(windowHeight)});
+    return bench.calibrate(hostDisplay, viewerDisplay, 90s);
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -318,6 +410,7 @@ int main(int argc, char** argv) {
   int firstDisplay = 72;
   bool runQuelma = true;
   bool runVnc = true;
+  QString before;
   std::vector<std::string> workloads{"counter", "motion"};
   for (int i = 1; i < arguments.size(); ++i) {
     const QString argument = arguments[i];
@@ -337,6 +430,8 @@ int main(int argc, char** argv) {
     } else if (argument == "--workloads" && more) {
       workloads.clear();
       for (const auto& name : arguments[++i].split(',')) workloads.push_back(name == "still" ? "counter" : name.toStdString());
+    } else if (argument == "--before" && more) {
+      before = arguments[++i];
     } else if (argument == "--displays" && more) {
       firstDisplay = arguments[++i].toInt();
     }
@@ -351,91 +446,45 @@ int main(int argc, char** argv) {
   std::printf("logs: %s\n", logs.toStdString().c_str());
   std::fflush(stdout);
 
-  const QString quelmaHost = ":" + QString::number(firstDisplay);
-  const QString quelmaViewer = ":" + QString::number(firstDisplay + 1);
   const QString vncHost = ":" + QString::number(firstDisplay + 2);
   const QString vncViewer = ":" + QString::number(firstDisplay + 3);
   std::vector<std::unique_ptr<Child>> displays;
-  for (int n = 0; n < 4; ++n) displays.push_back(startXvfb(firstDisplay + n, logs));
+  if (runVnc) {
+    displays.push_back(startXvfb(firstDisplay + 2, logs));
+    displays.push_back(startXvfb(firstDisplay + 3, logs));
+  }
   Bench bench(seconds, inNamespace, logs);
 
-  // Quelma: the database and server, the viewer's account, the windowed viewer, the headless host
-  // that lets the viewer in.
+  // Quelma: the database and server; per copy under test, the viewer's account, the windowed
+  // viewer and the headless host that lets the viewer in.
   std::unique_ptr<quelma::server::testing::TestDatabase> database;
   std::unique_ptr<quelma::server::testing::TestServer> server;
-  std::unique_ptr<Child> viewer;
-  std::unique_ptr<Child> host;
-  bool quelmaReady = false;
+  std::string settings;
+  std::vector<std::unique_ptr<QuelmaPair>> pairs;
   if (runQuelma) {
     database = std::make_unique<quelma::server::testing::TestDatabase>();
     server = std::make_unique<quelma::server::testing::TestServer>(*database);
-    const std::string settings = (logs + "/client.json").toStdString();
+    settings = (logs + "/client.json").toStdString();
     std::ofstream(settings) << nlohmann::json{
         {"backendUrl", server->url()}, {"publishableKey", server->publishableKey()}, {"webHost", "127.0.0.1"}}.dump();
-    const QString homeB = logs + "/b";
-    if (const auto error = quelma::testing::seedAccount(server->url(), server->publishableKey(), "viewer@example.com",
-                                                        "a long viewer secret 1",
-                                                        homeB + "/data/Quelma/shared_preferences.json", "b");
-        !error.empty()) {
-      std::fprintf(stderr, "signing the viewer up failed: %s\n", error.c_str());
-      return 1;
-    }
-    QProcessEnvironment viewerEnv = onDisplay(quelmaViewer);
-    viewerEnv.insert("QUELMA_CONFIG", QString::fromStdString(settings));
-    viewerEnv.insert("QUELMA_PROFILE", "b");
-    viewerEnv.insert("HOME", homeB);
-    viewerEnv.insert("XDG_DATA_HOME", homeB + "/data");
-    viewerEnv.insert("XDG_CONFIG_HOME", homeB + "/config");
-    viewerEnv.insert("XDG_CACHE_HOME", homeB + "/cache");
-    viewerEnv.insert("QT_QPA_PLATFORM", "xcb");
-    if (!viewerEnv.contains("GST_REGISTRY") && qEnvironmentVariableIsSet("HOME"))
-      viewerEnv.insert("GST_REGISTRY", qEnvironmentVariable("HOME") + "/.cache/gstreamer-1.0/registry.x86_64.bin");
-    viewer = std::make_unique<Child>(QString(QUELMA_BINARY), QStringList{}, viewerEnv, logs + "/b.log");
-    std::string idB;
-    runEventsUntil(
-        [&] {
-          const auto ids = computerIds(database->adminUrl());
-          if (!ids.empty()) idB = ids.front();
-          return !idB.empty();
-        },
-        60s);
-    const QString homeA = logs + "/a";
-    QDir().mkpath(homeA);
-    QProcessEnvironment hostEnv = onDisplay(quelmaHost);
-    hostEnv.insert("QUELMA_CONFIG", QString::fromStdString(settings));
-    hostEnv.insert("XDG_DATA_HOME", homeA + "/data");
-    hostEnv.insert("XDG_CONFIG_HOME", homeA + "/config");
-    hostEnv.insert("QT_QPA_PLATFORM", "offscreen");
-    host = std::make_unique<Child>(QString(QUELMA_HEADLESS_BINARY),
-                                   QStringList{"--headless", "--profile", "a", "--accept-from",
-                                               QString::fromStdString(idB)},
-                                   hostEnv, logs + "/a.log");
-    const auto idLine = host->waitFor("computer-id ", 60s);
-    const std::string idA = idLine ? idLine->substr(std::string("computer-id ").size()) : "";
-    std::string window;
-    if (idB.empty() || idA.empty()) {
-      std::fprintf(stderr, "the programs did not come online\n");
-    } else if (const auto error = quelma::testing::waitForLink(database->adminUrl(), idB); !error.empty()) {
-      std::fprintf(stderr, "linking the viewer failed: %s\n", error.c_str());
-    } else if (runTool(quelmaViewer, "xdotool",
-                       {"search", "--sync", "--onlyvisible", "--pid", QString::number(viewer->pid())}, &window) &&
-               !window.empty()) {
-      window = window.substr(0, window.find('\n'));
-      const QString w = QString::fromStdString(window);
-      // The home page's Computer ID field in a 1280x720 window at the top left; then the window
-      // covers the viewer's screen (or the size asked for).
-      runTool(quelmaViewer, "xdotool", {"windowsize", "--sync", w, "1280", "720"});
-      runTool(quelmaViewer, "xdotool", {"windowmove", "--sync", w, "0", "0"});
-      pause(1s);
-      runTool(quelmaViewer, "xdotool", {"mousemove", "--sync", "--window", w, "676", "440", "click", "1"});
-      runTool(quelmaViewer, "xdotool", {"type", "--delay", "40", QString::fromStdString(idA)});
-      runTool(quelmaViewer, "xdotool", {"key", "Return"});
-      runTool(quelmaViewer, "xdotool", {"mousemove", "1900", "1060"});
-      pause(3s);
-      runTool(quelmaViewer, "xdotool",
-              {"windowsize", "--sync", w, QString::number(windowWidth), QString::number(windowHeight)});
-      quelmaReady = bench.calibrate(quelmaHost, quelmaViewer, 90s);
-      if (!quelmaReady) std::fprintf(stderr, "the viewer shows no picture of the host (logs in %s)\n", logs.toStdString().c_str());
+    std::vector<std::pair<std::string, QString>> copies{{"Quelma", QString()}};
+    if (!before.isEmpty()) copies.insert(copies.begin(), {"before", before});
+    int next = firstDisplay + 4;
+    for (const auto& [name, programs] : copies) {
+      auto pair = std::make_unique<QuelmaPair>();
+      pair->name = name;
+      pair->hostDisplay = ":" + QString::number(next);
+      pair->viewerDisplay = ":" + QString::number(next + 1);
+      displays.push_back(startXvfb(next, logs));
+      displays.push_back(startXvfb(next + 1, logs));
+      next += 2;
+      const QString quelma = programs.isEmpty() ? QString(QUELMA_BINARY) : programs + "/quelma";
+      const QString headless = programs.isEmpty() ? QString(QUELMA_HEADLESS_BINARY) : programs + "/quelma-test-headless";
+      pair->ready = pair->start(*database, *server, settings, logs + "/" + QString::fromStdString(name), quelma, headless,
+                                windowWidth, windowHeight, bench);
+      if (!pair->ready) std::fprintf(stderr, "%s: the viewer shows no picture of the host (logs in %s)\n", name.c_str(),
+                                     logs.toStdString().c_str());
+      pairs.push_back(std::move(pair));
     }
   }
 
@@ -459,30 +508,35 @@ int main(int argc, char** argv) {
     std::printf("\n== %s ==\n", workload == "counter" ? "small change on a still screen" : "small change, the rest in full motion");
     std::fflush(stdout);
     std::optional<Figures> vnc;
-    std::optional<Figures> quelma;
     if (runVnc) {
       withVnc([&](qint64 serverPid, qint64 clientPid) {
         vnc = bench.measure(vncHost, vncViewer, workload, serverPid, clientPid);
         print("VNC", *vnc);
       });
     }
-    if (quelmaReady) {
-      bench.calibrate(quelmaHost, quelmaViewer, 30s);
-      quelma = bench.measure(quelmaHost, quelmaViewer, workload, host->pid(), viewer->pid());
-      print("Quelma", *quelma);
-    }
-    if (vnc && quelma && vnc->p50 > 0 && vnc->p95 > 0) {
-      std::printf("  ratio Quelma/VNC: p50 %.2fx, p95 %.2fx\n", quelma->p50 / vnc->p50, quelma->p95 / vnc->p95);
+    for (const auto& pair : pairs) {
+      if (!pair->ready) continue;
+      bench.calibrate(pair->hostDisplay, pair->viewerDisplay, 30s);
+      const Figures figures = bench.measure(pair->hostDisplay, pair->viewerDisplay, workload, pair->host->pid(),
+                                            pair->viewer->pid());
+      print(pair->name.c_str(), figures);
+      if (vnc && vnc->p50 > 0 && vnc->p95 > 0) {
+        std::printf("  %-6s / VNC: p50 %.2fx, p95 %.2fx\n", pair->name.c_str(), figures.p50 / vnc->p50,
+                    figures.p95 / vnc->p95);
+      }
     }
   }
   std::printf("\n== still screen (nothing changes for 10 s) ==\n");
   if (runVnc) withVnc([&](qint64 serverPid, qint64) { bench.still("VNC", serverPid, 10); });
-  if (quelmaReady) bench.still("Quelma", host->pid(), 10);
-  host.reset();
-  viewer.reset();
+  bool allReady = true;
+  for (const auto& pair : pairs) {
+    if (pair->ready) bench.still(pair->name.c_str(), pair->host->pid(), 10);
+    allReady = allReady && pair->ready;
+  }
+  pairs.clear();
   server.reset();
   database.reset();
   displays.clear();
-  if (quelmaReady || !runQuelma) QDir(logs).removeRecursively();
+  if (allReady) QDir(logs).removeRecursively();
   return 0;
 }
