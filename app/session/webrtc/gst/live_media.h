@@ -36,7 +36,10 @@ struct CaptureSpec {
   int screenHeight = 0;
   int framerate = 30;
   bool showPointer = true;
-  bool useDamage = true;         // X11: fetch only what changed on screen
+  // X11: capture when the screen changes (X11DamageCapture), up to `maxChangeRate` pictures a
+  // second; else (or when the X server cannot) ximagesrc at `framerate`.
+  bool useDamage = true;
+  int maxChangeRate = 60;
   std::string pattern = "ball";  // synthetic: a moving videotestsrc pattern
 
   // The gst-launch description of the source, producing raw video at `framerate`.

@@ -655,6 +655,24 @@ QCoro::Task<void> LivePeerConnection::addTransceiver(std::shared_ptr<MediaTrack>
   const int threads =
       _options.encoderThreads > 0 ? _options.encoderThreads : (_options.codec == VideoCodec::h264 ? 2 : 1);
 
+  // X11: pictures only when the screen changes, straight into the encoder (the capture converts
+  // what changed and keeps one picture in flight); else a source on a fixed clock with a converter.
+  std::shared_ptr<X11DamageCapture> damageCapture;
+  if (spec.kind == CaptureSpec::Kind::x11 && spec.useDamage) {
+    X11DamageCapture::Options captureOptions;
+    captureOptions.display = spec.display;
+    captureOptions.area = spec.area.value_or(ScreenArea{0, 0, spec.width, spec.height});
+    captureOptions.maxFramerate = std::max(1, spec.maxChangeRate);
+    captureOptions.showPointer = spec.showPointer;
+    if (!_options.skipStillFrames) captureOptions.refresh = std::chrono::milliseconds(1000 / std::max(1, framerate));
+    std::string reason;
+    damageCapture = X11DamageCapture::open(captureOptions, reason);
+    if (!damageCapture) appLog("capture: change-driven capture unavailable (" + reason + "), capturing on a clock");
+  }
+  // H.264 refreshes the picture a stripe at a time instead of sending periodic key frames (a key
+  // frame of a 1080p screen is a burst that delays everything behind it); a key frame still goes
+  // out at the start and whenever the receiver asks. VP8 (the fallback) keeps a key frame every 10 s.
+  const int refreshFrames = std::max(framerate, 30);
   std::string encoder;
   if (_options.codec == VideoCodec::vp8) {
     encoder =
@@ -664,25 +682,28 @@ QCoro::Task<void> LivePeerConnection::addTransceiver(std::shared_ptr<MediaTrack>
         " target-bitrate=" + std::to_string(_bitrate) + " ! rtpvp8pay name=payloader mtu=1200 picture-id-mode=15-bit";
   } else {
     encoder =
-        "x264enc name=encoder tune=zerolatency speed-preset=ultrafast bframes=0 b-adapt=false "
+        "x264enc name=encoder tune=zerolatency speed-preset=ultrafast bframes=0 b-adapt=false intra-refresh=true "
         "key-int-max=" +
-        std::to_string(framerate * 10) + " threads=" + std::to_string(threads) +
+        std::to_string(refreshFrames) + " threads=" + std::to_string(threads) +
         " bitrate=" + std::to_string(_bitrate / 1000) + " vbv-buf-capacity=200" +
         (threads > 1 ? " sliced-threads=true" : "") +
         " ! video/x-h264,profile=constrained-baseline ! rtph264pay name=payloader mtu=1200 "
         "config-interval=-1 aggregate-mode=zero-latency";
   }
   const std::string description =
-      spec.sourceDescription() +
-      " ! videoconvert name=convert n-threads=2 ! video/x-raw,format=I420 ! queue max-size-buffers=1 "
-      "max-size-bytes=0 max-size-time=0 leaky=downstream ! " +
-      encoder;
+      damageCapture ? "appsrc name=capture is-live=true do-timestamp=true format=time max-buffers=2 block=false "
+                      "emit-signals=false ! " +
+                          encoder
+                    : spec.sourceDescription() +
+                          " ! videoconvert name=convert n-threads=2 ! video/x-raw,format=I420 ! queue "
+                          "max-size-buffers=1 max-size-bytes=0 max-size-time=0 leaky=downstream ! " +
+                          encoder;
   GError* error = nullptr;
   GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, &error);
   if (bin == nullptr)
     throw WebrtcError("webrtc_error", "the video pipeline cannot be built: " + takeErrorMessage(error));
 
-  if (_options.skipStillFrames) {
+  if (_options.skipStillFrames && !damageCapture) {
     GstElement* convert = gst_bin_get_by_name(GST_BIN(bin), "convert");
     GstPad* convertSink = gst_element_get_static_pad(convert, "sink");
     gst_pad_add_probe(convertSink, GST_PAD_PROBE_TYPE_BUFFER, dropStillFrames, new StillFrameFilter,
@@ -697,6 +718,19 @@ QCoro::Task<void> LivePeerConnection::addTransceiver(std::shared_ptr<MediaTrack>
                     [](gpointer data) { freeRelay(data); });
   gst_object_unref(payloaderSink);
   gst_object_unref(payloader);
+  if (damageCapture) {
+    // The encoder's output frees the capture to send the next picture.
+    GstPad* encoded = gst_element_get_static_pad(encoderElement, "src");
+    gst_pad_add_probe(
+        encoded, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo*, gpointer data) {
+          if (auto capture = static_cast<std::weak_ptr<X11DamageCapture>*>(data)->lock()) capture->encoderDone();
+          return GST_PAD_PROBE_OK;
+        },
+        new std::weak_ptr<X11DamageCapture>(damageCapture),
+        [](gpointer data) { delete static_cast<std::weak_ptr<X11DamageCapture>*>(data); });
+    gst_object_unref(encoded);
+  }
 
   gst_bin_add(GST_BIN(_pipeline), bin);
   GstPad* source = gst_element_get_static_pad(bin, "src");
@@ -734,12 +768,12 @@ QCoro::Task<void> LivePeerConnection::addTransceiver(std::shared_ptr<MediaTrack>
   if (spec.kind == CaptureSpec::Kind::x11 && spec.area) {
     // Monitors come and go during a session (a laptop docked, a projector plugged in): the shared
     // area follows the primary monitor, as the injected input does.
-    _crop = gst_bin_get_by_name(GST_BIN(bin), "crop");
+    if (!damageCapture) _crop = gst_bin_get_by_name(GST_BIN(bin), "crop");
     _screenWidth = spec.screenWidth;
     _screenHeight = spec.screenHeight;
     _sharedArea = spec.area;
     _screenWatch = X11ScreenWatch::open(spec.display);
-    if (_crop != nullptr && _screenWatch) {
+    if ((_crop != nullptr || damageCapture) && _screenWatch) {
       _screenTimer = std::make_unique<QTimer>();
       _screenTimer->setInterval(screenCheckInterval);
       std::weak_ptr<LivePeerConnection> weak = weak_from_this();
@@ -751,6 +785,12 @@ QCoro::Task<void> LivePeerConnection::addTransceiver(std::shared_ptr<MediaTrack>
   }
   if (!gst_element_sync_state_with_parent(bin)) {
     throw WebrtcError("webrtc_error", "the screen capture did not start");
+  }
+  if (damageCapture) {
+    GstElement* appsrc = gst_bin_get_by_name(GST_BIN(bin), "capture");
+    damageCapture->start(appsrc);
+    gst_object_unref(appsrc);  // the pipeline keeps it until the capture has stopped
+    _damageCapture = std::move(damageCapture);
   }
   co_return;
 }
@@ -846,16 +886,25 @@ QCoro::Task<void> LivePeerConnection::close() {
     }
     if (ice != nullptr) gst_object_unref(ice);
   }
+  _damageCapture.reset();
   gst_element_set_state(_pipeline, GST_STATE_NULL);
   failPending("the peer connection was closed");
   co_return;
 }
 
 void LivePeerConnection::followSharedArea() {
-  if (_closed || _crop == nullptr || !_screenWatch) return;
+  if (_closed || (_crop == nullptr && !_damageCapture) || !_screenWatch) return;
   const ScreenArea area = _screenWatch->sharedArea();
   if (area == _sharedArea) return;
   _sharedArea = area;
+  if (_damageCapture) {
+    _damageCapture->setArea(area);
+    _sentWidth = area.width;
+    _sentHeight = area.height;
+    appLog("capture: the shared monitor is now " + std::to_string(area.width) + "x" + std::to_string(area.height) +
+           "+" + std::to_string(area.x) + "+" + std::to_string(area.y));
+    return;
+  }
   // The crop renegotiates on its own: the encoder takes the new size from the caps that follow,
   // and the far side sees a resized picture.
   const CropMargins margins = cropMargins(area, _screenWidth, _screenHeight);
@@ -872,6 +921,8 @@ void LivePeerConnection::dispose() {
   _disposed = true;
   _closed = true;
   _callbacks = {};
+  // The capture thread stops before the pipeline it feeds.
+  _damageCapture.reset();
   _screenTimer.reset();
   _screenWatch.reset();
   if (_crop != nullptr) gst_object_unref(_crop);
