@@ -38,7 +38,22 @@ void VideoSurface::setVideo(const RemoteVideo& video) {
     _source = FrameSourceRegistry::instance().find(video.textureId);
     watchSource();
   }
+  wantFrameSize();
   update();
+}
+
+void VideoSurface::resizeEvent(QResizeEvent*) { wantFrameSize(); }
+
+void VideoSurface::wantFrameSize() {
+  if (!_source) return;
+  // A turned picture is drawn turned, from frames as they come.
+  const QRectF target = videoRect();
+  if (_video.rotation % 360 != 0 || target.isEmpty()) {
+    _source->setWantedSize(QSize());
+    return;
+  }
+  const double ratio = devicePixelRatioF();
+  _source->setWantedSize(QSize(qRound(target.width() * ratio), qRound(target.height() * ratio)));
 }
 
 void VideoSurface::watchSource() {
@@ -69,6 +84,7 @@ void VideoSurface::setRemoteDrawsCursor(bool drawsCursor) {
 void VideoSurface::setPhoneFrame(bool phoneFrame) {
   if (phoneFrame == _phoneFrame) return;
   _phoneFrame = phoneFrame;
+  wantFrameSize();
   update();
 }
 
@@ -147,12 +163,17 @@ void VideoSurface::paintEvent(QPaintEvent*) {
     clip.addRoundedRect(target, radius - kBezel, radius - kBezel);
     painter.setClipPath(clip);
   }
-  // Scaling with filtering only when the size changes; a 1:1 frame is a plain copy.
-  const bool sameSize = qFuzzyCompare(target.width() * devicePixelRatioF(), double(frame->width())) &&
-                        qFuzzyCompare(target.height() * devicePixelRatioF(), double(frame->height()));
+  // A frame of the painted size (what the source is asked for) is a plain copy, to whole pixels;
+  // any other is scaled with filtering.
+  const double ratio = devicePixelRatioF();
+  const bool sameSize = qRound(target.width() * ratio) == frame->width() && qRound(target.height() * ratio) == frame->height();
   painter.setRenderHint(QPainter::SmoothPixmapTransform, !sameSize);
   if (_video.rotation % 360 == 0) {
-    painter.drawImage(target, *frame);
+    if (sameSize && ratio == 1.0) {
+      painter.drawImage(QPoint(qRound(target.left()), qRound(target.top())), *frame);
+    } else {
+      painter.drawImage(target, *frame);
+    }
     return;
   }
   painter.translate(target.center());

@@ -4,6 +4,8 @@
 // frames to the main thread, and the renderer that puts them in a frame source for the screen.
 
 #include <QImage>
+#include <QSize>
+#include <gst/gst.h>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -65,20 +67,28 @@ private:
 // Created on a streaming thread when the far side's video arrives; used on the main thread after.
 class LiveRemoteVideoTrack final : public MediaTrack {
 public:
-  explicit LiveRemoteVideoTrack(std::string id) : _id(std::move(id)) {}
+  // `sizeFilter`: the caps filter after the decoder's scaler (a reference is taken), or none.
+  LiveRemoteVideoTrack(std::string id, GstElement* sizeFilter);
+  ~LiveRemoteVideoTrack() override;
   std::string kind() const override { return "video"; }
   std::string id() const override { return _id; }
   void stop() override { _sink = nullptr; }
 
-  // Main thread: where the decoded frames go.
-  void setFrameSink(std::function<void(const QImage&)> sink) { _sink = std::move(sink); }
-  void deliver(const QImage& frame) {
-    if (auto sink = _sink) sink(frame);
+  // Main thread: where the decoded frames go, with the size they were sent at (frames may come
+  // scaled to the wanted size).
+  using FrameSink = std::function<void(const QImage&, QSize)>;
+  void setFrameSink(FrameSink sink) { _sink = std::move(sink); }
+  void deliver(const QImage& frame, QSize sentSize) {
+    if (auto sink = _sink) sink(frame, sentSize);
   }
+  // Main thread: the size the frames should come at (empty: as sent).
+  void setWantedSize(QSize size);
 
 private:
   std::string _id;
-  std::function<void(const QImage&)> _sink;
+  GstElement* _sizeFilter;
+  QSize _wanted;
+  FrameSink _sink;
 };
 
 class LiveRemoteRenderer final : public RemoteRenderer, public std::enable_shared_from_this<LiveRemoteRenderer> {
@@ -96,7 +106,7 @@ public:
   const std::shared_ptr<FrameSource>& frameSource() const { return _frames; }
 
 private:
-  void showFrame(const QImage& frame);
+  void showFrame(const QImage& frame, QSize sentSize);
   void detachTrack();
 
   std::shared_ptr<FrameSource> _frames;

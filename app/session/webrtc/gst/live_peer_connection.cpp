@@ -81,6 +81,21 @@ struct RemoteTrackRelay {
   std::shared_ptr<std::atomic<int>> inFlight = std::make_shared<std::atomic<int>>(0);
 };
 
+// The size the far side sends at, read from the caps in front of the scaler.
+GstPadProbeReturn noteSentSize(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+  if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
+  GstCaps* caps = nullptr;
+  gst_event_parse_caps(event, &caps);
+  GstVideoInfo video;
+  if (caps != nullptr && gst_video_info_from_caps(&video, caps)) {
+    auto& counters = *static_cast<std::shared_ptr<LivePeerConnection::Counters>*>(data)->get();
+    counters.decodedWidth.store(GST_VIDEO_INFO_WIDTH(&video), std::memory_order_relaxed);
+    counters.decodedHeight.store(GST_VIDEO_INFO_HEIGHT(&video), std::memory_order_relaxed);
+  }
+  return GST_PAD_PROBE_OK;
+}
+
 GstFlowReturn onNewSample(GstAppSink* sink, gpointer data) {
   auto* relay = static_cast<RemoteTrackRelay*>(data);
   GstSample* sample = gst_app_sink_pull_sample(sink);
@@ -92,8 +107,8 @@ GstFlowReturn onNewSample(GstAppSink* sink, gpointer data) {
     return GST_FLOW_OK;
   }
   relay->counters->framesDecoded.fetch_add(1, std::memory_order_relaxed);
-  relay->counters->decodedWidth.store(GST_VIDEO_INFO_WIDTH(&info), std::memory_order_relaxed);
-  relay->counters->decodedHeight.store(GST_VIDEO_INFO_HEIGHT(&info), std::memory_order_relaxed);
+  const QSize sentSize(relay->counters->decodedWidth.load(std::memory_order_relaxed),
+                       relay->counters->decodedHeight.load(std::memory_order_relaxed));
   // The main thread shows the latest frame; when it falls behind, frames are skipped here rather
   // than queued up.
   if (relay->inFlight->load() >= 2) {
@@ -118,9 +133,9 @@ GstFlowReturn onNewSample(GstAppSink* sink, gpointer data) {
       },
       holder);
   relay->inFlight->fetch_add(1);
-  postToMain([track = relay->track, inFlight = relay->inFlight, frame = std::move(frame)] {
+  postToMain([track = relay->track, inFlight = relay->inFlight, frame = std::move(frame), sentSize] {
     inFlight->fetch_sub(1);
-    if (auto target = track.lock()) target->deliver(frame);
+    if (auto target = track.lock()) target->deliver(frame, sentSize);
   });
   return GST_FLOW_OK;
 }
@@ -222,10 +237,13 @@ void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
   gst_caps_unref(caps);
   if (!video) return;
 
+  // One pass converts and scales to the size the view paints at (the caps filter's, set by the
+  // view), so that painting is a copy.
   const std::string description =
       decodeChain(codec) +
-      " ! videoconvert n-threads=2 ! video/x-raw,format=BGRx ! appsink name=frames sync=false "
-      "max-buffers=1 drop=true enable-last-sample=false";
+      " ! videoconvertscale name=scale n-threads=2 add-borders=false ! capsfilter name=size "
+      "caps=video/x-raw,format=BGRx ! appsink name=frames sync=false max-buffers=1 drop=true "
+      "enable-last-sample=false";
   GError* error = nullptr;
   GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, &error);
   if (bin == nullptr) {
@@ -234,8 +252,17 @@ void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
     return;
   }
   gchar* padName = gst_pad_get_name(pad);
-  auto track = std::make_shared<LiveRemoteVideoTrack>(padName);
+  GstElement* sizeFilter = gst_bin_get_by_name(GST_BIN(bin), "size");
+  auto track = std::make_shared<LiveRemoteVideoTrack>(padName, sizeFilter);
+  if (sizeFilter != nullptr) gst_object_unref(sizeFilter);
   g_free(padName);
+  GstElement* scale = gst_bin_get_by_name(GST_BIN(bin), "scale");
+  GstPad* scaleSink = gst_element_get_static_pad(scale, "sink");
+  gst_pad_add_probe(scaleSink, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, noteSentSize,
+                    new std::shared_ptr<LivePeerConnection::Counters>(relay->counters),
+                    [](gpointer data) { delete static_cast<std::shared_ptr<LivePeerConnection::Counters>*>(data); });
+  gst_object_unref(scaleSink);
+  gst_object_unref(scale);
   GstElement* sink = gst_bin_get_by_name(GST_BIN(bin), "frames");
   GstAppSinkCallbacks callbacks{};
   callbacks.new_sample = onNewSample;
