@@ -10,7 +10,7 @@
 // still screen.
 //
 //   QUELMA_PG_URL=... screen_bench [--seconds N] [--window WxH] [--only quelma|vnc]
-//                                  [--workloads still,motion] [--displays FIRST] [--before BIN]
+//                                  [--workloads still,motion] [--displays FIRST] [--before BIN] [--keep]
 // --before BIN also runs the programs in BIN (quelma, quelma-test-headless of another build)
 // through the same workloads in the same run. Displays: FIRST+2, +3 for VNC, then two per copy.
 #include <QCoreApplication>
@@ -37,6 +37,7 @@
 #include <vector>
 
 #include <libpq-fe.h>
+#include <time.h>
 
 #include "server/tests/support/test_backend.h"
 #include "tests/e2e/link_account.h"
@@ -188,6 +189,114 @@ double at(const std::vector<double>& sorted, double q) {
   return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(q * static_cast<double>(sorted.size())))];
 }
 
+// Where the milliseconds go, from the frame times both Quelma programs print (frame_times.h):
+// per frame from the screen's change to the viewer's paint, joined on the RTP timestamp; medians
+// of each step over the frames that passed every stage between `from` and `to`.
+void printSplit(const QString& hostLog, const QString& viewerLog, long long from, long long to) {
+  struct Side {
+    std::map<std::string, std::map<unsigned long long, long long>> stages;
+    std::map<unsigned long long, unsigned long long> rtpOfPts;  // host: pts → rtp
+    std::map<unsigned long long, unsigned long long> ptsOfRtp;  // viewer: rtp → pts
+  };
+  const auto read = [&](const QString& path, Side& side, bool host) {
+    std::ifstream file(path.toStdString());
+    std::string line;
+    struct Entry {
+      std::string stage;
+      unsigned long long key;
+      long long value;
+    };
+    std::vector<Entry> entries;
+    std::optional<unsigned long long> firstIn;
+    std::optional<unsigned long long> firstOut;
+    while (std::getline(file, line)) {
+      if (line.rfind("frame-time ", 0) != 0) continue;
+      std::istringstream fields(line.substr(11));
+      Entry entry;
+      if (!(fields >> entry.stage >> entry.key >> entry.value)) continue;
+      if (entry.stage == "encoding" && !firstIn) firstIn = entry.key;
+      if (entry.stage == "encoded" && !firstOut) firstOut = entry.key;
+      entries.push_back(entry);
+    }
+    // x264enc restamps its output from 1000 hours on, counted from its first picture: back to the
+    // pictures' own times.
+    const unsigned long long shift = host && firstIn && firstOut ? *firstOut - *firstIn : 0;
+    for (auto [stage, key, value] : entries) {
+      if (host && (stage == "encoded" || stage == "rtp")) key -= shift;
+      if (stage == "rtp") {
+        if (host) {
+          side.rtpOfPts[key] = static_cast<unsigned long long>(value);
+        } else {
+          side.ptsOfRtp[static_cast<unsigned long long>(value)] = key;
+        }
+      } else if (value >= from && value <= to) {
+        side.stages[stage].emplace(key, value);
+      }
+    }
+  };
+  Side host;
+  Side viewer;
+  read(hostLog, host, true);
+  read(viewerLog, viewer, false);
+  const std::vector<std::string> hostStages{"damaged", "pushed", "encoding", "encoded"};
+  const std::vector<std::string> viewerStages{"decoded", "converted", "shown", "painted"};
+  std::vector<std::vector<double>> steps(hostStages.size() + viewerStages.size() + 1);
+  std::vector<double> totals;
+  for (const auto& [pts, damaged] : host.stages["damaged"]) {
+    std::vector<long long> times;
+    for (const auto& stage : hostStages) {
+      const auto found = host.stages[stage].find(pts);
+      if (found == host.stages[stage].end()) break;
+      times.push_back(found->second);
+    }
+    const auto rtp = host.rtpOfPts.find(pts);
+    if (times.size() != hostStages.size() || rtp == host.rtpOfPts.end()) continue;
+    const auto sent = host.stages["sent"].find(rtp->second);
+    const auto received = viewer.stages["received"].find(rtp->second);
+    const auto viewerPts = viewer.ptsOfRtp.find(rtp->second);
+    if (sent == host.stages["sent"].end() || received == viewer.stages["received"].end() ||
+        viewerPts == viewer.ptsOfRtp.end()) {
+      continue;
+    }
+    times.push_back(sent->second);
+    times.push_back(received->second);
+    bool whole = true;
+    for (const auto& stage : viewerStages) {
+      const auto found = viewer.stages[stage].find(viewerPts->second);
+      if (found == viewer.stages[stage].end()) {
+        whole = false;
+        break;
+      }
+      times.push_back(found->second);
+    }
+    if (!whole) continue;
+    for (std::size_t i = 0; i + 1 < times.size(); ++i) steps[i].push_back((times[i + 1] - times[i]) / 1e6);
+    totals.push_back((times.back() - times.front()) / 1e6);
+  }
+  if (totals.empty()) {
+    std::printf("  split: no frame passed every stage\n");
+    return;
+  }
+  const char* names[] = {"capture", "to encoder", "encode", "packetise+send", "network", "depay+decode",
+                         "convert+scale", "to main thread", "paint"};
+  std::printf("  split (median ms over %zu frames, damage to paint %.1f):", totals.size(),
+              [&] {
+                std::sort(totals.begin(), totals.end());
+                return totals[totals.size() / 2];
+              }());
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    std::sort(steps[i].begin(), steps[i].end());
+    std::printf(" %s %.2f%s", names[i], steps[i][steps[i].size() / 2], i + 1 < steps.size() ? "," : "\n");
+  }
+  std::fflush(stdout);
+}
+
+long long monotonicNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
 class Bench {
 public:
   Bench(int seconds, bool inNamespace, QString logs)
@@ -205,8 +314,9 @@ public:
   }
 
   Figures measure(const QString& host, const QString& viewer, const std::string& mode, qint64 hostPid,
-                  qint64 viewerPid) {
+                  qint64 viewerPid, const QString& hostLog = {}, const QString& viewerLog = {}) {
     Figures figures;
+    const long long from = monotonicNs();
     Child probe(QString(QUELMA_PROBE_BINARY), {viewer, QString::number(_seconds + 30)},
                 QProcessEnvironment::systemEnvironment(), _logs + "/probe.log");
     if (!probe.waitFor("calibrated", 30s)) {
@@ -252,6 +362,7 @@ public:
     figures.p99 = at(latencies, 0.99);
     figures.seen = latencies.size();
     figures.drawn = drawn.size();
+    if (!hostLog.isEmpty()) printSplit(hostLog, viewerLog, from, monotonicNs());
     return figures;
   }
 
@@ -317,6 +428,8 @@ struct QuelmaPair {
   QString viewerDisplay;
   std::unique_ptr<Child> viewer;
   std::unique_ptr<Child> host;
+  QString hostLog;
+  QString viewerLog;
   bool ready = false;
 
   bool start(const quelma::server::testing::TestDatabase& database, const quelma::server::testing::TestServer& server,
@@ -345,7 +458,9 @@ struct QuelmaPair {
     viewerEnv.insert("QT_QPA_PLATFORM", "xcb");
     if (!viewerEnv.contains("GST_REGISTRY") && qEnvironmentVariableIsSet("HOME"))
       viewerEnv.insert("GST_REGISTRY", qEnvironmentVariable("HOME") + "/.cache/gstreamer-1.0/registry.x86_64.bin");
-    viewer = std::make_unique<Child>(quelma, QStringList{}, viewerEnv, home + "-viewer.log");
+    viewerEnv.insert("QUELMA_FRAME_TIMES", "1");
+    viewerLog = home + "-viewer.log";
+    viewer = std::make_unique<Child>(quelma, QStringList{}, viewerEnv, viewerLog);
     std::string idB;
     runEventsUntil(
         [&] {
@@ -361,10 +476,12 @@ struct QuelmaPair {
     hostEnv.insert("XDG_DATA_HOME", homeA + "/data");
     hostEnv.insert("XDG_CONFIG_HOME", homeA + "/config");
     hostEnv.insert("QT_QPA_PLATFORM", "offscreen");
+    hostEnv.insert("QUELMA_FRAME_TIMES", "1");
+    hostLog = home + "-host.log";
     host = std::make_unique<Child>(headless,
                                    QStringList{"--headless", "--profile", QString::fromStdString(hostProfile),
                                                "--accept-from", QString::fromStdString(idB)},
-                                   hostEnv, home + "-host.log");
+                                   hostEnv, hostLog);
     const auto idLine = host->waitFor("computer-id ", 60s);
     const std::string idA = idLine ? idLine->substr(std::string("computer-id ").size()) : "";
     std::string window;
@@ -411,6 +528,7 @@ int main(int argc, char** argv) {
   bool runQuelma = true;
   bool runVnc = true;
   QString before;
+  bool keep = false;
   std::vector<std::string> workloads{"counter", "motion"};
   for (int i = 1; i < arguments.size(); ++i) {
     const QString argument = arguments[i];
@@ -430,6 +548,8 @@ int main(int argc, char** argv) {
     } else if (argument == "--workloads" && more) {
       workloads.clear();
       for (const auto& name : arguments[++i].split(',')) workloads.push_back(name == "still" ? "counter" : name.toStdString());
+    } else if (argument == "--keep") {
+      keep = true;
     } else if (argument == "--before" && more) {
       before = arguments[++i];
     } else if (argument == "--displays" && more) {
@@ -518,7 +638,7 @@ int main(int argc, char** argv) {
       if (!pair->ready) continue;
       bench.calibrate(pair->hostDisplay, pair->viewerDisplay, 30s);
       const Figures figures = bench.measure(pair->hostDisplay, pair->viewerDisplay, workload, pair->host->pid(),
-                                            pair->viewer->pid());
+                                            pair->viewer->pid(), pair->hostLog, pair->viewerLog);
       print(pair->name.c_str(), figures);
       if (vnc && vnc->p50 > 0 && vnc->p95 > 0) {
         std::printf("  %-6s / VNC: p50 %.2fx, p95 %.2fx\n", pair->name.c_str(), figures.p50 / vnc->p50,
@@ -537,6 +657,6 @@ int main(int argc, char** argv) {
   server.reset();
   database.reset();
   displays.clear();
-  if (allReady) QDir(logs).removeRecursively();
+  if (allReady && !keep) QDir(logs).removeRecursively();
   return 0;
 }

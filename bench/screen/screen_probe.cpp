@@ -112,11 +112,18 @@ int main(int argc, char** argv) {
   shmctl(whole.shmid, IPC_RMID, nullptr);
   std::optional<Strip> strip;
   const auto calibrationEnd = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (!strip && std::chrono::steady_clock::now() < calibrationEnd) {
+  // The strip counts once three looks 200 ms apart agree (a viewer settling shows passing sizes).
+  int agreeing = 0;
+  while (agreeing < 3 && std::chrono::steady_clock::now() < calibrationEnd) {
     XShmGetImage(display, root, full, 0, 0, AllPlanes);
-    strip = findStrip(full, 16 * 12);
-    if (!strip) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto found = findStrip(full, 16 * 12);
+    const bool same = found && strip && found->x == strip->x && found->y == strip->y &&
+                      found->width == strip->width && found->height == strip->height;
+    agreeing = found ? (same ? agreeing + 1 : 1) : 0;
+    strip = found;
+    if (agreeing < 3) std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
+  if (agreeing < 3) strip.reset();
   XShmDetach(display, &whole);
   XDestroyImage(full);
   shmdt(whole.shmaddr);

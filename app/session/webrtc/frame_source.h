@@ -22,14 +22,17 @@ public:
   // The latest frame (null before the first). QImage shares its pixels, so copies are cheap.
   const QImage& latestFrame() const { return _latest; }
   std::uint64_t framesArrived() const { return _framesArrived; }
+  std::uint64_t latestKey() const { return _latestKey; }
 
   // Called once per arriving frame, after latestFrame() has changed.
   [[nodiscard]] Subscription onFrame(std::function<void()> listener) {
     return _arrivals.listen([listener = std::move(listener)](const std::monostate&) { listener(); });
   }
 
-  void deliver(QImage frame) {
+  // `key` names the frame in the frame times (frame_times.h).
+  void deliver(QImage frame, std::uint64_t key = 0) {
     _latest = std::move(frame);
+    _latestKey = key;
     ++_framesArrived;
     _arrivals.publish(std::monostate{});
   }
@@ -52,6 +55,7 @@ public:
 private:
   std::int64_t _id;
   QImage _latest;
+  std::uint64_t _latestKey = 0;
   std::uint64_t _framesArrived = 0;
   EventStream<std::monostate> _arrivals;
   QSize _wanted;

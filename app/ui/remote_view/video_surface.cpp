@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "app/session/webrtc/frame_times.h"
 #include "app/ui/remote_view/video_letterbox.h"
 
 namespace quelma {
@@ -57,7 +58,9 @@ void VideoSurface::wantFrameSize() {
 }
 
 void VideoSurface::watchSource() {
-  _frames = _source ? _source->onFrame([this] { update(); }) : Subscription();
+  // A new frame is painted at once: update() would wait for the window's next update tick (5 ms
+  // on X11), which a remote screen cannot afford; only the picture's rectangle is painted.
+  _frames = _source ? _source->onFrame([this] { repaint(videoRect().toAlignedRect()); }) : Subscription();
 }
 
 void VideoSurface::setViewOnly(bool viewOnly) {
@@ -173,6 +176,10 @@ void VideoSurface::paintEvent(QPaintEvent*) {
       painter.drawImage(QPoint(qRound(target.left()), qRound(target.top())), *frame);
     } else {
       painter.drawImage(target, *frame);
+    }
+    if (frameTimesOn() && _source->latestKey() != _paintedKey) {
+      _paintedKey = _source->latestKey();
+      noteFrameTime("painted", _paintedKey);
     }
     return;
   }

@@ -63,6 +63,7 @@ private:
   bool _viewOnly = true;
   bool _remoteDrawsCursor = true;
   bool _phoneFrame = false;
+  std::uint64_t _paintedKey = 0;
   QMetaObject::Connection _appState;
 };
 

@@ -87,8 +87,8 @@ void LiveRemoteRenderer::setSource(std::shared_ptr<MediaStream> stream) {
   if (!track) throw WebrtcError("webrtc_error", "the stream has no received video track");
   _track = track;
   std::weak_ptr<LiveRemoteRenderer> weak = weak_from_this();
-  _track->setFrameSink([weak](const QImage& frame, QSize sentSize) {
-    if (auto self = weak.lock()) self->showFrame(frame, sentSize);
+  _track->setFrameSink([weak](const QImage& frame, QSize sentSize, std::uint64_t key) {
+    if (auto self = weak.lock()) self->showFrame(frame, sentSize, key);
   });
   if (_frames) {
     std::weak_ptr<LiveRemoteVideoTrack> track = _track;
@@ -104,9 +104,9 @@ void LiveRemoteRenderer::detachTrack() {
   _track.reset();
 }
 
-void LiveRemoteRenderer::showFrame(const QImage& frame, QSize sentSize) {
+void LiveRemoteRenderer::showFrame(const QImage& frame, QSize sentSize, std::uint64_t key) {
   if (!_frames) return;
-  _frames->deliver(frame);
+  _frames->deliver(frame, key);
   // The video's size is the one sent: the view lays out by it, whatever size the frames come at.
   if (!sentSize.isValid()) sentSize = frame.size();
   if (sentSize.width() != _value.width || sentSize.height() != _value.height) {

@@ -76,10 +76,11 @@ public:
 
   // Main thread: where the decoded frames go, with the size they were sent at (frames may come
   // scaled to the wanted size).
-  using FrameSink = std::function<void(const QImage&, QSize)>;
+  using FrameSink = std::function<void(const QImage&, QSize, std::uint64_t)>;
   void setFrameSink(FrameSink sink) { _sink = std::move(sink); }
-  void deliver(const QImage& frame, QSize sentSize) {
-    if (auto sink = _sink) sink(frame, sentSize);
+  // `key`: the frame's pts, for the frame times.
+  void deliver(const QImage& frame, QSize sentSize, std::uint64_t key) {
+    if (auto sink = _sink) sink(frame, sentSize, key);
   }
   // Main thread: the size the frames should come at (empty: as sent).
   void setWantedSize(QSize size);
@@ -106,7 +107,7 @@ public:
   const std::shared_ptr<FrameSource>& frameSource() const { return _frames; }
 
 private:
-  void showFrame(const QImage& frame, QSize sentSize);
+  void showFrame(const QImage& frame, QSize sentSize, std::uint64_t key);
   void detachTrack();
 
   std::shared_ptr<FrameSource> _frames;

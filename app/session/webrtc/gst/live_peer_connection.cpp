@@ -1,6 +1,7 @@
 #include "app/session/webrtc/gst/live_peer_connection.h"
 
 #include <gst/app/gstappsink.h>
+#include <gst/rtp/gstrtpbuffer.h>
 #include <gst/sdp/sdp.h>
 #include <gst/video/video.h>
 #include <gst/webrtc/nice/nice.h>
@@ -13,6 +14,7 @@
 
 #include "app/base/completer.h"
 #include "app/base/log.h"
+#include "app/session/webrtc/frame_times.h"
 
 namespace quelma::gst {
 
@@ -107,6 +109,8 @@ GstFlowReturn onNewSample(GstAppSink* sink, gpointer data) {
     return GST_FLOW_OK;
   }
   relay->counters->framesDecoded.fetch_add(1, std::memory_order_relaxed);
+  const std::uint64_t pts = GST_BUFFER_PTS_IS_VALID(buffer) ? GST_BUFFER_PTS(buffer) : 0;
+  noteFrameTime("converted", pts);
   const QSize sentSize(relay->counters->decodedWidth.load(std::memory_order_relaxed),
                        relay->counters->decodedHeight.load(std::memory_order_relaxed));
   // The main thread shows the latest frame; when it falls behind, frames are skipped here rather
@@ -133,11 +137,68 @@ GstFlowReturn onNewSample(GstAppSink* sink, gpointer data) {
       },
       holder);
   relay->inFlight->fetch_add(1);
-  postToMain([track = relay->track, inFlight = relay->inFlight, frame = std::move(frame), sentSize] {
+  postToMain([track = relay->track, inFlight = relay->inFlight, frame = std::move(frame), sentSize, pts] {
     inFlight->fetch_sub(1);
-    if (auto target = track.lock()) target->deliver(frame, sentSize);
+    noteFrameTime("shown", pts);
+    if (auto target = track.lock()) target->deliver(frame, sentSize, pts);
   });
   return GST_FLOW_OK;
+}
+
+// Frame times (see frame_times.h): a stage keyed by the buffer's pts.
+GstPadProbeReturn notePts(GstPad*, GstPadProbeInfo* info, gpointer stage) {
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  if (buffer != nullptr && GST_BUFFER_PTS_IS_VALID(buffer)) {
+    noteFrameTime(static_cast<const char*>(stage), GST_BUFFER_PTS(buffer));
+  }
+  return GST_PAD_PROBE_OK;
+}
+
+// A stage keyed by RTP timestamp, noted for the first packet of each frame; with the link from the
+// packet's pts to its RTP timestamp. Packets here are plain RTP.
+struct RtpNote {
+  const char* stage;
+  std::uint32_t last = 0;
+  bool any = false;
+};
+
+void noteRtpBuffer(RtpNote& note, GstBuffer* buffer) {
+  GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+  if (buffer == nullptr || !gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) return;
+  const std::uint32_t timestamp = gst_rtp_buffer_get_timestamp(&rtp);
+  gst_rtp_buffer_unmap(&rtp);
+  if (note.any && timestamp == note.last) return;
+  note.any = true;
+  note.last = timestamp;
+  if (GST_BUFFER_PTS_IS_VALID(buffer)) noteFrameKeys(GST_BUFFER_PTS(buffer), timestamp);
+  if (note.stage != nullptr) noteFrameTime(note.stage, timestamp);
+}
+
+GstPadProbeReturn noteRtp(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  auto& note = *static_cast<RtpNote*>(data);
+  if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+    GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+    if (gst_buffer_list_length(list) > 0) noteRtpBuffer(note, gst_buffer_list_get(list, 0));
+  } else {
+    noteRtpBuffer(note, GST_PAD_PROBE_INFO_BUFFER(info));
+  }
+  return GST_PAD_PROBE_OK;
+}
+
+// The first packet of each video frame off the wire (SRTP leaves the RTP header readable).
+struct ArrivalNote {
+  std::atomic<std::uint32_t> last{0};
+};
+
+void noteArrival(GstBuffer* buffer, ArrivalNote& note) {
+  GstMapInfo map;
+  if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
+  if (map.size >= 12 && (map.data[0] & 0xC0) == 0x80 && (map.data[1] & 0x7F) == 96) {
+    const std::uint32_t timestamp = (std::uint32_t(map.data[4]) << 24) | (std::uint32_t(map.data[5]) << 16) |
+                                    (std::uint32_t(map.data[6]) << 8) | std::uint32_t(map.data[7]);
+    if (note.last.exchange(timestamp) != timestamp) noteFrameTime("received", timestamp);
+  }
+  gst_buffer_unmap(buffer, &map);
 }
 
 GstPadProbeReturn countPackets(GstPad*, GstPadProbeInfo* info, gpointer data) {
@@ -147,6 +208,15 @@ GstPadProbeReturn countPackets(GstPad*, GstPadProbeInfo* info, gpointer data) {
     packets = gst_buffer_list_length(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
   }
   counters.packetsIn.fetch_add(packets, std::memory_order_relaxed);
+  if (frameTimesOn()) {
+    static ArrivalNote arrivals;
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+      GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+      for (guint i = 0; i < gst_buffer_list_length(list); ++i) noteArrival(gst_buffer_list_get(list, i), arrivals);
+    } else {
+      noteArrival(GST_PAD_PROBE_INFO_BUFFER(info), arrivals);
+    }
+  }
   return GST_PAD_PROBE_OK;
 }
 
@@ -217,11 +287,12 @@ void onDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
 
 std::string decodeChain(VideoCodec codec) {
   if (codec == VideoCodec::vp8) {
-    return "queue ! rtpvp8depay request-keyframe=true wait-for-keyframe=true ! vp8dec threads=1";
+    return "queue ! rtpvp8depay name=depay request-keyframe=true wait-for-keyframe=true ! vp8dec name=decoder "
+           "threads=1";
   }
   // Slice threads decode the encoder's slices side by side without holding a frame back.
-  return "queue ! rtph264depay request-keyframe=true wait-for-keyframe=true ! h264parse ! "
-         "avdec_h264 max-threads=2 thread-type=slice";
+  return "queue ! rtph264depay name=depay request-keyframe=true wait-for-keyframe=true ! h264parse ! "
+         "avdec_h264 name=decoder max-threads=2 thread-type=slice";
 }
 
 void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
@@ -263,6 +334,19 @@ void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
                     [](gpointer data) { delete static_cast<std::shared_ptr<LivePeerConnection::Counters>*>(data); });
   gst_object_unref(scaleSink);
   gst_object_unref(scale);
+  if (frameTimesOn()) {
+    GstElement* depay = gst_bin_get_by_name(GST_BIN(bin), "depay");
+    GstPad* depaySink = gst_element_get_static_pad(depay, "sink");
+    gst_pad_add_probe(depaySink, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), noteRtp,
+                      new RtpNote{nullptr}, [](gpointer data) { delete static_cast<RtpNote*>(data); });
+    gst_object_unref(depaySink);
+    gst_object_unref(depay);
+    GstElement* decoder = gst_bin_get_by_name(GST_BIN(bin), "decoder");
+    GstPad* decoded = gst_element_get_static_pad(decoder, "src");
+    gst_pad_add_probe(decoded, GST_PAD_PROBE_TYPE_BUFFER, notePts, const_cast<char*>("decoded"), nullptr);
+    gst_object_unref(decoded);
+    gst_object_unref(decoder);
+  }
   GstElement* sink = gst_bin_get_by_name(GST_BIN(bin), "frames");
   GstAppSinkCallbacks callbacks{};
   callbacks.new_sample = onNewSample;
@@ -744,7 +828,18 @@ QCoro::Task<void> LivePeerConnection::addTransceiver(std::shared_ptr<MediaTrack>
   gst_pad_add_probe(payloaderSink, GST_PAD_PROBE_TYPE_BUFFER, countEncodedFrames, copyRelay(_relay),
                     [](gpointer data) { freeRelay(data); });
   gst_object_unref(payloaderSink);
-  gst_object_unref(payloader);
+  if (frameTimesOn()) {
+    GstPad* encoderSink = gst_element_get_static_pad(encoderElement, "sink");
+    gst_pad_add_probe(encoderSink, GST_PAD_PROBE_TYPE_BUFFER, notePts, const_cast<char*>("encoding"), nullptr);
+    gst_object_unref(encoderSink);
+    GstPad* encoderSource = gst_element_get_static_pad(encoderElement, "src");
+    gst_pad_add_probe(encoderSource, GST_PAD_PROBE_TYPE_BUFFER, notePts, const_cast<char*>("encoded"), nullptr);
+    gst_object_unref(encoderSource);
+    GstPad* payloaderSource = gst_element_get_static_pad(payloader, "src");
+    gst_pad_add_probe(payloaderSource, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                      noteRtp, new RtpNote{"sent"}, [](gpointer data) { delete static_cast<RtpNote*>(data); });
+    gst_object_unref(payloaderSource);
+  }
   if (damageCapture) {
     // The encoder's output frees the capture to send the next picture.
     GstPad* encoded = gst_element_get_static_pad(encoderElement, "src");
@@ -758,6 +853,7 @@ QCoro::Task<void> LivePeerConnection::addTransceiver(std::shared_ptr<MediaTrack>
         [](gpointer data) { delete static_cast<std::weak_ptr<X11DamageCapture>*>(data); });
     gst_object_unref(encoded);
   }
+  gst_object_unref(payloader);
 
   gst_bin_add(GST_BIN(_pipeline), bin);
   GstPad* source = gst_element_get_static_pad(bin, "src");

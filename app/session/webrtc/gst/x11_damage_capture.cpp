@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/session/webrtc/damage_tracker.h"
+#include "app/session/webrtc/frame_times.h"
 #include "app/session/webrtc/i420_frame.h"
 
 namespace quelma::gst {
@@ -81,6 +82,7 @@ struct X11DamageCapture::Impl {
   std::atomic<bool> stop{false};
   std::atomic<int> inFlight{0};
   std::chrono::nanoseconds pushedAt{0};
+  std::optional<long long> firstDamageAt;  // for the frame times
   std::mutex areaLock;
   std::optional<ScreenArea> newArea;
   std::thread thread;
@@ -206,6 +208,7 @@ struct X11DamageCapture::Impl {
       }
     }
     if (!damaged) return;
+    if (!firstDamageAt && frameTimesOn()) firstDamageAt = frameTimeNow();
     XDamageSubtract(display, damage, 0, region);
     int count = 0;
     XRectangle* rects = XFixesFetchRegion(display, region, &count);
@@ -274,6 +277,18 @@ struct X11DamageCapture::Impl {
   void push() {
     GstBuffer* buffer = gst_buffer_new_allocate(nullptr, picture.size(), nullptr);
     gst_buffer_fill(buffer, 0, picture.data(), picture.size());
+    // Stamped here, at the moment of capture (appsrc would stamp it when it is taken out).
+    if (GstClock* clock = gst_element_get_clock(appsrc)) {
+      const GstClockTime running = gst_clock_get_time(clock) - gst_element_get_base_time(appsrc);
+      gst_object_unref(clock);
+      GST_BUFFER_PTS(buffer) = running;
+      GST_BUFFER_DTS(buffer) = running;
+      if (frameTimesOn()) {
+        noteFrameTime("damaged", running, firstDamageAt.value_or(frameTimeNow()));
+        noteFrameTime("pushed", running);
+      }
+    }
+    firstDamageAt.reset();
     inFlight.fetch_add(1);
     pushedAt = now();
     if (gst_app_src_push_buffer(GST_APP_SRC(appsrc), buffer) != GST_FLOW_OK) inFlight.store(0);
