@@ -122,7 +122,8 @@ QProcessEnvironment onDisplay(const QString& display) {
   return env;
 }
 
-bool runTool(const QString& display, const QString& program, const QStringList& arguments, std::string* output = nullptr) {
+bool runTool(const QString& display, const QString& program, const QStringList& arguments,
+             std::string* output = nullptr) {
   QProcess process;
   process.setProcessEnvironment(onDisplay(display));
   process.start(program, arguments);
@@ -239,7 +240,7 @@ void printSplit(const QString& hostLog, const QString& viewerLog, long long from
   read(hostLog, host, true);
   read(viewerLog, viewer, false);
   const std::vector<std::string> hostStages{"damaged", "pushed", "encoding", "encoded"};
-  const std::vector<std::string> viewerStages{"decoded", "converted", "shown", "painted"};
+  const std::vector<std::string> viewerStages{"decoded", "converted", "shown", "painting", "painted"};
   std::vector<std::vector<double>> steps(hostStages.size() + viewerStages.size() + 1);
   std::vector<double> totals;
   for (const auto& [pts, damaged] : host.stages["damaged"]) {
@@ -277,13 +278,12 @@ void printSplit(const QString& hostLog, const QString& viewerLog, long long from
     std::printf("  split: no frame passed every stage\n");
     return;
   }
-  const char* names[] = {"capture", "to encoder", "encode", "packetise+send", "network", "depay+decode",
-                         "convert+scale", "to main thread", "paint"};
-  std::printf("  split (median ms over %zu frames, damage to paint %.1f):", totals.size(),
-              [&] {
-                std::sort(totals.begin(), totals.end());
-                return totals[totals.size() / 2];
-              }());
+  const char* names[] = {"capture",      "to encoder",    "encode",         "packetise+send", "network",
+                         "depay+decode", "convert+scale", "to main thread", "to paint",       "paint"};
+  std::printf("  split (median ms over %zu frames, damage to paint %.1f):", totals.size(), [&] {
+    std::sort(totals.begin(), totals.end());
+    return totals[totals.size() / 2];
+  }());
   for (std::size_t i = 0; i < steps.size(); ++i) {
     std::sort(steps[i].begin(), steps[i].end());
     std::printf(" %s %.2f%s", names[i], steps[i][steps[i].size() / 2], i + 1 < steps.size() ? "," : "\n");
@@ -313,8 +313,8 @@ public:
     return line.has_value();
   }
 
-  Figures measure(const QString& host, const QString& viewer, const std::string& mode, qint64 hostPid,
-                  qint64 viewerPid, const QString& hostLog = {}, const QString& viewerLog = {}) {
+  Figures measure(const QString& host, const QString& viewer, const std::string& mode, qint64 hostPid, qint64 viewerPid,
+                  const QString& hostLog = {}, const QString& viewerLog = {}) {
     Figures figures;
     const long long from = monotonicNs();
     Child probe(QString(QUELMA_PROBE_BINARY), {viewer, QString::number(_seconds + 30)},
@@ -375,8 +375,10 @@ public:
     wall.start();
     pause(std::chrono::seconds(seconds));
     const double elapsed = wall.elapsed() / 1000.0;
-    std::printf("  %-6s still screen: host CPU %.1f %% of a core", who, (cpuSeconds(hostPid) - start) / elapsed * 100.0);
-    if (_inNamespace) std::printf(", link %.1f kbit/s", static_cast<double>(loopbackBytes() - bytes) * 8.0 / elapsed / 1000.0);
+    std::printf("  %-6s still screen: host CPU %.1f %% of a core", who,
+                (cpuSeconds(hostPid) - start) / elapsed * 100.0);
+    if (_inNamespace)
+      std::printf(", link %.1f kbit/s", static_cast<double>(loopbackBytes() - bytes) * 8.0 / elapsed / 1000.0);
     std::printf("\n");
     std::fflush(stdout);
   }
@@ -388,9 +390,9 @@ private:
 };
 
 void print(const char* who, const Figures& f) {
-  std::printf("  %-6s p50 %6.1f ms  p95 %6.1f ms  p99 %6.1f ms  seen %5.1f %% (%zu of %zu)  CPU host %5.1f %% viewer %5.1f %%",
-              who, f.p50, f.p95, f.p99, f.drawn ? 100.0 * f.seen / f.drawn : 0.0, f.seen, f.drawn, f.hostCpu,
-              f.viewerCpu);
+  std::printf(
+      "  %-6s p50 %6.1f ms  p95 %6.1f ms  p99 %6.1f ms  seen %5.1f %% (%zu of %zu)  CPU host %5.1f %% viewer %5.1f %%",
+      who, f.p50, f.p95, f.p99, f.drawn ? 100.0 * f.seen / f.drawn : 0.0, f.seen, f.drawn, f.hostCpu, f.viewerCpu);
   if (f.kbps >= 0) std::printf("  link %.0f kbit/s", f.kbps);
   std::printf("\n");
   std::fflush(stdout);
@@ -419,7 +421,6 @@ std::unique_ptr<Child> startXvfb(int number, const QString& logs) {
   runEventsUntil([&] { return QFile::exists(socket) && runTool(name, "xdpyinfo", {"-display", name}); }, 15s);
   return xvfb;
 }
-
 
 // One Quelma copy under test: a headless host sharing its display, the windowed viewer showing it.
 struct QuelmaPair {
@@ -547,7 +548,8 @@ int main(int argc, char** argv) {
       runVnc = only == "vnc";
     } else if (argument == "--workloads" && more) {
       workloads.clear();
-      for (const auto& name : arguments[++i].split(',')) workloads.push_back(name == "still" ? "counter" : name.toStdString());
+      for (const auto& name : arguments[++i].split(','))
+        workloads.push_back(name == "still" ? "counter" : name.toStdString());
     } else if (argument == "--keep") {
       keep = true;
     } else if (argument == "--before" && more) {
@@ -560,9 +562,9 @@ int main(int argc, char** argv) {
   QTemporaryDir folder;
   folder.setAutoRemove(false);
   const QString logs = folder.path();
-  std::printf("Screen-to-screen latency, 1920x1080, %d changes/s, %d s per workload, Quelma window %dx%d, %ld cores%s\n",
-              kFps, seconds, windowWidth, windowHeight, sysconf(_SC_NPROCESSORS_ONLN),
-              inNamespace ? ", own network namespace" : "");
+  std::printf(
+      "Screen-to-screen latency, 1920x1080, %d changes/s, %d s per workload, Quelma window %dx%d, %ld cores%s\n", kFps,
+      seconds, windowWidth, windowHeight, sysconf(_SC_NPROCESSORS_ONLN), inNamespace ? ", own network namespace" : "");
   std::printf("logs: %s\n", logs.toStdString().c_str());
   std::fflush(stdout);
 
@@ -586,7 +588,9 @@ int main(int argc, char** argv) {
     server = std::make_unique<quelma::server::testing::TestServer>(*database);
     settings = (logs + "/client.json").toStdString();
     std::ofstream(settings) << nlohmann::json{
-        {"backendUrl", server->url()}, {"publishableKey", server->publishableKey()}, {"webHost", "127.0.0.1"}}.dump();
+        {"backendUrl", server->url()},
+        {"publishableKey", server->publishableKey()},
+        {"webHost", "127.0.0.1"}}.dump();
     std::vector<std::pair<std::string, QString>> copies{{"Quelma", QString()}};
     if (!before.isEmpty()) copies.insert(copies.begin(), {"before", before});
     int next = firstDisplay + 4;
@@ -599,20 +603,21 @@ int main(int argc, char** argv) {
       displays.push_back(startXvfb(next + 1, logs));
       next += 2;
       const QString quelma = programs.isEmpty() ? QString(QUELMA_BINARY) : programs + "/quelma";
-      const QString headless = programs.isEmpty() ? QString(QUELMA_HEADLESS_BINARY) : programs + "/quelma-test-headless";
-      pair->ready = pair->start(*database, *server, settings, logs + "/" + QString::fromStdString(name), quelma, headless,
-                                windowWidth, windowHeight, bench);
-      if (!pair->ready) std::fprintf(stderr, "%s: the viewer shows no picture of the host (logs in %s)\n", name.c_str(),
-                                     logs.toStdString().c_str());
+      const QString headless =
+          programs.isEmpty() ? QString(QUELMA_HEADLESS_BINARY) : programs + "/quelma-test-headless";
+      pair->ready = pair->start(*database, *server, settings, logs + "/" + QString::fromStdString(name), quelma,
+                                headless, windowWidth, windowHeight, bench);
+      if (!pair->ready)
+        std::fprintf(stderr, "%s: the viewer shows no picture of the host (logs in %s)\n", name.c_str(),
+                     logs.toStdString().c_str());
       pairs.push_back(std::move(pair));
     }
   }
 
   const auto withVnc = [&](const std::function<void(qint64, qint64)>& body) {
-    Child server("x11vnc",
-                 {"-display", vncHost, "-localhost", "-nopw", "-shared", "-forever", "-wait", "1", "-defer", "1",
-                  "-nonap", "-nowait_bog", "-sb", "0", "-ncache", "0", "-nosel", "-noxrecord", "-rfbport", "5974",
-                  "-quiet"},
+    Child server("x11vnc", {"-display", vncHost,  "-localhost", "-nopw",      "-shared",     "-forever", "-wait",
+                            "1",        "-defer", "1",          "-nonap",     "-nowait_bog", "-sb",      "0",
+                            "-ncache",  "0",      "-nosel",     "-noxrecord", "-rfbport",    "5974",     "-quiet"},
                  QProcessEnvironment::systemEnvironment(), logs + "/x11vnc.log");
     pause(1500ms);
     Child client("xtigervncviewer", {"-display", vncViewer, "-FullScreen", "-ViewOnly", "-Shared", "127.0.0.1::5974"},
@@ -625,7 +630,8 @@ int main(int argc, char** argv) {
   };
 
   for (const auto& workload : workloads) {
-    std::printf("\n== %s ==\n", workload == "counter" ? "small change on a still screen" : "small change, the rest in full motion");
+    std::printf("\n== %s ==\n",
+                workload == "counter" ? "small change on a still screen" : "small change, the rest in full motion");
     std::fflush(stdout);
     std::optional<Figures> vnc;
     if (runVnc) {

@@ -67,8 +67,8 @@ std::optional<Strip> findStrip(XImage* image, int minimum) {
         bestStart = start;
       }
     }
-    const bool continues = band && bestLength >= minimum && std::abs(bestStart - band->x) <= 3 &&
-                           std::abs(bestLength - band->width) <= 6;
+    const bool continues =
+        band && bestLength >= minimum && std::abs(bestStart - band->x) <= 3 && std::abs(bestLength - band->width) <= 6;
     if (continues) {
       ++band->height;
       continue;
@@ -117,8 +117,8 @@ int main(int argc, char** argv) {
   while (agreeing < 3 && std::chrono::steady_clock::now() < calibrationEnd) {
     XShmGetImage(display, root, full, 0, 0, AllPlanes);
     const auto found = findStrip(full, 16 * 12);
-    const bool same = found && strip && found->x == strip->x && found->y == strip->y &&
-                      found->width == strip->width && found->height == strip->height;
+    const bool same = found && strip && found->x == strip->x && found->y == strip->y && found->width == strip->width &&
+                      found->height == strip->height;
     agreeing = found ? (same ? agreeing + 1 : 1) : 0;
     strip = found;
     if (agreeing < 3) std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -51,6 +51,9 @@ protected:
 private:
   void applicationStateChanged(Qt::ApplicationState state);
   void watchSource();
+  void frameArrived();
+  // The part of the window a frame painted at `at` changes, against the frame painted before it.
+  QRect changedRect(const QImage& frame, QPoint at) const;
   // Asks the frame source for frames of the size they are painted at.
   void wantFrameSize();
 
@@ -64,6 +67,7 @@ private:
   bool _remoteDrawsCursor = true;
   bool _phoneFrame = false;
   std::uint64_t _paintedKey = 0;
+  QImage _previous;  // the frame last painted as a copy (it shares the decoder's pixels)
   QMetaObject::Connection _appState;
 };
 

@@ -254,9 +254,8 @@ struct X11DamageCapture::Impl {
 
   void grab(const std::vector<DamageRect>& regions) {
     for (const auto& rect : regions) {
-      XImage* image =
-          XShmCreateImage(display, visual, depth, ZPixmap, shm.shmaddr, &shm, static_cast<unsigned>(rect.width),
-                          static_cast<unsigned>(rect.height));
+      XImage* image = XShmCreateImage(display, visual, depth, ZPixmap, shm.shmaddr, &shm,
+                                      static_cast<unsigned>(rect.width), static_cast<unsigned>(rect.height));
       if (image == nullptr) continue;
       const bool got = XShmGetImage(display, root, image, area.x + rect.x, area.y + rect.y, AllPlanes);
       if (got) {
@@ -337,7 +336,8 @@ struct X11DamageCapture::Impl {
       XFlush(display);
       if (XPending(display) > 0) continue;
       pollfd fds[2] = {{connection, POLLIN, 0}, {wake, POLLIN, 0}};
-      const int timeout = static_cast<int>((std::max<std::chrono::nanoseconds>(wait, std::chrono::nanoseconds(0)).count() + 999999) / 1000000);
+      const int timeout = static_cast<int>(
+          (std::max<std::chrono::nanoseconds>(wait, std::chrono::nanoseconds(0)).count() + 999999) / 1000000);
       if (poll(fds, 2, timeout) > 0 && (fds[1].revents & POLLIN) != 0) {
         std::uint64_t count = 0;
         [[maybe_unused]] auto read = ::read(wake, &count, sizeof count);
@@ -367,8 +367,8 @@ std::unique_ptr<X11DamageCapture> X11DamageCapture::open(const Options& options,
   impl->visual = DefaultVisual(display, screen);
   impl->depth = static_cast<unsigned>(DefaultDepth(display, screen));
   XImage* probe = XShmCreateImage(display, impl->visual, impl->depth, ZPixmap, nullptr, &impl->shm, 1, 1);
-  const bool thirtyTwoBit = probe != nullptr && probe->bits_per_pixel == 32 && probe->red_mask == 0xFF0000 &&
-                            probe->blue_mask == 0xFF;
+  const bool thirtyTwoBit =
+      probe != nullptr && probe->bits_per_pixel == 32 && probe->red_mask == 0xFF0000 && probe->blue_mask == 0xFF;
   if (probe != nullptr) XDestroyImage(probe);
   impl->shm = {};
   if (!thirtyTwoBit) {
