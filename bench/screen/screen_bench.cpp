@@ -10,7 +10,7 @@
 // still screen.
 //
 //   QUELMA_PG_URL=... screen_bench [--seconds N] [--window WxH] [--only quelma|vnc]
-//                                  [--workloads still,motion] [--displays FIRST] [--before BIN] [--keep]
+//                                  [--workloads still,motion,photo] [--displays FIRST] [--before BIN] [--keep]
 // --before BIN also runs the programs in BIN (quelma, quelma-test-headless of another build)
 // through the same workloads in the same run. Displays: FIRST+2, +3 for VNC, then two per copy.
 #include <QCoreApplication>
@@ -630,8 +630,9 @@ int main(int argc, char** argv) {
   };
 
   for (const auto& workload : workloads) {
-    std::printf("\n== %s ==\n",
-                workload == "counter" ? "small change on a still screen" : "small change, the rest in full motion");
+    std::printf("\n== %s ==\n", workload == "counter" ? "small change on a still screen"
+                                : workload == "photo" ? "small change, the rest a scrolling photo-like texture"
+                                                      : "small change, the rest in full motion (flat colours)");
     std::fflush(stdout);
     std::optional<Figures> vnc;
     if (runVnc) {

@@ -4,17 +4,25 @@
 //              server it prints "<counter> <CLOCK_MONOTONIC ns>"
 //   motion     the same code, with the rest of the screen changing at the start of every period
 //              (moving stripes and a walking block)
+//   photo      the code, with the rest of the screen a grainy photo-like texture scrolling every
+//              period (hard to compress for anything but a video codec)
 //   busy       the moving screen alone, no code
 //   calibrate  all 16 blocks white on a black screen, once (a reader finds the code's place by it)
 // Counters start at 1; all blocks white reads as 4095 and is never drawn as a counter.
-// Usage: webrtc_marker <display> counter|motion|busy|calibrate <fps> <seconds> [y]
+// Usage: webrtc_marker <display> counter|motion|photo|busy|calibrate <fps> <seconds> [y]
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -76,6 +84,58 @@ void drawCode(Display* display, Window root, GC gc, unsigned code, int top) {
   if (!dark.empty()) XFillRectangles(display, root, gc, dark.data(), static_cast<int>(dark.size()));
 }
 
+// A texture twice the screen's height, scrolled through by `offset` rows each period: grain on
+// soft gradients, like a photograph.
+class Photo {
+public:
+  Photo(Display* display, int width, int height) : _display(display), _width(width), _height(height) {
+    const int screen = DefaultScreen(display);
+    _image =
+        XShmCreateImage(display, DefaultVisual(display, screen), static_cast<unsigned>(DefaultDepth(display, screen)),
+                        ZPixmap, nullptr, &_shm, static_cast<unsigned>(width), static_cast<unsigned>(2 * height));
+    _shm.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(_image->bytes_per_line) * 2 * height, IPC_CREAT | 0600);
+    _shm.shmaddr = _image->data = static_cast<char*>(shmat(_shm.shmid, nullptr, 0));
+    _shm.readOnly = False;
+    XShmAttach(display, &_shm);
+    XSync(display, False);
+    shmctl(_shm.shmid, IPC_RMID, nullptr);
+    std::mt19937 random(7);
+    for (int y = 0; y < 2 * height; ++y) {
+      auto* row = reinterpret_cast<std::uint32_t*>(_image->data + static_cast<size_t>(y) * _image->bytes_per_line);
+      const int ty = y % height;
+      for (int x = 0; x < width; ++x) {
+        const unsigned grain = random() & 63;
+        const unsigned r = ((x * 255 / width) + grain) & 255;
+        const unsigned g = ((ty * 255 / height) + grain) & 255;
+        const unsigned b = (((x + ty) * 128 / (width + height)) + 64 + grain) & 255;
+        row[x] = (r << 16) | (g << 8) | b;
+      }
+    }
+  }
+  ~Photo() {
+    XShmDetach(_display, &_shm);
+    XDestroyImage(_image);
+    shmdt(_shm.shmaddr);
+  }
+  // The texture scrolled by `frame`, around the code's band (top..bottom, the code's width).
+  void draw(Window root, GC gc, int frame, int top, int bottom, int codeWidth) {
+    const int offset = (frame * 6) % _height;
+    if (top > 0) XShmPutImage(_display, root, gc, _image, 0, offset, 0, 0, _width, top, False);
+    if (bottom < _height)
+      XShmPutImage(_display, root, gc, _image, 0, offset + bottom, 0, bottom, _width, _height - bottom, False);
+    if (codeWidth < _width)
+      XShmPutImage(_display, root, gc, _image, codeWidth, offset + top, codeWidth, top, _width - codeWidth,
+                   bottom - top, False);
+  }
+
+private:
+  Display* _display;
+  int _width;
+  int _height;
+  XShmSegmentInfo _shm{};
+  XImage* _image = nullptr;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,6 +151,7 @@ int main(int argc, char** argv) {
   const std::string mode = argv[2];
   const bool busy = mode == "busy";
   const bool motion = mode == "motion";
+  const bool photo = mode == "photo";
   const int fps = std::max(1, std::atoi(argv[3]));
   const int seconds = std::atoi(argv[4]);
   const int top = argc > 5 ? std::atoi(argv[5]) : 0;
@@ -110,6 +171,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   XSync(display, False);
+  std::optional<Photo> texture;
+  if (photo) texture.emplace(display, width, height);
 
   const auto period = std::chrono::nanoseconds(1000000000LL / fps);
   auto next = std::chrono::steady_clock::now();
@@ -123,6 +186,9 @@ int main(int argc, char** argv) {
     next += period;
     if (busy || motion) {
       drawMotion(display, root, gc, width, height, frame, motion ? top : -1, motion ? top + blockSize : -1);
+      XSync(display, False);
+    } else if (texture) {
+      texture->draw(root, gc, frame, top, top + blockSize, blocks * blockSize);
       XSync(display, False);
     }
     if (!busy) {
