@@ -78,15 +78,24 @@ TEST(DamageTracker, CapturesAtMostOncePerFrameAndNothingForNothingChanged) {
   EXPECT_EQ(t.due(1500ms), 1500ms);
   EXPECT_EQ(t.take(1500ms)->regions, (Rects{{100, 100, 2, 2}}));
 
-  // Sixty changes a second are all captured; a hundred and twenty merge into sixty captures.
+  // A hundred and twenty changes a second merge into sixty captures, taken when due (the capture
+  // thread sleeps until then), none lost: every change is in one of them.
   int captures = 0;
-  for (int tick = 0; tick < 120; ++tick) {
-    const auto now = 3s + tick * 8333333ns;
-    t.add({tick, 0, 2, 2});
-    if (t.take(now)) ++captures;
+  int covered = 0;
+  const auto tick = 8333333ns;
+  for (int change = 0; change < 120; ++change) {
+    const auto now = 3s + change * tick;
+    t.add({change * 4, 0, 2, 2});
+    const auto due = t.due(now);
+    if (!due || *due >= now + tick) continue;
+    const auto capture = t.take(*due);
+    ASSERT_TRUE(capture);
+    ++captures;
+    for (const auto& region : capture->regions) covered += region.width / 4 + (region.width % 4 != 0);
   }
   EXPECT_GE(captures, 59);
   EXPECT_LE(captures, 61);
+  EXPECT_EQ(covered + static_cast<int>(t.pending().size()), 120);
 }
 
 TEST(DamageTracker, ANewSizeIsAllChanged) {
