@@ -99,14 +99,17 @@ void DamageTracker::mergeTouching() {
 
 std::optional<DamageTracker::Nanoseconds> DamageTracker::due(Nanoseconds now) const {
   if (!_lastCapture) return _rects.empty() ? std::nullopt : std::optional(now);
-  const Nanoseconds next = *_lastCapture + (_rects.empty() ? _refreshInterval : _frameInterval);
-  return std::max(now, next);
+  if (_rects.empty()) return std::max(now, *_lastCapture + _refreshInterval);
+  // The rate is kept on average (a change may follow another at once, up to `burst` of them),
+  // so that a change right after a capture does not wait out a whole interval.
+  return std::max(now, _theoretical - (burst - 1) * _frameInterval);
 }
 
 std::optional<DamageTracker::Capture> DamageTracker::take(Nanoseconds now) {
   const auto when = due(now);
   if (!when || *when > now) return std::nullopt;
   _lastCapture = now;
+  _theoretical = std::max(_theoretical, now) + _frameInterval;
   Capture capture{std::move(_rects)};
   _rects.clear();
   return capture;

@@ -2,9 +2,9 @@
 // What changed on a shared screen since the last capture, and when the next capture may happen.
 // Changes arrive as rectangles (from the platform's change notifications); they are clipped to the
 // shared area, widened to even coordinates (a 4:2:0 picture shares one colour sample between 2×2
-// pixels) and merged into a few rectangles. A capture takes them all at once, at most once per
-// frame interval; with nothing changed there is nothing to take, except a repeat of the last
-// picture once per refresh interval so that the far side keeps hearing from a still screen.
+// pixels) and merged into a few rectangles. A capture takes them all at once, at most at the
+// frame rate (kept on average: two may follow each other at once); with nothing changed there is nothing to take,
+// except a repeat of the last picture once per refresh interval so that the far side keeps hearing from a still screen.
 // Single-threaded; times are nanoseconds on one monotonic clock, passed in by the caller.
 
 #include <chrono>
@@ -36,6 +36,10 @@ public:
 
   // Rectangles kept apart before the closest ones merge.
   static constexpr std::size_t maxRects = 12;
+  // Captures that may follow each other at once: the frame interval is kept on average, so a
+  // change right after a capture goes without waiting out a whole interval, and over any second
+  // there are at most one more than the frame rate.
+  static constexpr int burst = 2;
 
   DamageTracker(int width, int height, Nanoseconds frameInterval, Nanoseconds refreshInterval);
 
@@ -69,6 +73,8 @@ private:
   Nanoseconds _refreshInterval;
   std::vector<DamageRect> _rects;
   std::optional<Nanoseconds> _lastCapture;
+  // When the next capture would be due at exactly the frame rate (the rate is kept on average).
+  Nanoseconds _theoretical{0};
 };
 
 }  // namespace quelma

@@ -63,20 +63,31 @@ TEST(DamageTracker, CapturesAtMostOncePerFrameAndNothingForNothingChanged) {
   ASSERT_TRUE(repeat);
   EXPECT_TRUE(repeat->regions.empty());
 
-  // A change right after a capture waits out the frame interval; changes meanwhile join it.
+  // A change long after the last capture goes at once; so does one right after it (the rate is
+  // an average); the third in a row waits for the interval, and changes meanwhile join it.
+  t.add({100, 100, 2, 2});
+  EXPECT_EQ(t.due(1500ms), 1500ms);
+  EXPECT_EQ(t.take(1500ms)->regions, (Rects{{100, 100, 2, 2}}));
   t.add({0, 0, 10, 10});
-  EXPECT_EQ(t.due(1005ms), 1s + 16666667ns);
-  EXPECT_FALSE(t.take(1005ms));
+  EXPECT_EQ(t.due(1501ms), 1501ms);
+  ASSERT_TRUE(t.take(1501ms));
+  t.add({0, 0, 10, 10});
+  EXPECT_EQ(t.due(1502ms), 1500ms + 16666667ns);
+  EXPECT_FALSE(t.take(1502ms));
   t.add({8, 0, 10, 10});
-  const auto capture = t.take(1017ms);
+  const auto capture = t.take(1517ms);
   ASSERT_TRUE(capture);
   EXPECT_EQ(capture->regions, (Rects{{0, 0, 18, 10}}));
   EXPECT_TRUE(t.pending().empty());
 
-  // A change long after the last capture goes at once.
-  t.add({100, 100, 2, 2});
-  EXPECT_EQ(t.due(1500ms), 1500ms);
-  EXPECT_EQ(t.take(1500ms)->regions, (Rects{{100, 100, 2, 2}}));
+  // Changes without pause are captured at the frame rate: sixty in a second, one more at most.
+  int steady = 0;
+  for (std::chrono::nanoseconds now = 2s; now < 3s; now += 1ms) {
+    t.add({0, 0, 2, 2});
+    if (t.take(now)) ++steady;
+  }
+  EXPECT_GE(steady, 59);
+  EXPECT_LE(steady, 61);
 
   // A hundred and twenty changes a second merge into sixty captures, taken when due (the capture
   // thread sleeps until then), none lost: every change is in one of them.
