@@ -312,7 +312,7 @@ void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
   // view), so that painting is a copy.
   const std::string description =
       decodeChain(codec) +
-      " ! videoconvertscale name=scale n-threads=2 add-borders=false ! capsfilter name=size "
+      " ! videoconvertscale name=scale n-threads=2 add-borders=false dither=none ! capsfilter name=size "
       "caps=video/x-raw,format=BGRx ! appsink name=frames sync=false max-buffers=1 drop=true "
       "enable-last-sample=false";
   GError* error = nullptr;

@@ -36,6 +36,37 @@ constexpr auto inFlightLimit = std::chrono::milliseconds(250);
 
 std::chrono::nanoseconds now() { return Clock::now().time_since_epoch(); }
 
+// Xlib's default error handler ends the process. A capture's request can fail for reasons outside
+// it (the screen shrinks between the monitor change and the capture following it): on a capture's
+// own connection the failure only fails that request; other connections keep the handler they had.
+std::mutex captureDisplaysLock;
+std::vector<Display*> captureDisplays;
+XErrorHandler previousHandler = nullptr;
+std::atomic<unsigned> captureErrors{0};  // failed requests on capture connections, for checks
+
+int onXError(Display* display, XErrorEvent* error) {
+  {
+    std::lock_guard guard(captureDisplaysLock);
+    if (std::find(captureDisplays.begin(), captureDisplays.end(), display) != captureDisplays.end()) {
+      captureErrors.fetch_add(1);
+      return 0;
+    }
+  }
+  return previousHandler != nullptr ? previousHandler(display, error) : 0;
+}
+
+void watchErrors(Display* display) {
+  static std::once_flag installed;
+  std::call_once(installed, [] { previousHandler = XSetErrorHandler(onXError); });
+  std::lock_guard guard(captureDisplaysLock);
+  captureDisplays.push_back(display);
+}
+
+void forgetErrors(Display* display) {
+  std::lock_guard guard(captureDisplaysLock);
+  std::erase(captureDisplays, display);
+}
+
 DamageRect intersect(const DamageRect& a, const DamageRect& b) {
   const int x = std::max(a.x, b.x);
   const int y = std::max(a.y, b.y);
@@ -98,6 +129,7 @@ struct X11DamageCapture::Impl {
       if (region != 0) XFixesDestroyRegion(display, region);
       if (damage != 0) XDamageDestroy(display, damage);
       XCloseDisplay(display);
+      forgetErrors(display);
     }
     if (wake >= 0) close(wake);
   }
@@ -130,8 +162,11 @@ struct X11DamageCapture::Impl {
     shmctl(shm.shmid, IPC_RMID, nullptr);
     if (shm.shmaddr == reinterpret_cast<char*>(-1)) return false;
     shm.readOnly = False;
+    // A server that cannot reach our memory (another machine's) refuses the attach.
+    const unsigned errorsBefore = captureErrors.load();
     if (!XShmAttach(display, &shm)) return false;
     XSync(display, False);
+    if (captureErrors.load() != errorsBefore) return false;
     shmAttached = true;
     screen.assign(bytes, 0);
     gst_video_info_set_format(&info, GST_VIDEO_FORMAT_I420, static_cast<guint>(area.width),
@@ -355,6 +390,7 @@ std::unique_ptr<X11DamageCapture> X11DamageCapture::open(const Options& options,
     return nullptr;
   }
   Display* display = impl->display;
+  watchErrors(display);
   int damageError = 0;
   int fixesError = 0;
   if (!XDamageQueryExtension(display, &impl->damageEvent, &damageError) ||
