@@ -94,7 +94,6 @@ struct X11DamageCapture::Impl {
   XShmSegmentInfo shm{};
   bool shmAttached = false;
   ScreenArea area;
-  std::vector<std::uint8_t> screen;  // the area's pixels, BGRx, no pointer
   GstVideoInfo info;
   std::vector<std::uint8_t> picture;  // the area as 4:2:0, pointer drawn in
   std::optional<DamageTracker> tracker;
@@ -168,7 +167,6 @@ struct X11DamageCapture::Impl {
     XSync(display, False);
     if (captureErrors.load() != errorsBefore) return false;
     shmAttached = true;
-    screen.assign(bytes, 0);
     gst_video_info_set_format(&info, GST_VIDEO_FORMAT_I420, static_cast<guint>(area.width),
                               static_cast<guint>(area.height));
     picture.assign(GST_VIDEO_INFO_SIZE(&info), 0);
@@ -253,7 +251,9 @@ struct X11DamageCapture::Impl {
     if (rects != nullptr) XFree(rects);
   }
 
-  void drawPointer(const DamageRect& rect) {
+  // `pixels`: the rectangle just captured (clean: the X server leaves its pointer out), so the
+  // pointer is drawn over what is under it now.
+  void drawPointer(const DamageRect& rect, const std::uint8_t* pixels, int stride) {
     const DamageRect pointer = pointerRect();
     DamageRect part = intersect(pointer, rect);
     if (part.empty()) return;
@@ -267,7 +267,7 @@ struct X11DamageCapture::Impl {
     std::vector<std::uint8_t> scratch(static_cast<std::size_t>(part.width) * part.height * 4);
     for (int row = 0; row < part.height; ++row) {
       std::memcpy(scratch.data() + static_cast<std::size_t>(row) * part.width * 4,
-                  screen.data() + (static_cast<std::size_t>(part.y + row) * area.width + part.x) * 4,
+                  pixels + static_cast<std::size_t>(part.y - rect.y + row) * stride + (part.x - rect.x) * 4,
                   static_cast<std::size_t>(part.width) * 4);
       const int pointerRow = part.y + row - pointer.y;
       if (pointerRow < 0 || pointerRow >= pointerHeight) continue;
@@ -292,19 +292,12 @@ struct X11DamageCapture::Impl {
       XImage* image = XShmCreateImage(display, visual, depth, ZPixmap, shm.shmaddr, &shm,
                                       static_cast<unsigned>(rect.width), static_cast<unsigned>(rect.height));
       if (image == nullptr) continue;
-      const bool got = XShmGetImage(display, root, image, area.x + rect.x, area.y + rect.y, AllPlanes);
-      if (got) {
-        for (int row = 0; row < rect.height; ++row) {
-          std::memcpy(screen.data() + (static_cast<std::size_t>(rect.y + row) * area.width + rect.x) * 4,
-                      image->data + static_cast<std::size_t>(row) * image->bytes_per_line,
-                      static_cast<std::size_t>(rect.width) * 4);
-        }
+      if (XShmGetImage(display, root, image, area.x + rect.x, area.y + rect.y, AllPlanes)) {
+        const auto* pixels = reinterpret_cast<const std::uint8_t*>(image->data);
+        convertBgrxToI420(pixels, image->bytes_per_line, rect.width, rect.height, planes(), rect.x, rect.y);
+        drawPointer(rect, pixels, image->bytes_per_line);
       }
       XDestroyImage(image);  // the header only: the pixels are the shared segment's
-      if (!got) continue;
-      convertBgrxToI420(screen.data() + (static_cast<std::size_t>(rect.y) * area.width + rect.x) * 4, area.width * 4,
-                        rect.width, rect.height, planes(), rect.x, rect.y);
-      drawPointer(rect);
     }
   }
 

@@ -1,12 +1,11 @@
 #pragma once
 // Change-driven capture of an X screen into an appsrc: the X server reports what changed (DAMAGE),
-// a thread of its own copies only those rectangles (MIT-SHM) into the picture it keeps, converts
-// only them to 4:2:0 and pushes the picture on, at most at the frame-rate cap and only when the
-// encoder has finished the previous one (one frame in flight, so nothing queues up in front of it).
-// A still screen sends nothing new: the picture is repeated once a second, which encodes to almost
-// nothing and keeps the far side hearing from us. The pointer is drawn into the picture where the
-// X server's own pointer is (its position is looked at every few milliseconds; XFixes says when its
-// shape changes).
+// a thread of its own reads only those rectangles (MIT-SHM), converts them to 4:2:0 straight into
+// the picture it keeps (the pointer drawn over them) and pushes the picture on, at most at the frame-rate cap and only
+// when the encoder has finished the previous one (one frame in flight, so nothing queues up in front of it). A still
+// screen sends nothing new: the picture is repeated once a second, which encodes to almost nothing and keeps the far
+// side hearing from us. The pointer is drawn into the picture where the X server's own pointer is (its position is
+// looked at every few milliseconds; XFixes says when its shape changes).
 //
 // Threads: open() and the destructor on the caller's thread; setArea() and encoderDone() from any
 // thread; everything else on the capture thread.
