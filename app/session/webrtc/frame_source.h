@@ -4,6 +4,8 @@
 // `RemoteVideo` carries. Main thread only.
 
 #include <QImage>
+#include <QSize>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -20,23 +22,44 @@ public:
   // The latest frame (null before the first). QImage shares its pixels, so copies are cheap.
   const QImage& latestFrame() const { return _latest; }
   std::uint64_t framesArrived() const { return _framesArrived; }
+  std::uint64_t latestKey() const { return _latestKey; }
 
   // Called once per arriving frame, after latestFrame() has changed.
   [[nodiscard]] Subscription onFrame(std::function<void()> listener) {
     return _arrivals.listen([listener = std::move(listener)](const std::monostate&) { listener(); });
   }
 
-  void deliver(QImage frame) {
+  // `key` names the frame in the frame times (frame_times.h).
+  void deliver(QImage frame, std::uint64_t key = 0) {
     _latest = std::move(frame);
+    _latestKey = key;
     ++_framesArrived;
     _arrivals.publish(std::monostate{});
+  }
+
+  // The size the view paints frames at, in device pixels (empty: as they are decoded). The
+  // decoding side scales to it, so that painting is a plain copy; frames of another size (on the
+  // way, or when it cannot) are scaled when painted.
+  void setWantedSize(QSize size) {
+    if (size == _wanted) return;
+    _wanted = size;
+    if (_wantedListener) _wantedListener(size);
+  }
+  QSize wantedSize() const { return _wanted; }
+  // One listener, told at once of the current wish and of every change.
+  void onWantedSize(std::function<void(QSize)> listener) {
+    _wantedListener = std::move(listener);
+    if (_wantedListener) _wantedListener(_wanted);
   }
 
 private:
   std::int64_t _id;
   QImage _latest;
+  std::uint64_t _latestKey = 0;
   std::uint64_t _framesArrived = 0;
   EventStream<std::monostate> _arrivals;
+  QSize _wanted;
+  std::function<void(QSize)> _wantedListener;
 };
 
 class FrameSourceRegistry {

@@ -4,7 +4,9 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <cstring>
 
+#include "app/session/webrtc/frame_times.h"
 #include "app/ui/remote_view/video_letterbox.h"
 
 namespace quelma {
@@ -38,11 +40,60 @@ void VideoSurface::setVideo(const RemoteVideo& video) {
     _source = FrameSourceRegistry::instance().find(video.textureId);
     watchSource();
   }
+  wantFrameSize();
   update();
 }
 
+void VideoSurface::resizeEvent(QResizeEvent*) { wantFrameSize(); }
+
+void VideoSurface::wantFrameSize() {
+  if (!_source) return;
+  // A turned picture is drawn turned, from frames as they come.
+  const QRectF target = videoRect();
+  if (_video.rotation % 360 != 0 || target.isEmpty()) {
+    _source->setWantedSize(QSize());
+    return;
+  }
+  const double ratio = devicePixelRatioF();
+  _source->setWantedSize(QSize(qRound(target.width() * ratio), qRound(target.height() * ratio)));
+}
+
 void VideoSurface::watchSource() {
-  _frames = _source ? _source->onFrame([this] { update(); }) : Subscription();
+  _frames = _source ? _source->onFrame([this] { frameArrived(); }) : Subscription();
+  _previous = QImage();
+}
+
+QRect VideoSurface::changedRect(const QImage& frame, QPoint at) const {
+  const QRect whole(at, frame.size());
+  if (_previous.isNull() || _previous.size() != frame.size() || _previous.format() != frame.format()) return whole;
+  // Most frames of a desktop change a few lines: only the band that differs goes to the window.
+  const qsizetype bytes = static_cast<qsizetype>(frame.width()) * frame.depth() / 8;
+  int first = 0;
+  while (first < frame.height() &&
+         std::memcmp(frame.constScanLine(first), _previous.constScanLine(first), bytes) == 0) {
+    ++first;
+  }
+  if (first == frame.height()) return {};
+  int last = frame.height() - 1;
+  while (last > first && std::memcmp(frame.constScanLine(last), _previous.constScanLine(last), bytes) == 0) --last;
+  return QRect(at.x(), at.y() + first, frame.width(), last - first + 1);
+}
+
+void VideoSurface::frameArrived() {
+  // A new frame is painted at once: update() would wait for the window's next update tick (5 ms
+  // on X11), which a remote screen cannot afford.
+  const QImage& frame = _source->latestFrame();
+  const QRectF target = videoRect();
+  const bool copied = _video.rotation % 360 == 0 && !_phoneFrame && devicePixelRatioF() == 1.0 &&
+                      qRound(target.width()) == frame.width() && qRound(target.height()) == frame.height();
+  if (!copied) {
+    _previous = QImage();
+    repaint(target.toAlignedRect());
+    return;
+  }
+  const QRect changed = changedRect(frame, QPoint(qRound(target.left()), qRound(target.top())));
+  _previous = frame;
+  if (!changed.isEmpty()) repaint(changed);
 }
 
 void VideoSurface::setViewOnly(bool viewOnly) {
@@ -69,6 +120,7 @@ void VideoSurface::setRemoteDrawsCursor(bool drawsCursor) {
 void VideoSurface::setPhoneFrame(bool phoneFrame) {
   if (phoneFrame == _phoneFrame) return;
   _phoneFrame = phoneFrame;
+  wantFrameSize();
   update();
 }
 
@@ -122,6 +174,8 @@ bool VideoSurface::event(QEvent* event) {
 }
 
 void VideoSurface::paintEvent(QPaintEvent*) {
+  const bool newFrame = frameTimesOn() && _source && _source->latestKey() != _paintedKey;
+  if (newFrame) noteFrameTime("painting", _source->latestKey());
   QPainter painter(this);
   const QColor background = _phoneFrame ? QColor(0x0B, 0x0B, 0x0E) : Qt::black;
   const QRectF target = videoRect();
@@ -147,12 +201,22 @@ void VideoSurface::paintEvent(QPaintEvent*) {
     clip.addRoundedRect(target, radius - kBezel, radius - kBezel);
     painter.setClipPath(clip);
   }
-  // Scaling with filtering only when the size changes; a 1:1 frame is a plain copy.
-  const bool sameSize = qFuzzyCompare(target.width() * devicePixelRatioF(), double(frame->width())) &&
-                        qFuzzyCompare(target.height() * devicePixelRatioF(), double(frame->height()));
+  // A frame of the painted size (what the source is asked for) is a plain copy, to whole pixels;
+  // any other is scaled with filtering.
+  const double ratio = devicePixelRatioF();
+  const bool sameSize =
+      qRound(target.width() * ratio) == frame->width() && qRound(target.height() * ratio) == frame->height();
   painter.setRenderHint(QPainter::SmoothPixmapTransform, !sameSize);
   if (_video.rotation % 360 == 0) {
-    painter.drawImage(target, *frame);
+    if (sameSize && ratio == 1.0) {
+      painter.drawImage(QPoint(qRound(target.left()), qRound(target.top())), *frame);
+    } else {
+      painter.drawImage(target, *frame);
+    }
+    if (newFrame) {
+      _paintedKey = _source->latestKey();
+      noteFrameTime("painted", _paintedKey);
+    }
     return;
   }
   painter.translate(target.center());

@@ -1,6 +1,7 @@
 #pragma once
-// Paints the remote screen from its frame source (the decoded image drawn scaled straight from
-// the frame's own pixels, no copy) and, when control is allowed, turns the local pointer and keys
+// Paints the remote screen from its frame source (the decoded image drawn straight from the
+// frame's own pixels; the source is asked for frames of the painted size, so painting is a copy,
+// and only frames of another size are scaled here) and, when control is allowed, turns the local pointer and keys
 // over it into input messages. It releases everything it holds when it loses the keyboard focus,
 // when a pointer gesture is cancelled and when the application goes to the background.
 
@@ -44,11 +45,17 @@ public:
 protected:
   bool event(QEvent* event) override;
   void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
   bool focusNextPrevChild(bool) override { return false; }
 
 private:
   void applicationStateChanged(Qt::ApplicationState state);
   void watchSource();
+  void frameArrived();
+  // The part of the window a frame painted at `at` changes, against the frame painted before it.
+  QRect changedRect(const QImage& frame, QPoint at) const;
+  // Asks the frame source for frames of the size they are painted at.
+  void wantFrameSize();
 
   Send _send;
   PointerInputMapper _pointer;
@@ -59,6 +66,8 @@ private:
   bool _viewOnly = true;
   bool _remoteDrawsCursor = true;
   bool _phoneFrame = false;
+  std::uint64_t _paintedKey = 0;
+  QImage _previous;  // the frame last painted as a copy (it shares the decoder's pixels)
   QMetaObject::Connection _appState;
 };
 

@@ -45,6 +45,29 @@ LiveCaptureTrack::LiveCaptureTrack(CaptureSpec spec) : _spec(std::move(spec)) {
   _id = "screen-" + std::to_string(next++);
 }
 
+LiveRemoteVideoTrack::LiveRemoteVideoTrack(std::string id, GstElement* sizeFilter)
+    : _id(std::move(id)), _sizeFilter(sizeFilter != nullptr ? GST_ELEMENT(gst_object_ref(sizeFilter)) : nullptr) {}
+
+LiveRemoteVideoTrack::~LiveRemoteVideoTrack() {
+  if (_sizeFilter != nullptr) gst_object_unref(_sizeFilter);
+}
+
+void LiveRemoteVideoTrack::setWantedSize(QSize size) {
+  // Nothing larger than a frame can sensibly be: a wish beyond it takes the frames as they come.
+  if (size.width() > 8192 || size.height() > 8192 || size.width() < 16 || size.height() < 16) size = QSize();
+  if (_sizeFilter == nullptr || size == _wanted) return;
+  _wanted = size;
+  std::string caps = "video/x-raw,format=BGRx";
+  if (size.isValid()) {
+    caps += ",width=" + std::to_string(size.width()) + ",height=" + std::to_string(size.height()) +
+            ",pixel-aspect-ratio=1/1";
+  }
+  // The filter asks the scaler in front of it to renegotiate; the next frame comes at that size.
+  GstCaps* parsed = gst_caps_from_string(caps.c_str());
+  g_object_set(_sizeFilter, "caps", parsed, nullptr);
+  gst_caps_unref(parsed);
+}
+
 LiveRemoteRenderer::~LiveRemoteRenderer() { dispose(); }
 
 void LiveRemoteRenderer::initialize() {
@@ -64,21 +87,30 @@ void LiveRemoteRenderer::setSource(std::shared_ptr<MediaStream> stream) {
   if (!track) throw WebrtcError("webrtc_error", "the stream has no received video track");
   _track = track;
   std::weak_ptr<LiveRemoteRenderer> weak = weak_from_this();
-  _track->setFrameSink([weak](const QImage& frame) {
-    if (auto self = weak.lock()) self->showFrame(frame);
+  _track->setFrameSink([weak](const QImage& frame, QSize sentSize, std::uint64_t key) {
+    if (auto self = weak.lock()) self->showFrame(frame, sentSize, key);
   });
+  if (_frames) {
+    std::weak_ptr<LiveRemoteVideoTrack> track = _track;
+    _frames->onWantedSize([track](QSize size) {
+      if (auto target = track.lock()) target->setWantedSize(size);
+    });
+  }
 }
 
 void LiveRemoteRenderer::detachTrack() {
+  if (_frames) _frames->onWantedSize(nullptr);
   if (_track) _track->setFrameSink(nullptr);
   _track.reset();
 }
 
-void LiveRemoteRenderer::showFrame(const QImage& frame) {
+void LiveRemoteRenderer::showFrame(const QImage& frame, QSize sentSize, std::uint64_t key) {
   if (!_frames) return;
-  _frames->deliver(frame);
-  if (frame.width() != _value.width || frame.height() != _value.height) {
-    _value = RendererValue{static_cast<double>(frame.width()), static_cast<double>(frame.height()), 0};
+  _frames->deliver(frame, key);
+  // The video's size is the one sent: the view lays out by it, whatever size the frames come at.
+  if (!sentSize.isValid()) sentSize = frame.size();
+  if (sentSize.width() != _value.width || sentSize.height() != _value.height) {
+    _value = RendererValue{static_cast<double>(sentSize.width()), static_cast<double>(sentSize.height()), 0};
     const auto listeners = _listeners;
     for (const auto& [id, listener] : listeners) listener();
   }

@@ -4,6 +4,8 @@
 // frames to the main thread, and the renderer that puts them in a frame source for the screen.
 
 #include <QImage>
+#include <QSize>
+#include <gst/gst.h>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,7 +38,10 @@ struct CaptureSpec {
   int screenHeight = 0;
   int framerate = 30;
   bool showPointer = true;
-  bool useDamage = true;         // X11: fetch only what changed on screen
+  // X11: capture when the screen changes (X11DamageCapture), up to `maxChangeRate` pictures a
+  // second; else (or when the X server cannot) ximagesrc at `framerate`.
+  bool useDamage = true;
+  int maxChangeRate = 60;
   std::string pattern = "ball";  // synthetic: a moving videotestsrc pattern
 
   // The gst-launch description of the source, producing raw video at `framerate`.
@@ -62,20 +67,29 @@ private:
 // Created on a streaming thread when the far side's video arrives; used on the main thread after.
 class LiveRemoteVideoTrack final : public MediaTrack {
 public:
-  explicit LiveRemoteVideoTrack(std::string id) : _id(std::move(id)) {}
+  // `sizeFilter`: the caps filter after the decoder's scaler (a reference is taken), or none.
+  LiveRemoteVideoTrack(std::string id, GstElement* sizeFilter);
+  ~LiveRemoteVideoTrack() override;
   std::string kind() const override { return "video"; }
   std::string id() const override { return _id; }
   void stop() override { _sink = nullptr; }
 
-  // Main thread: where the decoded frames go.
-  void setFrameSink(std::function<void(const QImage&)> sink) { _sink = std::move(sink); }
-  void deliver(const QImage& frame) {
-    if (auto sink = _sink) sink(frame);
+  // Main thread: where the decoded frames go, with the size they were sent at (frames may come
+  // scaled to the wanted size).
+  using FrameSink = std::function<void(const QImage&, QSize, std::uint64_t)>;
+  void setFrameSink(FrameSink sink) { _sink = std::move(sink); }
+  // `key`: the frame's pts, for the frame times.
+  void deliver(const QImage& frame, QSize sentSize, std::uint64_t key) {
+    if (auto sink = _sink) sink(frame, sentSize, key);
   }
+  // Main thread: the size the frames should come at (empty: as sent).
+  void setWantedSize(QSize size);
 
 private:
   std::string _id;
-  std::function<void(const QImage&)> _sink;
+  GstElement* _sizeFilter;
+  QSize _wanted;
+  FrameSink _sink;
 };
 
 class LiveRemoteRenderer final : public RemoteRenderer, public std::enable_shared_from_this<LiveRemoteRenderer> {
@@ -93,7 +107,7 @@ public:
   const std::shared_ptr<FrameSource>& frameSource() const { return _frames; }
 
 private:
-  void showFrame(const QImage& frame);
+  void showFrame(const QImage& frame, QSize sentSize, std::uint64_t key);
   void detachTrack();
 
   std::shared_ptr<FrameSource> _frames;

@@ -1,6 +1,7 @@
 #include "app/session/webrtc/gst/live_peer_connection.h"
 
 #include <gst/app/gstappsink.h>
+#include <gst/rtp/gstrtpbuffer.h>
 #include <gst/sdp/sdp.h>
 #include <gst/video/video.h>
 #include <gst/webrtc/nice/nice.h>
@@ -13,6 +14,7 @@
 
 #include "app/base/completer.h"
 #include "app/base/log.h"
+#include "app/session/webrtc/frame_times.h"
 
 namespace quelma::gst {
 
@@ -81,6 +83,21 @@ struct RemoteTrackRelay {
   std::shared_ptr<std::atomic<int>> inFlight = std::make_shared<std::atomic<int>>(0);
 };
 
+// The size the far side sends at, read from the caps in front of the scaler.
+GstPadProbeReturn noteSentSize(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+  if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
+  GstCaps* caps = nullptr;
+  gst_event_parse_caps(event, &caps);
+  GstVideoInfo video;
+  if (caps != nullptr && gst_video_info_from_caps(&video, caps)) {
+    auto& counters = *static_cast<std::shared_ptr<LivePeerConnection::Counters>*>(data)->get();
+    counters.decodedWidth.store(GST_VIDEO_INFO_WIDTH(&video), std::memory_order_relaxed);
+    counters.decodedHeight.store(GST_VIDEO_INFO_HEIGHT(&video), std::memory_order_relaxed);
+  }
+  return GST_PAD_PROBE_OK;
+}
+
 GstFlowReturn onNewSample(GstAppSink* sink, gpointer data) {
   auto* relay = static_cast<RemoteTrackRelay*>(data);
   GstSample* sample = gst_app_sink_pull_sample(sink);
@@ -92,8 +109,10 @@ GstFlowReturn onNewSample(GstAppSink* sink, gpointer data) {
     return GST_FLOW_OK;
   }
   relay->counters->framesDecoded.fetch_add(1, std::memory_order_relaxed);
-  relay->counters->decodedWidth.store(GST_VIDEO_INFO_WIDTH(&info), std::memory_order_relaxed);
-  relay->counters->decodedHeight.store(GST_VIDEO_INFO_HEIGHT(&info), std::memory_order_relaxed);
+  const std::uint64_t pts = GST_BUFFER_PTS_IS_VALID(buffer) ? GST_BUFFER_PTS(buffer) : 0;
+  noteFrameTime("converted", pts);
+  const QSize sentSize(relay->counters->decodedWidth.load(std::memory_order_relaxed),
+                       relay->counters->decodedHeight.load(std::memory_order_relaxed));
   // The main thread shows the latest frame; when it falls behind, frames are skipped here rather
   // than queued up.
   if (relay->inFlight->load() >= 2) {
@@ -118,11 +137,68 @@ GstFlowReturn onNewSample(GstAppSink* sink, gpointer data) {
       },
       holder);
   relay->inFlight->fetch_add(1);
-  postToMain([track = relay->track, inFlight = relay->inFlight, frame = std::move(frame)] {
+  postToMain([track = relay->track, inFlight = relay->inFlight, frame = std::move(frame), sentSize, pts] {
     inFlight->fetch_sub(1);
-    if (auto target = track.lock()) target->deliver(frame);
+    noteFrameTime("shown", pts);
+    if (auto target = track.lock()) target->deliver(frame, sentSize, pts);
   });
   return GST_FLOW_OK;
+}
+
+// Frame times (see frame_times.h): a stage keyed by the buffer's pts.
+GstPadProbeReturn notePts(GstPad*, GstPadProbeInfo* info, gpointer stage) {
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  if (buffer != nullptr && GST_BUFFER_PTS_IS_VALID(buffer)) {
+    noteFrameTime(static_cast<const char*>(stage), GST_BUFFER_PTS(buffer));
+  }
+  return GST_PAD_PROBE_OK;
+}
+
+// A stage keyed by RTP timestamp, noted for the first packet of each frame; with the link from the
+// packet's pts to its RTP timestamp. Packets here are plain RTP.
+struct RtpNote {
+  const char* stage;
+  std::uint32_t last = 0;
+  bool any = false;
+};
+
+void noteRtpBuffer(RtpNote& note, GstBuffer* buffer) {
+  GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+  if (buffer == nullptr || !gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) return;
+  const std::uint32_t timestamp = gst_rtp_buffer_get_timestamp(&rtp);
+  gst_rtp_buffer_unmap(&rtp);
+  if (note.any && timestamp == note.last) return;
+  note.any = true;
+  note.last = timestamp;
+  if (GST_BUFFER_PTS_IS_VALID(buffer)) noteFrameKeys(GST_BUFFER_PTS(buffer), timestamp);
+  if (note.stage != nullptr) noteFrameTime(note.stage, timestamp);
+}
+
+GstPadProbeReturn noteRtp(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  auto& note = *static_cast<RtpNote*>(data);
+  if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+    GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+    if (gst_buffer_list_length(list) > 0) noteRtpBuffer(note, gst_buffer_list_get(list, 0));
+  } else {
+    noteRtpBuffer(note, GST_PAD_PROBE_INFO_BUFFER(info));
+  }
+  return GST_PAD_PROBE_OK;
+}
+
+// The first packet of each video frame off the wire (SRTP leaves the RTP header readable).
+struct ArrivalNote {
+  std::atomic<std::uint32_t> last{0};
+};
+
+void noteArrival(GstBuffer* buffer, ArrivalNote& note) {
+  GstMapInfo map;
+  if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
+  if (map.size >= 12 && (map.data[0] & 0xC0) == 0x80 && (map.data[1] & 0x7F) == 96) {
+    const std::uint32_t timestamp = (std::uint32_t(map.data[4]) << 24) | (std::uint32_t(map.data[5]) << 16) |
+                                    (std::uint32_t(map.data[6]) << 8) | std::uint32_t(map.data[7]);
+    if (note.last.exchange(timestamp) != timestamp) noteFrameTime("received", timestamp);
+  }
+  gst_buffer_unmap(buffer, &map);
 }
 
 GstPadProbeReturn countPackets(GstPad*, GstPadProbeInfo* info, gpointer data) {
@@ -132,6 +208,15 @@ GstPadProbeReturn countPackets(GstPad*, GstPadProbeInfo* info, gpointer data) {
     packets = gst_buffer_list_length(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
   }
   counters.packetsIn.fetch_add(packets, std::memory_order_relaxed);
+  if (frameTimesOn()) {
+    static ArrivalNote arrivals;
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+      GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+      for (guint i = 0; i < gst_buffer_list_length(list); ++i) noteArrival(gst_buffer_list_get(list, i), arrivals);
+    } else {
+      noteArrival(GST_PAD_PROBE_INFO_BUFFER(info), arrivals);
+    }
+  }
   return GST_PAD_PROBE_OK;
 }
 
@@ -202,11 +287,12 @@ void onDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
 
 std::string decodeChain(VideoCodec codec) {
   if (codec == VideoCodec::vp8) {
-    return "queue ! rtpvp8depay request-keyframe=true wait-for-keyframe=true ! vp8dec threads=1";
+    return "queue ! rtpvp8depay name=depay request-keyframe=true wait-for-keyframe=true ! vp8dec name=decoder "
+           "threads=1";
   }
   // Slice threads decode the encoder's slices side by side without holding a frame back.
-  return "queue ! rtph264depay request-keyframe=true wait-for-keyframe=true ! h264parse ! "
-         "avdec_h264 max-threads=2 thread-type=slice";
+  return "queue ! rtph264depay name=depay request-keyframe=true wait-for-keyframe=true ! h264parse ! "
+         "avdec_h264 name=decoder max-threads=2 thread-type=slice";
 }
 
 void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
@@ -222,10 +308,13 @@ void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
   gst_caps_unref(caps);
   if (!video) return;
 
+  // One pass converts and scales to the size the view paints at (the caps filter's, set by the
+  // view), so that painting is a copy.
   const std::string description =
       decodeChain(codec) +
-      " ! videoconvert n-threads=2 ! video/x-raw,format=BGRx ! appsink name=frames sync=false "
-      "max-buffers=1 drop=true enable-last-sample=false";
+      " ! videoconvertscale name=scale n-threads=2 add-borders=false dither=none ! capsfilter name=size "
+      "caps=video/x-raw,format=BGRx ! appsink name=frames sync=false max-buffers=1 drop=true "
+      "enable-last-sample=false";
   GError* error = nullptr;
   GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, &error);
   if (bin == nullptr) {
@@ -234,8 +323,30 @@ void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
     return;
   }
   gchar* padName = gst_pad_get_name(pad);
-  auto track = std::make_shared<LiveRemoteVideoTrack>(padName);
+  GstElement* sizeFilter = gst_bin_get_by_name(GST_BIN(bin), "size");
+  auto track = std::make_shared<LiveRemoteVideoTrack>(padName, sizeFilter);
+  if (sizeFilter != nullptr) gst_object_unref(sizeFilter);
   g_free(padName);
+  GstElement* scale = gst_bin_get_by_name(GST_BIN(bin), "scale");
+  GstPad* scaleSink = gst_element_get_static_pad(scale, "sink");
+  gst_pad_add_probe(scaleSink, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, noteSentSize,
+                    new std::shared_ptr<LivePeerConnection::Counters>(relay->counters),
+                    [](gpointer data) { delete static_cast<std::shared_ptr<LivePeerConnection::Counters>*>(data); });
+  gst_object_unref(scaleSink);
+  gst_object_unref(scale);
+  if (frameTimesOn()) {
+    GstElement* depay = gst_bin_get_by_name(GST_BIN(bin), "depay");
+    GstPad* depaySink = gst_element_get_static_pad(depay, "sink");
+    gst_pad_add_probe(depaySink, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), noteRtp,
+                      new RtpNote{nullptr}, [](gpointer data) { delete static_cast<RtpNote*>(data); });
+    gst_object_unref(depaySink);
+    gst_object_unref(depay);
+    GstElement* decoder = gst_bin_get_by_name(GST_BIN(bin), "decoder");
+    GstPad* decoded = gst_element_get_static_pad(decoder, "src");
+    gst_pad_add_probe(decoded, GST_PAD_PROBE_TYPE_BUFFER, notePts, const_cast<char*>("decoded"), nullptr);
+    gst_object_unref(decoded);
+    gst_object_unref(decoder);
+  }
   GstElement* sink = gst_bin_get_by_name(GST_BIN(bin), "frames");
   GstAppSinkCallbacks callbacks{};
   callbacks.new_sample = onNewSample;
@@ -655,6 +766,24 @@ QCoro::Task<void> LivePeerConnection::addTransceiver(std::shared_ptr<MediaTrack>
   const int threads =
       _options.encoderThreads > 0 ? _options.encoderThreads : (_options.codec == VideoCodec::h264 ? 2 : 1);
 
+  // X11: pictures only when the screen changes, straight into the encoder (the capture converts
+  // what changed and keeps one picture in flight); else a source on a fixed clock with a converter.
+  std::shared_ptr<X11DamageCapture> damageCapture;
+  if (spec.kind == CaptureSpec::Kind::x11 && spec.useDamage) {
+    X11DamageCapture::Options captureOptions;
+    captureOptions.display = spec.display;
+    captureOptions.area = spec.area.value_or(ScreenArea{0, 0, spec.width, spec.height});
+    captureOptions.maxFramerate = std::max(1, spec.maxChangeRate);
+    captureOptions.showPointer = spec.showPointer;
+    if (!_options.skipStillFrames) captureOptions.refresh = std::chrono::milliseconds(1000 / std::max(1, framerate));
+    std::string reason;
+    damageCapture = X11DamageCapture::open(captureOptions, reason);
+    if (!damageCapture) appLog("capture: change-driven capture unavailable (" + reason + "), capturing on a clock");
+  }
+  // H.264 refreshes the picture a stripe at a time instead of sending periodic key frames (a key
+  // frame of a 1080p screen is a burst that delays everything behind it); a key frame still goes
+  // out at the start and whenever the receiver asks. VP8 (the fallback) keeps a key frame every 10 s.
+  const int refreshFrames = std::max(framerate, 30);
   std::string encoder;
   if (_options.codec == VideoCodec::vp8) {
     encoder =
@@ -664,25 +793,28 @@ QCoro::Task<void> LivePeerConnection::addTransceiver(std::shared_ptr<MediaTrack>
         " target-bitrate=" + std::to_string(_bitrate) + " ! rtpvp8pay name=payloader mtu=1200 picture-id-mode=15-bit";
   } else {
     encoder =
-        "x264enc name=encoder tune=zerolatency speed-preset=ultrafast bframes=0 b-adapt=false "
+        "x264enc name=encoder tune=zerolatency speed-preset=ultrafast bframes=0 b-adapt=false intra-refresh=true "
         "key-int-max=" +
-        std::to_string(framerate * 10) + " threads=" + std::to_string(threads) +
+        std::to_string(refreshFrames) + " threads=" + std::to_string(threads) +
         " bitrate=" + std::to_string(_bitrate / 1000) + " vbv-buf-capacity=200" +
         (threads > 1 ? " sliced-threads=true" : "") +
         " ! video/x-h264,profile=constrained-baseline ! rtph264pay name=payloader mtu=1200 "
         "config-interval=-1 aggregate-mode=zero-latency";
   }
   const std::string description =
-      spec.sourceDescription() +
-      " ! videoconvert name=convert n-threads=2 ! video/x-raw,format=I420 ! queue max-size-buffers=1 "
-      "max-size-bytes=0 max-size-time=0 leaky=downstream ! " +
-      encoder;
+      damageCapture ? "appsrc name=capture is-live=true do-timestamp=true format=time max-buffers=2 block=false "
+                      "emit-signals=false ! " +
+                          encoder
+                    : spec.sourceDescription() +
+                          " ! videoconvert name=convert n-threads=2 ! video/x-raw,format=I420 ! queue "
+                          "max-size-buffers=1 max-size-bytes=0 max-size-time=0 leaky=downstream ! " +
+                          encoder;
   GError* error = nullptr;
   GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, &error);
   if (bin == nullptr)
     throw WebrtcError("webrtc_error", "the video pipeline cannot be built: " + takeErrorMessage(error));
 
-  if (_options.skipStillFrames) {
+  if (_options.skipStillFrames && !damageCapture) {
     GstElement* convert = gst_bin_get_by_name(GST_BIN(bin), "convert");
     GstPad* convertSink = gst_element_get_static_pad(convert, "sink");
     gst_pad_add_probe(convertSink, GST_PAD_PROBE_TYPE_BUFFER, dropStillFrames, new StillFrameFilter,
@@ -696,6 +828,31 @@ QCoro::Task<void> LivePeerConnection::addTransceiver(std::shared_ptr<MediaTrack>
   gst_pad_add_probe(payloaderSink, GST_PAD_PROBE_TYPE_BUFFER, countEncodedFrames, copyRelay(_relay),
                     [](gpointer data) { freeRelay(data); });
   gst_object_unref(payloaderSink);
+  if (frameTimesOn()) {
+    GstPad* encoderSink = gst_element_get_static_pad(encoderElement, "sink");
+    gst_pad_add_probe(encoderSink, GST_PAD_PROBE_TYPE_BUFFER, notePts, const_cast<char*>("encoding"), nullptr);
+    gst_object_unref(encoderSink);
+    GstPad* encoderSource = gst_element_get_static_pad(encoderElement, "src");
+    gst_pad_add_probe(encoderSource, GST_PAD_PROBE_TYPE_BUFFER, notePts, const_cast<char*>("encoded"), nullptr);
+    gst_object_unref(encoderSource);
+    GstPad* payloaderSource = gst_element_get_static_pad(payloader, "src");
+    gst_pad_add_probe(payloaderSource, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                      noteRtp, new RtpNote{"sent"}, [](gpointer data) { delete static_cast<RtpNote*>(data); });
+    gst_object_unref(payloaderSource);
+  }
+  if (damageCapture) {
+    // The encoder's output frees the capture to send the next picture.
+    GstPad* encoded = gst_element_get_static_pad(encoderElement, "src");
+    gst_pad_add_probe(
+        encoded, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo*, gpointer data) {
+          if (auto capture = static_cast<std::weak_ptr<X11DamageCapture>*>(data)->lock()) capture->encoderDone();
+          return GST_PAD_PROBE_OK;
+        },
+        new std::weak_ptr<X11DamageCapture>(damageCapture),
+        [](gpointer data) { delete static_cast<std::weak_ptr<X11DamageCapture>*>(data); });
+    gst_object_unref(encoded);
+  }
   gst_object_unref(payloader);
 
   gst_bin_add(GST_BIN(_pipeline), bin);
@@ -734,12 +891,12 @@ QCoro::Task<void> LivePeerConnection::addTransceiver(std::shared_ptr<MediaTrack>
   if (spec.kind == CaptureSpec::Kind::x11 && spec.area) {
     // Monitors come and go during a session (a laptop docked, a projector plugged in): the shared
     // area follows the primary monitor, as the injected input does.
-    _crop = gst_bin_get_by_name(GST_BIN(bin), "crop");
+    if (!damageCapture) _crop = gst_bin_get_by_name(GST_BIN(bin), "crop");
     _screenWidth = spec.screenWidth;
     _screenHeight = spec.screenHeight;
     _sharedArea = spec.area;
     _screenWatch = X11ScreenWatch::open(spec.display);
-    if (_crop != nullptr && _screenWatch) {
+    if ((_crop != nullptr || damageCapture) && _screenWatch) {
       _screenTimer = std::make_unique<QTimer>();
       _screenTimer->setInterval(screenCheckInterval);
       std::weak_ptr<LivePeerConnection> weak = weak_from_this();
@@ -751,6 +908,12 @@ QCoro::Task<void> LivePeerConnection::addTransceiver(std::shared_ptr<MediaTrack>
   }
   if (!gst_element_sync_state_with_parent(bin)) {
     throw WebrtcError("webrtc_error", "the screen capture did not start");
+  }
+  if (damageCapture) {
+    GstElement* appsrc = gst_bin_get_by_name(GST_BIN(bin), "capture");
+    damageCapture->start(appsrc);
+    gst_object_unref(appsrc);  // the pipeline keeps it until the capture has stopped
+    _damageCapture = std::move(damageCapture);
   }
   co_return;
 }
@@ -846,16 +1009,25 @@ QCoro::Task<void> LivePeerConnection::close() {
     }
     if (ice != nullptr) gst_object_unref(ice);
   }
+  _damageCapture.reset();
   gst_element_set_state(_pipeline, GST_STATE_NULL);
   failPending("the peer connection was closed");
   co_return;
 }
 
 void LivePeerConnection::followSharedArea() {
-  if (_closed || _crop == nullptr || !_screenWatch) return;
+  if (_closed || (_crop == nullptr && !_damageCapture) || !_screenWatch) return;
   const ScreenArea area = _screenWatch->sharedArea();
   if (area == _sharedArea) return;
   _sharedArea = area;
+  if (_damageCapture) {
+    _damageCapture->setArea(area);
+    _sentWidth = area.width;
+    _sentHeight = area.height;
+    appLog("capture: the shared monitor is now " + std::to_string(area.width) + "x" + std::to_string(area.height) +
+           "+" + std::to_string(area.x) + "+" + std::to_string(area.y));
+    return;
+  }
   // The crop renegotiates on its own: the encoder takes the new size from the caps that follow,
   // and the far side sees a resized picture.
   const CropMargins margins = cropMargins(area, _screenWidth, _screenHeight);
@@ -872,6 +1044,8 @@ void LivePeerConnection::dispose() {
   _disposed = true;
   _closed = true;
   _callbacks = {};
+  // The capture thread stops before the pipeline it feeds.
+  _damageCapture.reset();
   _screenTimer.reset();
   _screenWatch.reset();
   if (_crop != nullptr) gst_object_unref(_crop);

@@ -15,6 +15,7 @@
 
 #include "app/session/webrtc/gst/live_data_channel.h"
 #include "app/session/webrtc/gst/live_media.h"
+#include "app/session/webrtc/gst/x11_damage_capture.h"
 #include "app/session/webrtc/gst/x11_screen.h"
 #include "app/session/webrtc/webrtc_api.h"
 
@@ -107,6 +108,8 @@ private:
   // X11: the crop that cuts the captured screen to the monitor it shares, and the watch that
   // follows monitor changes.
   GstElement* _crop = nullptr;
+  // X11: the change-driven capture feeding the encoder (none when capturing on a clock).
+  std::shared_ptr<X11DamageCapture> _damageCapture;
   int _screenWidth = 0;
   int _screenHeight = 0;
   std::optional<ScreenArea> _sharedArea;

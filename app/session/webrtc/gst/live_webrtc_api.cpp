@@ -105,6 +105,7 @@ QCoro::Task<std::shared_ptr<MediaStream>> LiveWebrtcApi::getDisplayMedia(nlohman
   CaptureSpec spec;
   spec.framerate = _options.framerate;
   spec.useDamage = _options.useDamage;
+  spec.maxChangeRate = _options.maxChangeRate;
   const auto video = constraints.find("video");
   if (video == constraints.end() || video->is_null() || (video->is_boolean() && !video->get<bool>())) {
     throw WebrtcError("webrtc_error", "no video was asked for");

@@ -20,7 +20,9 @@ struct LiveWebrtcOptions {
   int framerate = 30;
   // X11: the display to capture; $DISPLAY when empty.
   std::string display;
+  // X11: capture as the screen changes, at most this many pictures a second (see CaptureSpec).
   bool useDamage = true;
+  int maxChangeRate = 60;
   // The video codec; by default H.264 (x264) when it is installed, else VP8.
   std::optional<VideoCodec> codec;
   LivePeerOptions peer;

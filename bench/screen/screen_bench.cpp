@@ -1,0 +1,669 @@
+// Screen-to-screen latency: a change drawn on the host's X display, timed when it shows on the
+// viewer's X display, for Quelma (a headless copy sharing its screen, the real windowed program
+// viewing it) and, in the same run, a VNC server and viewer from Debian (x11vnc, xtigervncviewer)
+// configured for latency. webrtc_marker draws a 16-block code at 30 changes a second (a random
+// moment in each period) and prints when each reached its X server; screen_probe polls the
+// viewer's display every millisecond and prints when each code first shows. Both use
+// CLOCK_MONOTONIC. Two workloads: the code alone on a still screen, and the code with the rest of
+// the screen in full motion. Beside each: the CPU of the host and the viewer, and, inside a network
+// namespace (run_screen_bench.sh), the bytes on the link; and the host's CPU and bit rate on a
+// still screen.
+//
+//   QUELMA_PG_URL=... screen_bench [--seconds N] [--window WxH] [--only quelma|vnc]
+//                                  [--workloads still,motion,photo] [--displays FIRST] [--before BIN] [--keep]
+// --before BIN also runs the programs in BIN (quelma, quelma-test-headless of another build)
+// through the same workloads in the same run. Displays: FIRST+2, +3 for VNC, then two per copy.
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <libpq-fe.h>
+#include <time.h>
+
+#include "server/tests/support/test_backend.h"
+#include "tests/e2e/link_account.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kCodeTop = 120;  // below the remote view's top bar
+constexpr int kFps = 30;
+
+bool runEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  if (done()) return true;
+  QEventLoop loop;
+  QTimer check;
+  QObject::connect(&check, &QTimer::timeout, [&] {
+    if (done()) loop.quit();
+  });
+  check.start(5);
+  QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+  loop.exec();
+  return done();
+}
+
+void pause(std::chrono::milliseconds duration) {
+  runEventsUntil([] { return false; }, duration);
+}
+
+// A child process whose output lines are collected as they come.
+class Child {
+public:
+  Child(const QString& program, const QStringList& arguments, const QProcessEnvironment& env, const QString& log = {}) {
+    _process.setProcessEnvironment(env);
+    if (!log.isEmpty()) _process.setStandardErrorFile(log, QIODevice::Append);
+    QObject::connect(&_process, &QProcess::readyReadStandardOutput, [this] {
+      while (_process.canReadLine()) {
+        std::string line = _process.readLine().toStdString();
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        lines.push_back(line);
+      }
+    });
+    _process.start(program, arguments);
+    _process.waitForStarted(10000);
+  }
+  ~Child() { stop(); }
+  void stop() {
+    if (_process.state() == QProcess::NotRunning) return;
+    _process.terminate();
+    if (!_process.waitForFinished(5000)) {
+      _process.kill();
+      _process.waitForFinished(5000);
+    }
+  }
+  void closeInput() { _process.closeWriteChannel(); }
+  bool running() const { return _process.state() != QProcess::NotRunning; }
+  qint64 pid() const { return _process.processId(); }
+  std::optional<std::string> waitFor(const std::string& text, std::chrono::milliseconds limit) {
+    std::optional<std::string> found;
+    runEventsUntil(
+        [&] {
+          for (; _seen < lines.size(); ++_seen) {
+            if (lines[_seen].find(text) != std::string::npos) {
+              found = lines[_seen++];
+              return true;
+            }
+          }
+          return !running();
+        },
+        limit);
+    return found;
+  }
+  std::vector<std::string> lines;
+
+private:
+  QProcess _process;
+  std::size_t _seen = 0;
+};
+
+QProcessEnvironment onDisplay(const QString& display) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("DISPLAY", display);
+  return env;
+}
+
+bool runTool(const QString& display, const QString& program, const QStringList& arguments,
+             std::string* output = nullptr) {
+  QProcess process;
+  process.setProcessEnvironment(onDisplay(display));
+  process.start(program, arguments);
+  if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+    std::fprintf(stderr, "%s %s failed: %s\n", program.toStdString().c_str(), arguments.join(' ').toStdString().c_str(),
+                 process.readAllStandardError().toStdString().c_str());
+    process.kill();
+    process.waitForFinished(5000);
+    return false;
+  }
+  if (output) *output = process.readAllStandardOutput().trimmed().toStdString();
+  return true;
+}
+
+double cpuSeconds(qint64 pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0;
+  unsigned long long stime = 0;
+  for (int index = 3; fields >> field; ++index) {
+    if (index == 14) utime = std::stoull(field);
+    if (index == 15) {
+      stime = std::stoull(field);
+      break;
+    }
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Bytes sent on every interface but loopback's own count twice; inside the benchmark's namespace
+// all traffic is ours and goes over loopback, so its transmit count is the link's.
+unsigned long long loopbackBytes() {
+  std::ifstream dev("/proc/net/dev");
+  std::string line;
+  while (std::getline(dev, line)) {
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(0, colon);
+    name.erase(0, name.find_first_not_of(' '));
+    if (name != "lo") continue;
+    std::istringstream fields(line.substr(colon + 1));
+    unsigned long long value = 0;
+    unsigned long long transmitted = 0;
+    for (int index = 0; fields >> value; ++index) {
+      if (index == 8) transmitted = value;
+    }
+    return transmitted;
+  }
+  return 0;
+}
+
+struct Figures {
+  double p50 = 0, p95 = 0, p99 = 0;
+  std::size_t seen = 0, drawn = 0;
+  double hostCpu = 0, viewerCpu = 0, kbps = -1;
+};
+
+double at(const std::vector<double>& sorted, double q) {
+  if (sorted.empty()) return 0;
+  return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(q * static_cast<double>(sorted.size())))];
+}
+
+// Where the milliseconds go, from the frame times both Quelma programs print (frame_times.h):
+// per frame from the screen's change to the viewer's paint, joined on the RTP timestamp; medians
+// of each step over the frames that passed every stage between `from` and `to`.
+void printSplit(const QString& hostLog, const QString& viewerLog, long long from, long long to) {
+  struct Side {
+    std::map<std::string, std::map<unsigned long long, long long>> stages;
+    std::map<unsigned long long, unsigned long long> rtpOfPts;  // host: pts → rtp
+    std::map<unsigned long long, unsigned long long> ptsOfRtp;  // viewer: rtp → pts
+  };
+  const auto read = [&](const QString& path, Side& side, bool host) {
+    std::ifstream file(path.toStdString());
+    std::string line;
+    struct Entry {
+      std::string stage;
+      unsigned long long key;
+      long long value;
+    };
+    std::vector<Entry> entries;
+    std::optional<unsigned long long> firstIn;
+    std::optional<unsigned long long> firstOut;
+    while (std::getline(file, line)) {
+      if (line.rfind("frame-time ", 0) != 0) continue;
+      std::istringstream fields(line.substr(11));
+      Entry entry;
+      if (!(fields >> entry.stage >> entry.key >> entry.value)) continue;
+      if (entry.stage == "encoding" && !firstIn) firstIn = entry.key;
+      if (entry.stage == "encoded" && !firstOut) firstOut = entry.key;
+      entries.push_back(entry);
+    }
+    // x264enc restamps its output from 1000 hours on, counted from its first picture: back to the
+    // pictures' own times.
+    const unsigned long long shift = host && firstIn && firstOut ? *firstOut - *firstIn : 0;
+    for (auto [stage, key, value] : entries) {
+      if (host && (stage == "encoded" || stage == "rtp")) key -= shift;
+      if (stage == "rtp") {
+        if (host) {
+          side.rtpOfPts[key] = static_cast<unsigned long long>(value);
+        } else {
+          side.ptsOfRtp[static_cast<unsigned long long>(value)] = key;
+        }
+      } else if (value >= from && value <= to) {
+        side.stages[stage].emplace(key, value);
+      }
+    }
+  };
+  Side host;
+  Side viewer;
+  read(hostLog, host, true);
+  read(viewerLog, viewer, false);
+  const std::vector<std::string> hostStages{"damaged", "pushed", "encoding", "encoded"};
+  const std::vector<std::string> viewerStages{"decoded", "converted", "shown", "painting", "painted"};
+  std::vector<std::vector<double>> steps(hostStages.size() + viewerStages.size() + 1);
+  std::vector<double> totals;
+  for (const auto& [pts, damaged] : host.stages["damaged"]) {
+    std::vector<long long> times;
+    for (const auto& stage : hostStages) {
+      const auto found = host.stages[stage].find(pts);
+      if (found == host.stages[stage].end()) break;
+      times.push_back(found->second);
+    }
+    const auto rtp = host.rtpOfPts.find(pts);
+    if (times.size() != hostStages.size() || rtp == host.rtpOfPts.end()) continue;
+    const auto sent = host.stages["sent"].find(rtp->second);
+    const auto received = viewer.stages["received"].find(rtp->second);
+    const auto viewerPts = viewer.ptsOfRtp.find(rtp->second);
+    if (sent == host.stages["sent"].end() || received == viewer.stages["received"].end() ||
+        viewerPts == viewer.ptsOfRtp.end()) {
+      continue;
+    }
+    times.push_back(sent->second);
+    times.push_back(received->second);
+    bool whole = true;
+    for (const auto& stage : viewerStages) {
+      const auto found = viewer.stages[stage].find(viewerPts->second);
+      if (found == viewer.stages[stage].end()) {
+        whole = false;
+        break;
+      }
+      times.push_back(found->second);
+    }
+    if (!whole) continue;
+    for (std::size_t i = 0; i + 1 < times.size(); ++i) steps[i].push_back((times[i + 1] - times[i]) / 1e6);
+    totals.push_back((times.back() - times.front()) / 1e6);
+  }
+  if (totals.empty()) {
+    std::printf("  split: no frame passed every stage\n");
+    return;
+  }
+  const char* names[] = {"capture",      "to encoder",    "encode",         "packetise+send", "network",
+                         "depay+decode", "convert+scale", "to main thread", "to paint",       "paint"};
+  std::printf("  split (median ms over %zu frames, damage to paint %.1f):", totals.size(), [&] {
+    std::sort(totals.begin(), totals.end());
+    return totals[totals.size() / 2];
+  }());
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    std::sort(steps[i].begin(), steps[i].end());
+    std::printf(" %s %.2f%s", names[i], steps[i][steps[i].size() / 2], i + 1 < steps.size() ? "," : "\n");
+  }
+  std::fflush(stdout);
+}
+
+long long monotonicNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+class Bench {
+public:
+  Bench(int seconds, bool inNamespace, QString logs)
+      : _seconds(seconds), _inNamespace(inNamespace), _logs(std::move(logs)) {}
+
+  // Draws the calibration strip on `host` and waits until a probe finds it on `viewer`.
+  bool calibrate(const QString& host, const QString& viewer, std::chrono::seconds limit) {
+    Child marker(QString(QUELMA_MARKER_BINARY), {host, "calibrate", "1", "0", QString::number(kCodeTop)},
+                 QProcessEnvironment::systemEnvironment());
+    marker.waitFor("never", 10s);
+    Child probe(QString(QUELMA_PROBE_BINARY), {viewer, "0"}, QProcessEnvironment::systemEnvironment());
+    const auto line = probe.waitFor("calibrated", limit);
+    if (line) std::printf("  strip on the viewer: %s\n", line->c_str());
+    return line.has_value();
+  }
+
+  Figures measure(const QString& host, const QString& viewer, const std::string& mode, qint64 hostPid, qint64 viewerPid,
+                  const QString& hostLog = {}, const QString& viewerLog = {}) {
+    Figures figures;
+    const long long from = monotonicNs();
+    Child probe(QString(QUELMA_PROBE_BINARY), {viewer, QString::number(_seconds + 30)},
+                QProcessEnvironment::systemEnvironment(), _logs + "/probe.log");
+    if (!probe.waitFor("calibrated", 30s)) {
+      std::printf("  the probe found no strip\n");
+      return figures;
+    }
+    const double hostStart = cpuSeconds(hostPid);
+    const double viewerStart = cpuSeconds(viewerPid);
+    const unsigned long long bytesStart = loopbackBytes();
+    QElapsedTimer wall;
+    wall.start();
+    Child marker(QString(QUELMA_MARKER_BINARY),
+                 {host, QString::fromStdString(mode), QString::number(kFps), QString::number(_seconds),
+                  QString::number(kCodeTop)},
+                 QProcessEnvironment::systemEnvironment(), _logs + "/marker.log");
+    runEventsUntil([&] { return !marker.running(); }, std::chrono::seconds(_seconds + 20));
+    const double elapsed = wall.elapsed() / 1000.0;
+    figures.hostCpu = (cpuSeconds(hostPid) - hostStart) / elapsed * 100.0;
+    figures.viewerCpu = (cpuSeconds(viewerPid) - viewerStart) / elapsed * 100.0;
+    if (_inNamespace) figures.kbps = static_cast<double>(loopbackBytes() - bytesStart) * 8.0 / elapsed / 1000.0;
+    pause(700ms);
+    probe.closeInput();
+    runEventsUntil([&] { return !probe.running(); }, 5s);
+    std::map<unsigned, long long> drawn;
+    for (const auto& line : marker.lines) {
+      std::istringstream fields(line);
+      unsigned counter = 0;
+      long long ns = 0;
+      if (fields >> counter >> ns) drawn[counter] = ns;
+    }
+    std::vector<double> latencies;
+    for (const auto& line : probe.lines) {
+      std::istringstream fields(line);
+      unsigned counter = 0;
+      long long ns = 0;
+      if (!(fields >> counter >> ns)) continue;
+      const auto found = drawn.find(counter);
+      if (found != drawn.end() && ns >= found->second - 1000000) latencies.push_back((ns - found->second) / 1e6);
+    }
+    std::sort(latencies.begin(), latencies.end());
+    figures.p50 = at(latencies, 0.5);
+    figures.p95 = at(latencies, 0.95);
+    figures.p99 = at(latencies, 0.99);
+    figures.seen = latencies.size();
+    figures.drawn = drawn.size();
+    if (!hostLog.isEmpty()) printSplit(hostLog, viewerLog, from, monotonicNs());
+    return figures;
+  }
+
+  // Host CPU and the link's bit rate while nothing changes on the host's screen.
+  void still(const char* who, qint64 hostPid, int seconds) {
+    pause(2s);
+    const double start = cpuSeconds(hostPid);
+    const unsigned long long bytes = loopbackBytes();
+    QElapsedTimer wall;
+    wall.start();
+    pause(std::chrono::seconds(seconds));
+    const double elapsed = wall.elapsed() / 1000.0;
+    std::printf("  %-6s still screen: host CPU %.1f %% of a core", who,
+                (cpuSeconds(hostPid) - start) / elapsed * 100.0);
+    if (_inNamespace)
+      std::printf(", link %.1f kbit/s", static_cast<double>(loopbackBytes() - bytes) * 8.0 / elapsed / 1000.0);
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+
+private:
+  int _seconds;
+  bool _inNamespace;
+  QString _logs;
+};
+
+void print(const char* who, const Figures& f) {
+  std::printf(
+      "  %-6s p50 %6.1f ms  p95 %6.1f ms  p99 %6.1f ms  seen %5.1f %% (%zu of %zu)  CPU host %5.1f %% viewer %5.1f %%",
+      who, f.p50, f.p95, f.p99, f.drawn ? 100.0 * f.seen / f.drawn : 0.0, f.seen, f.drawn, f.hostCpu, f.viewerCpu);
+  if (f.kbps >= 0) std::printf("  link %.0f kbit/s", f.kbps);
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+std::vector<std::string> computerIds(const std::string& adminUrl) {
+  std::vector<std::string> ids;
+  PGconn* connection = PQconnectdb(adminUrl.c_str());
+  if (PQstatus(connection) == CONNECTION_OK) {
+    PGresult* result = PQexec(connection, "select computer_id from public.devices order by created_at");
+    if (PQresultStatus(result) == PGRES_TUPLES_OK) {
+      for (int row = 0; row < PQntuples(result); ++row) ids.emplace_back(PQgetvalue(result, row, 0));
+    }
+    PQclear(result);
+  }
+  PQfinish(connection);
+  return ids;
+}
+
+std::unique_ptr<Child> startXvfb(int number, const QString& logs) {
+  const QString name = ":" + QString::number(number);
+  auto xvfb = std::make_unique<Child>(
+      "Xvfb", QStringList{name, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-br", "-noreset"},
+      QProcessEnvironment::systemEnvironment(), logs + "/xvfb" + QString::number(number) + ".log");
+  const QString socket = "/tmp/.X11-unix/X" + QString::number(number);
+  runEventsUntil([&] { return QFile::exists(socket) && runTool(name, "xdpyinfo", {"-display", name}); }, 15s);
+  return xvfb;
+}
+
+// One Quelma copy under test: a headless host sharing its display, the windowed viewer showing it.
+struct QuelmaPair {
+  std::string name;
+  QString hostDisplay;
+  QString viewerDisplay;
+  std::unique_ptr<Child> viewer;
+  std::unique_ptr<Child> host;
+  QString hostLog;
+  QString viewerLog;
+  bool ready = false;
+
+  bool start(const quelma::server::testing::TestDatabase& database, const quelma::server::testing::TestServer& server,
+             const std::string& settings, const QString& home, const QString& quelma, const QString& headless,
+             int windowWidth, int windowHeight, Bench& bench) {
+    static int copies = 0;
+    const int copy = copies++;
+    const std::string viewerProfile = "v" + std::to_string(copy);
+    const std::string hostProfile = "h" + std::to_string(copy);
+    const QString homeB = home + "/viewer";
+    if (const auto error = quelma::testing::seedAccount(
+            server.url(), server.publishableKey(), "viewer" + std::to_string(copy) + "@example.com",
+            "a long viewer secret 1", homeB + "/data/Quelma/shared_preferences.json", viewerProfile);
+        !error.empty()) {
+      std::fprintf(stderr, "signing the viewer up failed: %s\n", error.c_str());
+      return false;
+    }
+    const auto before = computerIds(database.adminUrl());
+    QProcessEnvironment viewerEnv = onDisplay(viewerDisplay);
+    viewerEnv.insert("QUELMA_CONFIG", QString::fromStdString(settings));
+    viewerEnv.insert("QUELMA_PROFILE", QString::fromStdString(viewerProfile));
+    viewerEnv.insert("HOME", homeB);
+    viewerEnv.insert("XDG_DATA_HOME", homeB + "/data");
+    viewerEnv.insert("XDG_CONFIG_HOME", homeB + "/config");
+    viewerEnv.insert("XDG_CACHE_HOME", homeB + "/cache");
+    viewerEnv.insert("QT_QPA_PLATFORM", "xcb");
+    if (!viewerEnv.contains("GST_REGISTRY") && qEnvironmentVariableIsSet("HOME"))
+      viewerEnv.insert("GST_REGISTRY", qEnvironmentVariable("HOME") + "/.cache/gstreamer-1.0/registry.x86_64.bin");
+    viewerEnv.insert("QUELMA_FRAME_TIMES", "1");
+    viewerLog = home + "-viewer.log";
+    viewer = std::make_unique<Child>(quelma, QStringList{}, viewerEnv, viewerLog);
+    std::string idB;
+    runEventsUntil(
+        [&] {
+          const auto ids = computerIds(database.adminUrl());
+          if (ids.size() > before.size()) idB = ids.back();
+          return !idB.empty();
+        },
+        60s);
+    const QString homeA = home + "/host";
+    QDir().mkpath(homeA);
+    QProcessEnvironment hostEnv = onDisplay(hostDisplay);
+    hostEnv.insert("QUELMA_CONFIG", QString::fromStdString(settings));
+    hostEnv.insert("XDG_DATA_HOME", homeA + "/data");
+    hostEnv.insert("XDG_CONFIG_HOME", homeA + "/config");
+    hostEnv.insert("QT_QPA_PLATFORM", "offscreen");
+    hostEnv.insert("QUELMA_FRAME_TIMES", "1");
+    hostLog = home + "-host.log";
+    host = std::make_unique<Child>(headless,
+                                   QStringList{"--headless", "--profile", QString::fromStdString(hostProfile),
+                                               "--accept-from", QString::fromStdString(idB)},
+                                   hostEnv, hostLog);
+    const auto idLine = host->waitFor("computer-id ", 60s);
+    const std::string idA = idLine ? idLine->substr(std::string("computer-id ").size()) : "";
+    std::string window;
+    if (idB.empty() || idA.empty()) {
+      std::fprintf(stderr, "the programs did not come online\n");
+      return false;
+    }
+    if (const auto error = quelma::testing::waitForLink(database.adminUrl(), idB); !error.empty()) {
+      std::fprintf(stderr, "linking the viewer failed: %s\n", error.c_str());
+      return false;
+    }
+    if (!runTool(viewerDisplay, "xdotool",
+                 {"search", "--sync", "--onlyvisible", "--pid", QString::number(viewer->pid())}, &window) ||
+        window.empty()) {
+      return false;
+    }
+    window = window.substr(0, window.find('\n'));
+    const QString w = QString::fromStdString(window);
+    // The home page's Computer ID field in a 1280x720 window at the top left; then the window
+    // covers the viewer's screen (or takes the size asked for).
+    runTool(viewerDisplay, "xdotool", {"windowsize", "--sync", w, "1280", "720"});
+    runTool(viewerDisplay, "xdotool", {"windowmove", "--sync", w, "0", "0"});
+    pause(1s);
+    runTool(viewerDisplay, "xdotool", {"mousemove", "--sync", "--window", w, "676", "440", "click", "1"});
+    runTool(viewerDisplay, "xdotool", {"type", "--delay", "40", QString::fromStdString(idA)});
+    runTool(viewerDisplay, "xdotool", {"key", "Return"});
+    runTool(viewerDisplay, "xdotool", {"mousemove", "1910", "1070"});
+    pause(3s);
+    runTool(viewerDisplay, "xdotool",
+            {"windowsize", "--sync", w, QString::number(windowWidth), QString::number(windowHeight)});
+    return bench.calibrate(hostDisplay, viewerDisplay, 90s);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  const QStringList arguments = application.arguments();
+  int seconds = 20;
+  int windowWidth = 1920;
+  int windowHeight = 1080;
+  int firstDisplay = 72;
+  bool runQuelma = true;
+  bool runVnc = true;
+  QString before;
+  bool keep = false;
+  std::vector<std::string> workloads{"counter", "motion"};
+  for (int i = 1; i < arguments.size(); ++i) {
+    const QString argument = arguments[i];
+    const bool more = i + 1 < arguments.size();
+    if (argument == "--seconds" && more) {
+      seconds = arguments[++i].toInt();
+    } else if (argument == "--window" && more) {
+      const auto parts = arguments[++i].split('x');
+      if (parts.size() == 2) {
+        windowWidth = parts[0].toInt();
+        windowHeight = parts[1].toInt();
+      }
+    } else if (argument == "--only" && more) {
+      const QString only = arguments[++i];
+      runQuelma = only == "quelma";
+      runVnc = only == "vnc";
+    } else if (argument == "--workloads" && more) {
+      workloads.clear();
+      for (const auto& name : arguments[++i].split(','))
+        workloads.push_back(name == "still" ? "counter" : name.toStdString());
+    } else if (argument == "--keep") {
+      keep = true;
+    } else if (argument == "--before" && more) {
+      before = arguments[++i];
+    } else if (argument == "--displays" && more) {
+      firstDisplay = arguments[++i].toInt();
+    }
+  }
+  const bool inNamespace = qEnvironmentVariableIsSet("QUELMA_BENCH_NETNS");
+  QTemporaryDir folder;
+  folder.setAutoRemove(false);
+  const QString logs = folder.path();
+  std::printf(
+      "Screen-to-screen latency, 1920x1080, %d changes/s, %d s per workload, Quelma window %dx%d, %ld cores%s\n", kFps,
+      seconds, windowWidth, windowHeight, sysconf(_SC_NPROCESSORS_ONLN), inNamespace ? ", own network namespace" : "");
+  std::printf("logs: %s\n", logs.toStdString().c_str());
+  std::fflush(stdout);
+
+  const QString vncHost = ":" + QString::number(firstDisplay + 2);
+  const QString vncViewer = ":" + QString::number(firstDisplay + 3);
+  std::vector<std::unique_ptr<Child>> displays;
+  if (runVnc) {
+    displays.push_back(startXvfb(firstDisplay + 2, logs));
+    displays.push_back(startXvfb(firstDisplay + 3, logs));
+  }
+  Bench bench(seconds, inNamespace, logs);
+
+  // Quelma: the database and server; per copy under test, the viewer's account, the windowed
+  // viewer and the headless host that lets the viewer in.
+  std::unique_ptr<quelma::server::testing::TestDatabase> database;
+  std::unique_ptr<quelma::server::testing::TestServer> server;
+  std::string settings;
+  std::vector<std::unique_ptr<QuelmaPair>> pairs;
+  if (runQuelma) {
+    database = std::make_unique<quelma::server::testing::TestDatabase>();
+    server = std::make_unique<quelma::server::testing::TestServer>(*database);
+    settings = (logs + "/client.json").toStdString();
+    std::ofstream(settings) << nlohmann::json{
+        {"backendUrl", server->url()},
+        {"publishableKey", server->publishableKey()},
+        {"webHost", "127.0.0.1"}}.dump();
+    std::vector<std::pair<std::string, QString>> copies{{"Quelma", QString()}};
+    if (!before.isEmpty()) copies.insert(copies.begin(), {"before", before});
+    int next = firstDisplay + 4;
+    for (const auto& [name, programs] : copies) {
+      auto pair = std::make_unique<QuelmaPair>();
+      pair->name = name;
+      pair->hostDisplay = ":" + QString::number(next);
+      pair->viewerDisplay = ":" + QString::number(next + 1);
+      displays.push_back(startXvfb(next, logs));
+      displays.push_back(startXvfb(next + 1, logs));
+      next += 2;
+      const QString quelma = programs.isEmpty() ? QString(QUELMA_BINARY) : programs + "/quelma";
+      const QString headless =
+          programs.isEmpty() ? QString(QUELMA_HEADLESS_BINARY) : programs + "/quelma-test-headless";
+      pair->ready = pair->start(*database, *server, settings, logs + "/" + QString::fromStdString(name), quelma,
+                                headless, windowWidth, windowHeight, bench);
+      if (!pair->ready)
+        std::fprintf(stderr, "%s: the viewer shows no picture of the host (logs in %s)\n", name.c_str(),
+                     logs.toStdString().c_str());
+      pairs.push_back(std::move(pair));
+    }
+  }
+
+  const auto withVnc = [&](const std::function<void(qint64, qint64)>& body) {
+    Child server("x11vnc", {"-display", vncHost,  "-localhost", "-nopw",      "-shared",     "-forever", "-wait",
+                            "1",        "-defer", "1",          "-nonap",     "-nowait_bog", "-sb",      "0",
+                            "-ncache",  "0",      "-nosel",     "-noxrecord", "-rfbport",    "5974",     "-quiet"},
+                 QProcessEnvironment::systemEnvironment(), logs + "/x11vnc.log");
+    pause(1500ms);
+    Child client("xtigervncviewer", {"-display", vncViewer, "-FullScreen", "-ViewOnly", "-Shared", "127.0.0.1::5974"},
+                 QProcessEnvironment::systemEnvironment(), logs + "/vncviewer.log");
+    if (bench.calibrate(vncHost, vncViewer, 30s)) {
+      body(server.pid(), client.pid());
+    } else {
+      std::printf("  VNC: the viewer shows no picture of the host\n");
+    }
+  };
+
+  for (const auto& workload : workloads) {
+    std::printf("\n== %s ==\n", workload == "counter" ? "small change on a still screen"
+                                : workload == "photo" ? "small change, the rest a scrolling photo-like texture"
+                                                      : "small change, the rest in full motion (flat colours)");
+    std::fflush(stdout);
+    std::optional<Figures> vnc;
+    if (runVnc) {
+      withVnc([&](qint64 serverPid, qint64 clientPid) {
+        vnc = bench.measure(vncHost, vncViewer, workload, serverPid, clientPid);
+        print("VNC", *vnc);
+      });
+    }
+    for (const auto& pair : pairs) {
+      if (!pair->ready) continue;
+      bench.calibrate(pair->hostDisplay, pair->viewerDisplay, 30s);
+      const Figures figures = bench.measure(pair->hostDisplay, pair->viewerDisplay, workload, pair->host->pid(),
+                                            pair->viewer->pid(), pair->hostLog, pair->viewerLog);
+      print(pair->name.c_str(), figures);
+      if (vnc && vnc->p50 > 0 && vnc->p95 > 0) {
+        std::printf("  %-6s / VNC: p50 %.2fx, p95 %.2fx\n", pair->name.c_str(), figures.p50 / vnc->p50,
+                    figures.p95 / vnc->p95);
+      }
+    }
+  }
+  std::printf("\n== still screen (nothing changes for 10 s) ==\n");
+  if (runVnc) withVnc([&](qint64 serverPid, qint64) { bench.still("VNC", serverPid, 10); });
+  bool allReady = true;
+  for (const auto& pair : pairs) {
+    if (pair->ready) bench.still(pair->name.c_str(), pair->host->pid(), 10);
+    allReady = allReady && pair->ready;
+  }
+  pairs.clear();
+  server.reset();
+  database.reset();
+  displays.clear();
+  if (allReady && !keep) QDir(logs).removeRecursively();
+  return 0;
+}
