@@ -128,9 +128,17 @@ std::optional<WebOrigin> WebOrigin::parse(std::string_view webHost) {
 }
 
 std::string WebOrigin::text() const {
+  // Appended piece by piece: GCC 12 at -O3 warns (falsely) about a temporary's copy otherwise.
   const bool ipv6 = host.find(':') != std::string::npos;
-  std::string result = scheme + "://" + (ipv6 ? "[" + host + "]" : host);
-  if (port) result += ":" + std::to_string(*port);
+  std::string result = scheme;
+  result += "://";
+  if (ipv6) result += '[';
+  result += host;
+  if (ipv6) result += ']';
+  if (port) {
+    result += ':';
+    result += std::to_string(*port);
+  }
   return result;
 }
 
