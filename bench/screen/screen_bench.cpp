@@ -41,6 +41,7 @@
 
 #include "server/tests/support/test_backend.h"
 #include "tests/e2e/link_account.h"
+#include "bench/common/process_cpu.h"
 
 using namespace std::chrono_literals;
 
@@ -136,25 +137,6 @@ bool runTool(const QString& display, const QString& program, const QStringList& 
   }
   if (output) *output = process.readAllStandardOutput().trimmed().toStdString();
   return true;
-}
-
-double cpuSeconds(qint64 pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0;
-  unsigned long long stime = 0;
-  for (int index = 3; fields >> field; ++index) {
-    if (index == 14) utime = std::stoull(field);
-    if (index == 15) {
-      stime = std::stoull(field);
-      break;
-    }
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // Bytes sent on every interface but loopback's own count twice; inside the benchmark's namespace
@@ -323,8 +305,8 @@ public:
       std::printf("  the probe found no strip\n");
       return figures;
     }
-    const double hostStart = cpuSeconds(hostPid);
-    const double viewerStart = cpuSeconds(viewerPid);
+    const double hostStart = quelma::bench::cpuSeconds(hostPid);
+    const double viewerStart = quelma::bench::cpuSeconds(viewerPid);
     const unsigned long long bytesStart = loopbackBytes();
     QElapsedTimer wall;
     wall.start();
@@ -334,8 +316,8 @@ public:
                  QProcessEnvironment::systemEnvironment(), _logs + "/marker.log");
     runEventsUntil([&] { return !marker.running(); }, std::chrono::seconds(_seconds + 20));
     const double elapsed = wall.elapsed() / 1000.0;
-    figures.hostCpu = (cpuSeconds(hostPid) - hostStart) / elapsed * 100.0;
-    figures.viewerCpu = (cpuSeconds(viewerPid) - viewerStart) / elapsed * 100.0;
+    figures.hostCpu = (quelma::bench::cpuSeconds(hostPid) - hostStart) / elapsed * 100.0;
+    figures.viewerCpu = (quelma::bench::cpuSeconds(viewerPid) - viewerStart) / elapsed * 100.0;
     if (_inNamespace) figures.kbps = static_cast<double>(loopbackBytes() - bytesStart) * 8.0 / elapsed / 1000.0;
     pause(700ms);
     probe.closeInput();
@@ -369,14 +351,14 @@ public:
   // Host CPU and the link's bit rate while nothing changes on the host's screen.
   void still(const char* who, qint64 hostPid, int seconds) {
     pause(2s);
-    const double start = cpuSeconds(hostPid);
+    const double start = quelma::bench::cpuSeconds(hostPid);
     const unsigned long long bytes = loopbackBytes();
     QElapsedTimer wall;
     wall.start();
     pause(std::chrono::seconds(seconds));
     const double elapsed = wall.elapsed() / 1000.0;
     std::printf("  %-6s still screen: host CPU %.1f %% of a core", who,
-                (cpuSeconds(hostPid) - start) / elapsed * 100.0);
+                (quelma::bench::cpuSeconds(hostPid) - start) / elapsed * 100.0);
     if (_inNamespace)
       std::printf(", link %.1f kbit/s", static_cast<double>(loopbackBytes() - bytes) * 8.0 / elapsed / 1000.0);
     std::printf("\n");

@@ -34,6 +34,7 @@
 #include "app/session/webrtc/frame_source.h"
 #include "app/session/webrtc/gst/live_webrtc_api.h"
 #include "app/session/webrtc/webrtc_peer_bridge.h"
+#include "bench/common/process_cpu.h"
 
 using namespace quelma;
 using namespace std::chrono_literals;
@@ -244,25 +245,6 @@ Percentiles percentiles(std::vector<double> values) {
   return result;
 }
 
-double cpuSeconds(qint64 pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0;
-  unsigned long long stime = 0;
-  for (int index = 3; fields >> field; ++index) {
-    if (index == 14) utime = std::stoull(field);
-    if (index == 15) {
-      stime = std::stoull(field);
-      break;
-    }
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 class Xvfb {
 public:
   Xvfb(int width, int height) {
@@ -464,11 +446,11 @@ void runScenario(const Scenario& scenario) {
   const auto measureHost = [&](const char* label, int seconds) {
     runEventsUntil([] { return false; }, 2s);
     const std::size_t firstSample = stats.size();
-    const double cpuStart = cpuSeconds(host.pid());
+    const double cpuStart = quelma::bench::cpuSeconds(host.pid());
     QElapsedTimer wall;
     wall.start();
     runEventsUntil([] { return false; }, std::chrono::seconds(seconds));
-    const double cpu = (cpuSeconds(host.pid()) - cpuStart) / (wall.elapsed() / 1000.0) * 100.0;
+    const double cpu = (quelma::bench::cpuSeconds(host.pid()) - cpuStart) / (wall.elapsed() / 1000.0) * 100.0;
     std::optional<double> kbps;
     if (stats.size() >= firstSample + 2) kbps = stats.back().kbpsSince(stats[firstSample]);
     std::printf("%s: host CPU %.1f %% of one core, video %.0f kbps, %.1f fps\n", label, cpu, kbps.value_or(-1),
@@ -515,15 +497,15 @@ void runScenario(const Scenario& scenario) {
     });
     QElapsedTimer transfer;
     transfer.start();
-    const double hostCpuStart = cpuSeconds(host.pid());
-    const double ownCpuStart = cpuSeconds(QCoreApplication::applicationPid());
+    const double hostCpuStart = quelma::bench::cpuSeconds(host.pid());
+    const double ownCpuStart = quelma::bench::cpuSeconds(QCoreApplication::applicationPid());
     host.send(Json{{"bulk", total}});
     const auto busyInput = sendInputFor(120s, [&] { return received >= total; });
     const double seconds = transfer.elapsed() / 1000.0;
     std::printf("bulk: %.1f MB/s (%.1f MiB/s) over %.1f s; CPU: sender (host) %.0f %%, receiver %.0f %%\n",
                 received / seconds / 1e6, received / seconds / 1048576.0, seconds,
-                (cpuSeconds(host.pid()) - hostCpuStart) / seconds * 100.0,
-                (cpuSeconds(QCoreApplication::applicationPid()) - ownCpuStart) / seconds * 100.0);
+                (quelma::bench::cpuSeconds(host.pid()) - hostCpuStart) / seconds * 100.0,
+                (quelma::bench::cpuSeconds(QCoreApplication::applicationPid()) - ownCpuStart) / seconds * 100.0);
     std::printf("input latency during the transfer: p50 %.2f ms, p99 %.2f ms (%zu messages)\n", busyInput.p50,
                 busyInput.p99, busyInput.count);
   }
