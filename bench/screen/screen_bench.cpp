@@ -483,12 +483,12 @@ struct QuelmaPair {
     }
     window = window.substr(0, window.find('\n'));
     const QString w = QString::fromStdString(window);
-    // The home page's Computer ID field in a 1280x720 window at the top left; then the window
+    // The home page's Computer ID field (beside the invite card) in a 1280x720 window at the top left; then the window
     // covers the viewer's screen (or takes the size asked for).
     runTool(viewerDisplay, "xdotool", {"windowsize", "--sync", w, "1280", "720"});
     runTool(viewerDisplay, "xdotool", {"windowmove", "--sync", w, "0", "0"});
     pause(1s);
-    runTool(viewerDisplay, "xdotool", {"mousemove", "--sync", "--window", w, "676", "440", "click", "1"});
+    runTool(viewerDisplay, "xdotool", {"mousemove", "--sync", "--window", w, "413", "440", "click", "1"});
     runTool(viewerDisplay, "xdotool", {"type", "--delay", "40", QString::fromStdString(idA)});
     runTool(viewerDisplay, "xdotool", {"key", "Return"});
     runTool(viewerDisplay, "xdotool", {"mousemove", "1910", "1070"});
