@@ -2,30 +2,18 @@
 // hook then opens the account sheet.
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
-
-#include "app/backend/supabase/testing/fake_transport.h"
-#include "app/base/fake_clock.h"
-#include "app/composition/app_composition.h"
-#include "app/composition/device_client.h"
-#include "app/session/webrtc/testing/fake_webrtc_api.h"
-#include "channels/messenger.h"
+#include "app/composition/testing/composition_fixture.h"
 
 namespace quelma {
 namespace {
 
 using namespace std::chrono_literals;
 
-class CompositionAccounts : public ::testing::Test {
+class CompositionAccounts : public testing::CompositionFixture {
 protected:
   LaunchContext launch(bool oneShot) {
-    LaunchContext context;
-    context.config.backendUrl = "http://backend.test";
-    context.config.publishableKey = "sb_publishable_test";
-    context.config.webHost = "quelma.test";
+    LaunchContext context = baseLaunch(oneShot);
     context.config.quelmaProfile = "b";
-    context.oneShot = oneShot;
-    context.platform = QuelmaPlatform::linux;
     if (oneShot) {
       context.authStorage = std::make_shared<MemoryLocalStorage>();
       context.launchPreferences = std::make_shared<MemoryPreferences>();
@@ -36,22 +24,6 @@ protected:
     }
     return context;
   }
-
-  std::unique_ptr<AppComposition> compose(const LaunchContext& context) {
-    auto client = createDeviceClient(context, clock, transport);
-    auto composed =
-        std::make_unique<AppComposition>(context, native, client, std::make_shared<testing::FakeWebrtcApi>(), clock);
-    clock.advance(1s);
-    return composed;
-  }
-
-  QTemporaryDir folder;
-  FakeClock clock;
-  std::shared_ptr<supabase::testing::FakeTransport> transport =
-      std::make_shared<supabase::testing::FakeTransport>(clock);
-  std::pair<std::unique_ptr<channels::InProcessMessenger>, std::unique_ptr<channels::InProcessMessenger>> ends =
-      channels::InProcessMessenger::createLinkedPair();
-  QuelmaNative native{*ends.first};
 };
 
 TEST_F(CompositionAccounts, OnlyNormalLaunchesHaveAccountObjects) {

@@ -2,30 +2,19 @@
 // the give-access model exists in normal launches only, and an invite being made counts as viewing.
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
+#include "app/composition/testing/composition_fixture.h"
 
-#include "app/backend/supabase/testing/fake_transport.h"
 #include "app/backend/supabase/testing/task_probe.h"
-#include "app/base/fake_clock.h"
-#include "app/composition/app_composition.h"
-#include "app/composition/device_client.h"
-#include "app/session/webrtc/testing/fake_webrtc_api.h"
-#include "channels/messenger.h"
 
 namespace quelma {
 namespace {
 
 using namespace std::chrono_literals;
 
-class CompositionInvites : public ::testing::Test {
+class CompositionInvites : public testing::CompositionFixture {
 protected:
   LaunchContext launch(bool oneShot, std::vector<std::string> arguments = {}) {
-    LaunchContext context;
-    context.config.backendUrl = "http://backend.test";
-    context.config.publishableKey = "sb_publishable_test";
-    context.config.webHost = "quelma.test";
-    context.oneShot = oneShot;
-    context.platform = QuelmaPlatform::linux;
+    LaunchContext context = baseLaunch(oneShot);
     context.arguments = std::move(arguments);
     context.executablePath = "/usr/bin/quelma";
     context.authStorage = std::make_shared<MemoryLocalStorage>();
@@ -33,22 +22,6 @@ protected:
     if (!oneShot) context.preferenceStore = std::make_shared<PreferenceStore>(folder.filePath("preferences.json"));
     return context;
   }
-
-  std::unique_ptr<AppComposition> compose(const LaunchContext& context) {
-    auto client = createDeviceClient(context, clock, transport);
-    auto composed =
-        std::make_unique<AppComposition>(context, native, client, std::make_shared<testing::FakeWebrtcApi>(), clock);
-    clock.advance(1s);
-    return composed;
-  }
-
-  QTemporaryDir folder;
-  FakeClock clock;
-  std::shared_ptr<supabase::testing::FakeTransport> transport =
-      std::make_shared<supabase::testing::FakeTransport>(clock);
-  std::pair<std::unique_ptr<channels::InProcessMessenger>, std::unique_ptr<channels::InProcessMessenger>> ends =
-      channels::InProcessMessenger::createLinkedPair();
-  QuelmaNative native{*ends.first};
 };
 
 TEST_F(CompositionInvites, WhichLaunchesHaveWhichInviteObjects) {
