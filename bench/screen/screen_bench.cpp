@@ -568,11 +568,7 @@ int main(int argc, char** argv) {
   if (runQuelma) {
     database = std::make_unique<quelma::server::testing::TestDatabase>();
     server = std::make_unique<quelma::server::testing::TestServer>(*database);
-    settings = (logs + "/client.json").toStdString();
-    std::ofstream(settings) << nlohmann::json{
-        {"backendUrl", server->url()},
-        {"publishableKey", server->publishableKey()},
-        {"webHost", "127.0.0.1"}}.dump();
+    settings = server->writeClientSettings((logs + "/client.json").toStdString());
     std::vector<std::pair<std::string, QString>> copies{{"Quelma", QString()}};
     if (!before.isEmpty()) copies.insert(copies.begin(), {"before", before});
     int next = firstDisplay + 4;

@@ -26,11 +26,7 @@ int main(int argc, char** argv) {
   QTemporaryDir folder;
   quelma::server::testing::TestDatabase database;
   quelma::server::testing::TestServer server(database);
-  const std::string settings = folder.filePath("client.json").toStdString();
-  std::ofstream(settings) << nlohmann::json{
-      {"backendUrl", server.url()},
-      {"publishableKey", server.publishableKey()},
-      {"webHost", "127.0.0.1"}}.dump();
+  const std::string settings = server.writeClientSettings(folder.filePath("client.json").toStdString());
 
   // B's account login is in place before B starts; B links its own device.
   if (const auto error = quelma::testing::seedAccount(server.url(), server.publishableKey(), "viewer@example.com",

@@ -55,11 +55,7 @@ protected:
   void SetUp() override {
     database = std::make_unique<server::testing::TestDatabase>();
     server = std::make_unique<server::testing::TestServer>(*database, nlohmann::json::object());
-    settings = folder.filePath("client.json").toStdString();
-    std::ofstream(settings) << nlohmann::json{
-        {"backendUrl", server->url()},
-        {"publishableKey", server->publishableKey()},
-        {"webHost", "127.0.0.1"}}.dump();
+    settings = server->writeClientSettings(folder.filePath("client.json").toStdString());
   }
   void TearDown() override {
     if (HasFailure()) {

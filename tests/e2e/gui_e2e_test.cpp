@@ -218,11 +218,7 @@ protected:
     database = std::make_unique<server::testing::TestDatabase>();
     // Its mail goes out for real, to an SMTP server of the test's own.
     server = std::make_unique<server::testing::TestServer>(*database, sink.serverSettings());
-    settings = folder.filePath("client.json").toStdString();
-    std::ofstream(settings) << nlohmann::json{
-        {"backendUrl", server->url()},
-        {"publishableKey", server->publishableKey()},
-        {"webHost", server->url()}}.dump();
+    settings = server->writeClientSettings(folder.filePath("client.json").toStdString());
     shots = QString(QUELMA_BINARY_DIR) + "/artifacts/gui_e2e";
     QDir().mkpath(shots);
   }

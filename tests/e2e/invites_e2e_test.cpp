@@ -28,12 +28,7 @@ protected:
   void SetUp() override {
     database = std::make_unique<server::testing::TestDatabase>();
     server = std::make_unique<server::testing::TestServer>(*database);
-    settings = folder.filePath("client.json").toStdString();
-    // The local backend is also the web host of the link pages.
-    std::ofstream(settings) << nlohmann::json{
-        {"backendUrl", server->url()},
-        {"publishableKey", server->publishableKey()},
-        {"webHost", server->url()}}.dump();
+    settings = server->writeClientSettings(folder.filePath("client.json").toStdString());
   }
   void TearDown() override {
     if (HasFailure()) {

@@ -43,11 +43,7 @@ protected:
   void startBackend(nlohmann::json overrides = nlohmann::json::object()) {
     database = std::make_unique<server::testing::TestDatabase>();
     server = std::make_unique<server::testing::TestServer>(*database, std::move(overrides));
-    settings = folder.filePath("client.json").toStdString();
-    std::ofstream(settings) << nlohmann::json{
-        {"backendUrl", server->url()},
-        {"publishableKey", server->publishableKey()},
-        {"webHost", "127.0.0.1"}}.dump();
+    settings = server->writeClientSettings(folder.filePath("client.json").toStdString(), "127.0.0.1");
   }
 
   void TearDown() override {

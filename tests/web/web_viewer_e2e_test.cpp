@@ -143,11 +143,7 @@ protected:
                            {{"sharedSecret", secret},
                             {"urls", {"turn:" + address + "?transport=udp", "turn:" + address + "?transport=tcp"}},
                             {"stunUrls", {"stun:" + address}}}}});
-    s.settings = s.folder.filePath("client.json").toStdString();
-    std::ofstream(s.settings) << json{
-        {"backendUrl", s.server->url()},
-        {"publishableKey", s.server->publishableKey()},
-        {"webHost", s.server->url()}}.dump();
+    s.settings = s.server->writeClientSettings(s.folder.filePath("client.json").toStdString());
     s.pattern = std::make_unique<PatternWindow>();
     ASSERT_TRUE(s.pattern->waitFor("ready", 10s));
     s.host = std::make_unique<Headless>(QUELMA_BINARY, "host", s.settings, s.folder.path() + "/host", QStringList{},

@@ -233,6 +233,13 @@ TestServer::~TestServer() {
 
 bool TestServer::running() { return _pid > 0 && waitpid(_pid, nullptr, WNOHANG) == 0; }
 
+std::string TestServer::writeClientSettings(const std::string& path, const std::optional<std::string>& webHost) const {
+  std::ofstream(path) << nlohmann::json{
+      {"backendUrl", url()}, {"publishableKey", publishableKey()}, {"webHost", webHost.value_or(url())}}
+                             .dump();
+  return path;
+}
+
 std::string TestServer::log() const {
   std::ifstream file(_folder + "/server.log");
   std::stringstream buffer;

@@ -57,6 +57,9 @@ class TestServer {
   std::string jwtSecret() const { return "test-jwt-secret-test-jwt-secret-test-jwt-secret"; }
   std::string turnSecret() const { return "test-turn-secret-test-turn-secret-test"; }
   const std::string& outboxDir() const { return _outbox; }
+  // The app's settings file (client.json) for this server; the links' web host is the server itself
+  // unless `webHost` names another. Returns `path`.
+  std::string writeClientSettings(const std::string& path, const std::optional<std::string>& webHost = std::nullopt) const;
   // The server's standard error so far (every start of it).
   std::string log() const;
 
