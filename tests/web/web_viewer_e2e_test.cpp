@@ -27,7 +27,7 @@
 #include "server/tests/support/test_backend.h"
 #include "tests/e2e/free_port.h"
 #include "tests/e2e/headless_process.h"
-#include "tests/web/devtools.h"
+#include "tests/driver/devtools.h"
 
 namespace quelma {
 namespace {
@@ -66,6 +66,17 @@ constexpr const char* videoRect = R"JS(
   let w = box.width, h = box.height;
   if (box.width / box.height > r) w = r * h; else h = w / r;
   return {left: box.left + (box.width - w) / 2, top: box.top + (box.height - h) / 2, width: w, height: h};
+})()
+)JS";
+
+// How many frames the page's video receiver has decoded so far.
+constexpr const char* framesDecoded = R"JS(
+(async () => {
+  let decoded = 0;
+  (await window.__peers[0].getStats()).forEach((r) => {
+    if (r.type === 'inbound-rtp' && (r.kind ?? r.mediaType) === 'video') decoded = r.framesDecoded ?? 0;
+  });
+  return decoded;
 })()
 )JS";
 
@@ -221,6 +232,17 @@ protected:
         60s);
   }
 
+  // True once the page's video receiver has decoded at least `count` frames.
+  bool waitForDecodedFrames(int count, std::chrono::milliseconds limit) {
+    QDeadlineTimer deadline(limit.count());
+    while (true) {
+      const json decoded = page->evaluate(framesDecoded);
+      if (decoded.is_number() && decoded.get<int>() >= count) return true;
+      if (deadline.hasExpired()) return false;
+      QThread::msleep(250);
+    }
+  }
+
   void leave() {
     page->evaluate("document.getElementById('disconnect').click()");
     EXPECT_TRUE(shared->host->waitFor("host idle", 20s));
@@ -309,6 +331,13 @@ TEST_F(WebViewerEndToEnd, ControlLinkShowsTheScreenAndDrivesIt) {
   EXPECT_EQ(button, 1);
   EXPECT_NEAR(x, 480, 3);
   EXPECT_NEAR(y, 270, 3);
+  // The page goes on decoding after its first picture: every key frame is one a browser can start
+  // from (the host's pointer moved, and a still screen is repeated once a second). The host asked
+  // the browser to show frames without delay, and the browser's answer took that up.
+  EXPECT_TRUE(waitForDecodedFrames(6, 15s)) << "frames decoded: " << page->evaluate(framesDecoded).dump();
+  EXPECT_EQ(page->evaluate("window.__peers[0].remoteDescription.sdp.includes('rtp-hdrext/playout-delay') && "
+                           "window.__peers[0].localDescription.sdp.includes('rtp-hdrext/playout-delay')"),
+            true);
   page->typeKey("KeyH", "h", 72);
   page->typeKey("KeyI", "i", 73);
   const auto first = shared->pattern->waitFor("key ", 10s);

@@ -1,6 +1,8 @@
 #include "app/session/webrtc/gst/gst_support.h"
 
 #include <QCoreApplication>
+
+#include "app/session/webrtc/gst/playout_delay.h"
 #include <QMetaObject>
 
 namespace quelma::gst {
@@ -8,6 +10,7 @@ namespace quelma::gst {
 void ensureInitialised() {
   static const bool initialised = [] {
     gst_init(nullptr, nullptr);
+    registerPlayoutDelay();
     return true;
   }();
   (void)initialised;

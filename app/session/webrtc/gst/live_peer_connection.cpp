@@ -15,6 +15,7 @@
 #include "app/base/completer.h"
 #include "app/base/log.h"
 #include "app/session/webrtc/frame_times.h"
+#include "app/session/webrtc/gst/playout_delay.h"
 
 namespace quelma::gst {
 
@@ -780,10 +781,12 @@ QCoro::Task<void> LivePeerConnection::addTransceiver(std::shared_ptr<MediaTrack>
     damageCapture = X11DamageCapture::open(captureOptions, reason);
     if (!damageCapture) appLog("capture: change-driven capture unavailable (" + reason + "), capturing on a clock");
   }
-  // H.264 refreshes the picture a stripe at a time instead of sending periodic key frames (a key
-  // frame of a 1080p screen is a burst that delays everything behind it); a key frame still goes
-  // out at the start and whenever the receiver asks. VP8 (the fallback) keeps a key frame every 10 s.
-  const int refreshFrames = std::max(framerate, 30);
+  // H.264 sends no periodic key frames (a key frame of a 1080p screen is a burst that delays
+  // everything behind it): one when the link comes up and one whenever the receiver asks (a loss
+  // that retransmission did not mend). It must be a true IDR picture: x264's intra refresh answers a
+  // request with a refresh wave, which browsers' decoders cannot start from, so a browser viewer
+  // froze on its first picture. VP8 (the fallback) keeps a key frame every 10 s.
+  constexpr long long kNoPeriodicKeyFrames = 1LL << 30;  // x264's "infinite" key frame interval
   std::string encoder;
   if (_options.codec == VideoCodec::vp8) {
     encoder =
@@ -793,9 +796,8 @@ QCoro::Task<void> LivePeerConnection::addTransceiver(std::shared_ptr<MediaTrack>
         " target-bitrate=" + std::to_string(_bitrate) + " ! rtpvp8pay name=payloader mtu=1200 picture-id-mode=15-bit";
   } else {
     encoder =
-        "x264enc name=encoder tune=zerolatency speed-preset=ultrafast bframes=0 b-adapt=false intra-refresh=true "
-        "key-int-max=" +
-        std::to_string(refreshFrames) + " threads=" + std::to_string(threads) +
+        "x264enc name=encoder tune=zerolatency speed-preset=ultrafast bframes=0 b-adapt=false key-int-max=" +
+        std::to_string(kNoPeriodicKeyFrames) + " threads=" + std::to_string(threads) +
         " bitrate=" + std::to_string(_bitrate / 1000) + " vbv-buf-capacity=200" +
         (threads > 1 ? " sliced-threads=true" : "") +
         " ! video/x-h264,profile=constrained-baseline ! rtph264pay name=payloader mtu=1200 "
@@ -828,6 +830,12 @@ QCoro::Task<void> LivePeerConnection::addTransceiver(std::shared_ptr<MediaTrack>
   gst_pad_add_probe(payloaderSink, GST_PAD_PROBE_TYPE_BUFFER, countEncodedFrames, copyRelay(_relay),
                     [](gpointer data) { freeRelay(data); });
   gst_object_unref(payloaderSink);
+  {
+    // Every packet says "show this at once" (see playout_delay.h); offered below.
+    GstRTPHeaderExtension* delay = newZeroPlayoutDelay();
+    g_signal_emit_by_name(payloader, "add-extension", delay);
+    gst_object_unref(delay);
+  }
   if (frameTimesOn()) {
     GstPad* encoderSink = gst_element_get_static_pad(encoderElement, "sink");
     gst_pad_add_probe(encoderSink, GST_PAD_PROBE_TYPE_BUFFER, notePts, const_cast<char*>("encoding"), nullptr);
@@ -881,6 +889,8 @@ QCoro::Task<void> LivePeerConnection::addTransceiver(std::shared_ptr<MediaTrack>
             : "application/x-rtp,media=video,encoding-name=H264,payload=96,clock-rate=90000,"
               "packetization-mode=(string)1";
     GstCaps* codec = gst_caps_from_string(preferences.c_str());
+    gst_caps_set_simple(codec, ("extmap-" + std::to_string(kPlayoutDelayId)).c_str(), G_TYPE_STRING, kPlayoutDelayUri,
+                        nullptr);
     g_object_set(transceiver, "direction", direction, "do-nack", TRUE, "codec-preferences", codec, nullptr);
     gst_caps_unref(codec);
     gst_object_unref(transceiver);

@@ -1,4 +1,4 @@
-#include "tests/web/devtools.h"
+#include "tests/driver/devtools.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -86,20 +86,34 @@ QImage BrowserPage::screenshot() {
   return QImage::fromData(png, "PNG");
 }
 
-Browser::Browser(const std::string& folder) {
+Browser::Browser(const std::string& folder, const std::optional<BrowserWindow>& window) : _windowed(window.has_value()) {
   const QString profile = QString::fromStdString(folder) + "/profile";
   QDir().mkpath(profile);
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   // Chromium writes crash folders under the configuration folder: keep them in ours.
   env.insert("XDG_CONFIG_HOME", QString::fromStdString(folder) + "/config");
   env.insert("XDG_CACHE_HOME", QString::fromStdString(folder) + "/cache");
+  QStringList arguments{"--no-sandbox",          "--remote-debugging-port=0", "--user-data-dir=" + profile,
+                        "--no-first-run",        "--no-default-browser-check", "--mute-audio",
+                        "--password-store=basic", "--autoplay-policy=no-user-gesture-required"};
+  if (window) {
+    env.insert("DISPLAY", QString::fromStdString(window->display));
+    // One window over the display, never throttled for being out of sight (there is no window manager
+    // to tell it otherwise).
+    arguments += {"--kiosk",
+                  "--window-position=0,0",
+                  "--window-size=" + QString::number(window->width) + "," + QString::number(window->height),
+                  "--disable-background-timer-throttling",
+                  "--disable-renderer-backgrounding",
+                  "--disable-backgrounding-occluded-windows"};
+  } else {
+    arguments += "--headless=new";
+  }
+  arguments += "about:blank";
   _process.setProcessEnvironment(env);
   _process.setStandardOutputFile(QString::fromStdString(folder) + "/chromium.log");
   _process.setStandardErrorFile(QString::fromStdString(folder) + "/chromium.log", QIODevice::Append);
-  _process.start(
-      "/usr/lib/chromium/chromium",
-      {"--headless=new", "--no-sandbox", "--remote-debugging-port=0", "--user-data-dir=" + profile, "--no-first-run",
-       "--no-default-browser-check", "--mute-audio", "--autoplay-policy=no-user-gesture-required", "about:blank"});
+  _process.start("/usr/lib/chromium/chromium", arguments);
   if (!_process.waitForStarted(10000)) return;
   QDeadlineTimer deadline(30000);
   while (!deadline.hasExpired() && _process.state() == QProcess::Running) {
@@ -130,7 +144,12 @@ std::unique_ptr<BrowserPage> Browser::newPage(int width, int height) {
   browser.send({{"id", 1}, {"method", "Target.createTarget"}, {"params", {{"url", "about:blank"}}}});
   const auto created = browser.nextWhere([](const json& m) { return m.value("id", 0) == 1; }, 10s);
   if (!created || !(*created)["result"].contains("targetId")) throw std::runtime_error("no new tab");
-  auto page = std::make_unique<BrowserPage>(_port, (*created)["result"]["targetId"].get<std::string>());
+  const std::string target = (*created)["result"]["targetId"].get<std::string>();
+  auto page = std::make_unique<BrowserPage>(_port, target);
+  if (_windowed) {
+    page->call("Target.activateTarget", {{"targetId", target}});
+    return page;
+  }
   page->call("Emulation.setDeviceMetricsOverride",
              {{"width", width}, {"height", height}, {"deviceScaleFactor", 1}, {"mobile", false}});
   return page;

@@ -1,11 +1,12 @@
 #pragma once
-// A small driver of headless Chromium over its DevTools protocol: start the browser, open a page,
-// evaluate script, send real mouse and key events, take a screenshot. Only what the web viewer's
-// end-to-end test needs.
+// A small driver of Debian's Chromium over its DevTools protocol: start the browser (headless, or
+// in a window on an X display), open a page, evaluate script, send real mouse and key events, take a
+// screenshot. What the web viewer's end-to-end test and the screen benchmark need.
 #include <QImage>
 #include <QProcess>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -41,22 +42,32 @@ private:
   std::vector<std::string> _console;
 };
 
+// Where the browser draws: headless (no display), or in one window covering `width`×`height` at the
+// top left of the X display `display` (":N"), as a person's browser would.
+struct BrowserWindow {
+  std::string display;
+  int width = 1920;
+  int height = 1080;
+};
+
 class Browser {
 public:
-  // Starts Debian's Chromium headless with a fresh profile under `folder`.
-  explicit Browser(const std::string& folder);
+  // Starts Chromium with a fresh profile under `folder`, headless unless given a window.
+  explicit Browser(const std::string& folder, const std::optional<BrowserWindow>& window = std::nullopt);
   ~Browser();
   Browser(const Browser&) = delete;
   Browser& operator=(const Browser&) = delete;
 
   bool started() const { return _port != 0; }
-  // A new tab with a viewport of width×height CSS pixels.
-  std::unique_ptr<BrowserPage> newPage(int width, int height);
+  // A new tab with a viewport of width×height CSS pixels (headless), or of the window's size.
+  std::unique_ptr<BrowserPage> newPage(int width = 0, int height = 0);
+  qint64 pid() const { return _process.processId(); }
 
 private:
   QProcess _process;
   std::uint16_t _port = 0;
   std::string _browserPath;
+  bool _windowed = false;
 };
 
 }  // namespace quelma::testing
