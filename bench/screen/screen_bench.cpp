@@ -7,12 +7,14 @@
 // CLOCK_MONOTONIC. Two workloads: the code alone on a still screen, and the code with the rest of
 // the screen in full motion. Beside each: the CPU of the host and the viewer, and, inside a network
 // namespace (run_screen_bench.sh), the bytes on the link; and the host's CPU and bit rate on a
-// still screen.
+// still screen. The browser viewer (a share link opened in Debian's Chromium, in a window over
+// the viewer's display) runs through the same workloads beside the desktop viewer.
 //
-//   QUELMA_PG_URL=... screen_bench [--seconds N] [--window WxH] [--only quelma|vnc]
+//   QUELMA_PG_URL=... screen_bench [--seconds N] [--window WxH] [--only quelma,browser,vnc]
 //                                  [--workloads still,motion,photo] [--displays FIRST] [--before BIN] [--keep]
 // --before BIN also runs the programs in BIN (quelma, quelma-test-headless of another build)
-// through the same workloads in the same run. Displays: FIRST+2, +3 for VNC, then two per copy.
+// through the same workloads in the same run. Displays: FIRST+2, +3 for VNC, then two per copy,
+// then two for the browser.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -42,6 +44,7 @@
 #include "server/tests/support/test_backend.h"
 #include "tests/e2e/link_account.h"
 #include "bench/common/process_cpu.h"
+#include "tests/driver/devtools.h"
 
 using namespace std::chrono_literals;
 
@@ -93,6 +96,10 @@ public:
     }
   }
   void closeInput() { _process.closeWriteChannel(); }
+  void send(const std::string& line) {
+    _process.write(QByteArray::fromStdString(line + "\n"));
+    _process.waitForBytesWritten(5000);
+  }
   bool running() const { return _process.state() != QProcess::NotRunning; }
   qint64 pid() const { return _process.processId(); }
   std::optional<std::string> waitFor(const std::string& text, std::chrono::milliseconds limit) {
@@ -305,8 +312,8 @@ public:
       std::printf("  the probe found no strip\n");
       return figures;
     }
-    const double hostStart = quelma::bench::cpuSeconds(hostPid);
-    const double viewerStart = quelma::bench::cpuSeconds(viewerPid);
+    const double hostStart = quelma::bench::treeCpuSeconds(hostPid);
+    const double viewerStart = quelma::bench::treeCpuSeconds(viewerPid);
     const unsigned long long bytesStart = loopbackBytes();
     QElapsedTimer wall;
     wall.start();
@@ -316,8 +323,8 @@ public:
                  QProcessEnvironment::systemEnvironment(), _logs + "/marker.log");
     runEventsUntil([&] { return !marker.running(); }, std::chrono::seconds(_seconds + 20));
     const double elapsed = wall.elapsed() / 1000.0;
-    figures.hostCpu = (quelma::bench::cpuSeconds(hostPid) - hostStart) / elapsed * 100.0;
-    figures.viewerCpu = (quelma::bench::cpuSeconds(viewerPid) - viewerStart) / elapsed * 100.0;
+    figures.hostCpu = (quelma::bench::treeCpuSeconds(hostPid) - hostStart) / elapsed * 100.0;
+    figures.viewerCpu = (quelma::bench::treeCpuSeconds(viewerPid) - viewerStart) / elapsed * 100.0;
     if (_inNamespace) figures.kbps = static_cast<double>(loopbackBytes() - bytesStart) * 8.0 / elapsed / 1000.0;
     pause(700ms);
     probe.closeInput();
@@ -351,14 +358,14 @@ public:
   // Host CPU and the link's bit rate while nothing changes on the host's screen.
   void still(const char* who, qint64 hostPid, int seconds) {
     pause(2s);
-    const double start = quelma::bench::cpuSeconds(hostPid);
+    const double start = quelma::bench::treeCpuSeconds(hostPid);
     const unsigned long long bytes = loopbackBytes();
     QElapsedTimer wall;
     wall.start();
     pause(std::chrono::seconds(seconds));
     const double elapsed = wall.elapsed() / 1000.0;
-    std::printf("  %-6s still screen: host CPU %.1f %% of a core", who,
-                (quelma::bench::cpuSeconds(hostPid) - start) / elapsed * 100.0);
+    std::printf("  %-7s still screen: host CPU %.1f %% of a core", who,
+                (quelma::bench::treeCpuSeconds(hostPid) - start) / elapsed * 100.0);
     if (_inNamespace)
       std::printf(", link %.1f kbit/s", static_cast<double>(loopbackBytes() - bytes) * 8.0 / elapsed / 1000.0);
     std::printf("\n");
@@ -373,7 +380,7 @@ private:
 
 void print(const char* who, const Figures& f) {
   std::printf(
-      "  %-6s p50 %6.1f ms  p95 %6.1f ms  p99 %6.1f ms  seen %5.1f %% (%zu of %zu)  CPU host %5.1f %% viewer %5.1f %%",
+      "  %-7s p50 %6.1f ms  p95 %6.1f ms  p99 %6.1f ms  seen %5.1f %% (%zu of %zu)  CPU host %5.1f %% viewer %5.1f %%",
       who, f.p50, f.p95, f.p99, f.drawn ? 100.0 * f.seen / f.drawn : 0.0, f.seen, f.drawn, f.hostCpu, f.viewerCpu);
   if (f.kbps >= 0) std::printf("  link %.0f kbit/s", f.kbps);
   std::printf("\n");
@@ -499,6 +506,131 @@ struct QuelmaPair {
   }
 };
 
+// Keeps the page's peer connections where the benchmark can read their statistics. Runs before the
+// page's own scripts.
+constexpr const char* kPeerProbe = R"JS(
+(() => {
+  const Original = window.RTCPeerConnection;
+  window.__peers = [];
+  window.RTCPeerConnection = function (...args) {
+    const pc = new Original(...args);
+    window.__peers.push(pc);
+    return pc;
+  };
+  window.RTCPeerConnection.prototype = Original.prototype;
+})();
+)JS";
+
+// The browser's receiving side so far, from its own statistics: frames decoded and dropped, and
+// the mean milliseconds per frame in its jitter buffer, its decoder, and from the first packet to
+// the decoded picture.
+constexpr const char* kReceiveStats = R"JS(
+(async () => {
+  const pc = window.__peers[window.__peers.length - 1];
+  let found = null;
+  (await pc.getStats()).forEach((r) => {
+    if (r.type === 'inbound-rtp' && (r.kind ?? r.mediaType) === 'video') found = r;
+  });
+  if (!found) return null;
+  return {decoded: found.framesDecoded ?? 0, dropped: found.framesDropped ?? 0, keys: found.keyFramesDecoded ?? 0,
+          jitter: found.jitterBufferDelay ?? 0, emitted: found.jitterBufferEmittedCount ?? 0,
+          decode: found.totalDecodeTime ?? 0, processing: found.totalProcessingDelay ?? 0};
+})()
+)JS";
+
+// The browser viewer: a headless copy makes a share link in control mode, Chromium opens its page
+// in a window over the viewer's display and asks to connect, the host accepts.
+struct BrowserPair {
+  QString hostDisplay;
+  QString viewerDisplay;
+  std::unique_ptr<Child> host;
+  std::unique_ptr<quelma::testing::Browser> browser;
+  std::unique_ptr<quelma::testing::BrowserPage> page;
+  QString hostLog;
+  bool ready = false;
+
+  nlohmann::json receiveStats() {
+    try {
+      return page->evaluate(kReceiveStats);
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+  }
+
+  static void printSplit(const nlohmann::json& before, const nlohmann::json& after) {
+    if (!before.is_object() || !after.is_object()) return;
+    const auto delta = [&](const char* key) { return after.value(key, 0.0) - before.value(key, 0.0); };
+    const double decoded = delta("decoded");
+    if (decoded <= 0) {
+      std::printf("  split: the browser decoded nothing\n");
+      return;
+    }
+    const double emitted = delta("emitted");
+    std::printf("  split (browser's means over %.0f frames, %.0f dropped, %.0f key frames): jitter buffer %.2f, decode "
+                "%.2f, first packet to decoded %.2f ms\n",
+                decoded, delta("dropped"), delta("keys"), emitted > 0 ? delta("jitter") / emitted * 1000 : 0.0,
+                delta("decode") / decoded * 1000, delta("processing") / decoded * 1000);
+    std::fflush(stdout);
+  }
+
+  bool start(const quelma::server::testing::TestServer& server, const std::string& settings, const QString& home,
+             const QString& headless, int windowWidth, int windowHeight, Bench& bench) {
+    QDir().mkpath(home + "/host");
+    QProcessEnvironment hostEnv = onDisplay(hostDisplay);
+    hostEnv.insert("QUELMA_CONFIG", QString::fromStdString(settings));
+    hostEnv.insert("XDG_DATA_HOME", home + "/host/data");
+    hostEnv.insert("XDG_CONFIG_HOME", home + "/host/config");
+    hostEnv.insert("QT_QPA_PLATFORM", "offscreen");
+    hostEnv.insert("QUELMA_FRAME_TIMES", "1");
+    hostLog = home + "-host.log";
+    host = std::make_unique<Child>(headless, QStringList{"--headless", "--profile", "browser-host"}, hostEnv, hostLog);
+    if (!host->waitFor("computer-id ", 60s)) {
+      std::fprintf(stderr, "the browser's host did not come online\n");
+      return false;
+    }
+    host->send("share control");
+    const auto link = host->waitFor("share link: ", 30s);
+    const auto at = link ? link->rfind("/s/") : std::string::npos;
+    if (at == std::string::npos) {
+      std::fprintf(stderr, "the host made no share link\n");
+      return false;
+    }
+    const std::string url = server.url() + "/s/" + link->substr(at + 3, 10);
+    try {
+      browser = std::make_unique<quelma::testing::Browser>(
+          (home + "/browser").toStdString(),
+          quelma::testing::BrowserWindow{viewerDisplay.toStdString(), windowWidth, windowHeight});
+      if (!browser->started()) {
+        std::fprintf(stderr, "chromium did not start\n");
+        return false;
+      }
+      page = browser->newPage();
+      page->call("Page.addScriptToEvaluateOnNewDocument", {{"source", kPeerProbe}});
+      page->navigate(url);
+      if (!page->waitUntil("document.body && document.body.dataset.ready === 'true'", 20s)) {
+        std::fprintf(stderr, "the share link's page did not load\n");
+        return false;
+      }
+      page->evaluate("document.getElementById('connect').click()");
+      if (!host->waitFor("host incoming", 30s)) {
+        std::fprintf(stderr, "the page's request did not reach the host\n");
+        return false;
+      }
+      host->send("accept");
+      if (!page->waitUntil("document.getElementById('video').videoWidth > 0", 60s)) {
+        std::fprintf(stderr, "the page shows no video: %s\n",
+                     page->evaluate("document.getElementById('message').textContent").dump().c_str());
+        return false;
+      }
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "driving the browser failed: %s\n", error.what());
+      return false;
+    }
+    runTool(viewerDisplay, "xdotool", {"mousemove", "1910", "1070"});
+    return bench.calibrate(hostDisplay, viewerDisplay, 60s);
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -509,6 +641,7 @@ int main(int argc, char** argv) {
   int windowHeight = 1080;
   int firstDisplay = 72;
   bool runQuelma = true;
+  bool runBrowser = true;
   bool runVnc = true;
   QString before;
   bool keep = false;
@@ -525,9 +658,10 @@ int main(int argc, char** argv) {
         windowHeight = parts[1].toInt();
       }
     } else if (argument == "--only" && more) {
-      const QString only = arguments[++i];
-      runQuelma = only == "quelma";
-      runVnc = only == "vnc";
+      const QStringList only = arguments[++i].split(',');
+      runQuelma = only.contains("quelma");
+      runBrowser = only.contains("browser");
+      runVnc = only.contains("vnc");
     } else if (argument == "--workloads" && more) {
       workloads.clear();
       for (const auto& name : arguments[++i].split(','))
@@ -565,12 +699,14 @@ int main(int argc, char** argv) {
   std::unique_ptr<quelma::server::testing::TestServer> server;
   std::string settings;
   std::vector<std::unique_ptr<QuelmaPair>> pairs;
-  if (runQuelma) {
+  BrowserPair web;
+  if (runQuelma || runBrowser) {
     database = std::make_unique<quelma::server::testing::TestDatabase>();
     server = std::make_unique<quelma::server::testing::TestServer>(*database);
     settings = server->writeClientSettings((logs + "/client.json").toStdString());
-    std::vector<std::pair<std::string, QString>> copies{{"Quelma", QString()}};
-    if (!before.isEmpty()) copies.insert(copies.begin(), {"before", before});
+    std::vector<std::pair<std::string, QString>> copies;
+    if (runQuelma) copies.emplace_back("Quelma", QString());
+    if (runQuelma && !before.isEmpty()) copies.insert(copies.begin(), {"before", before});
     int next = firstDisplay + 4;
     for (const auto& [name, programs] : copies) {
       auto pair = std::make_unique<QuelmaPair>();
@@ -589,6 +725,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: the viewer shows no picture of the host (logs in %s)\n", name.c_str(),
                      logs.toStdString().c_str());
       pairs.push_back(std::move(pair));
+    }
+    if (runBrowser) {
+      web.hostDisplay = ":" + QString::number(next);
+      web.viewerDisplay = ":" + QString::number(next + 1);
+      displays.push_back(startXvfb(next, logs));
+      displays.push_back(startXvfb(next + 1, logs));
+      web.ready = web.start(*server, settings, logs + "/browser", QString(QUELMA_HEADLESS_BINARY), windowWidth,
+                            windowHeight, bench);
+      if (!web.ready)
+        std::fprintf(stderr, "browser: the page shows no picture of the host (logs in %s)\n", logs.toStdString().c_str());
     }
   }
 
@@ -619,16 +765,30 @@ int main(int argc, char** argv) {
         print("VNC", *vnc);
       });
     }
+    const auto ratio = [](const char* who, const Figures& figures, const char* to, const std::optional<Figures>& other) {
+      if (other && other->p50 > 0 && other->p95 > 0 && figures.p50 > 0) {
+        std::printf("  %-7s / %s: p50 %.2fx, p95 %.2fx\n", who, to, figures.p50 / other->p50, figures.p95 / other->p95);
+      }
+    };
+    std::optional<Figures> desktop;
     for (const auto& pair : pairs) {
       if (!pair->ready) continue;
       bench.calibrate(pair->hostDisplay, pair->viewerDisplay, 30s);
       const Figures figures = bench.measure(pair->hostDisplay, pair->viewerDisplay, workload, pair->host->pid(),
                                             pair->viewer->pid(), pair->hostLog, pair->viewerLog);
       print(pair->name.c_str(), figures);
-      if (vnc && vnc->p50 > 0 && vnc->p95 > 0) {
-        std::printf("  %-6s / VNC: p50 %.2fx, p95 %.2fx\n", pair->name.c_str(), figures.p50 / vnc->p50,
-                    figures.p95 / vnc->p95);
-      }
+      ratio(pair->name.c_str(), figures, "VNC", vnc);
+      if (pair->name == "Quelma") desktop = figures;
+    }
+    if (web.ready) {
+      bench.calibrate(web.hostDisplay, web.viewerDisplay, 30s);
+      const nlohmann::json before = web.receiveStats();
+      const Figures figures =
+          bench.measure(web.hostDisplay, web.viewerDisplay, workload, web.host->pid(), web.browser->pid());
+      print("Browser", figures);
+      web.printSplit(before, web.receiveStats());
+      ratio("Browser", figures, "VNC", vnc);
+      ratio("Browser", figures, "Quelma", desktop);
     }
   }
   std::printf("\n== still screen (nothing changes for 10 s) ==\n");
@@ -638,6 +798,11 @@ int main(int argc, char** argv) {
     if (pair->ready) bench.still(pair->name.c_str(), pair->host->pid(), 10);
     allReady = allReady && pair->ready;
   }
+  if (runBrowser) {
+    if (web.ready) bench.still("Browser", web.host->pid(), 10);
+    allReady = allReady && web.ready;
+  }
+  web = BrowserPair();
   pairs.clear();
   server.reset();
   database.reset();
