@@ -411,6 +411,19 @@ std::unique_ptr<Child> startXvfb(int number, const QString& logs) {
   return xvfb;
 }
 
+// A headless copy sharing `display`, its data under `home`, printing its frame times into `log`.
+std::unique_ptr<Child> startHost(const QString& headless, const QString& display, const std::string& settings,
+                                 const QString& home, const QStringList& arguments, const QString& log) {
+  QDir().mkpath(home);
+  QProcessEnvironment env = onDisplay(display);
+  env.insert("QUELMA_CONFIG", QString::fromStdString(settings));
+  env.insert("XDG_DATA_HOME", home + "/data");
+  env.insert("XDG_CONFIG_HOME", home + "/config");
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("QUELMA_FRAME_TIMES", "1");
+  return std::make_unique<Child>(headless, QStringList{"--headless"} + arguments, env, log);
+}
+
 // One Quelma copy under test: a headless host sharing its display, the windowed viewer showing it.
 struct QuelmaPair {
   std::string name;
@@ -459,19 +472,10 @@ struct QuelmaPair {
           return !idB.empty();
         },
         60s);
-    const QString homeA = home + "/host";
-    QDir().mkpath(homeA);
-    QProcessEnvironment hostEnv = onDisplay(hostDisplay);
-    hostEnv.insert("QUELMA_CONFIG", QString::fromStdString(settings));
-    hostEnv.insert("XDG_DATA_HOME", homeA + "/data");
-    hostEnv.insert("XDG_CONFIG_HOME", homeA + "/config");
-    hostEnv.insert("QT_QPA_PLATFORM", "offscreen");
-    hostEnv.insert("QUELMA_FRAME_TIMES", "1");
     hostLog = home + "-host.log";
-    host = std::make_unique<Child>(headless,
-                                   QStringList{"--headless", "--profile", QString::fromStdString(hostProfile),
-                                               "--accept-from", QString::fromStdString(idB)},
-                                   hostEnv, hostLog);
+    host = startHost(headless, hostDisplay, settings, home + "/host",
+                     {"--profile", QString::fromStdString(hostProfile), "--accept-from", QString::fromStdString(idB)},
+                     hostLog);
     const auto idLine = host->waitFor("computer-id ", 60s);
     const std::string idA = idLine ? idLine->substr(std::string("computer-id ").size()) : "";
     std::string window;
@@ -575,15 +579,8 @@ struct BrowserPair {
 
   bool start(const quelma::server::testing::TestServer& server, const std::string& settings, const QString& home,
              const QString& headless, int windowWidth, int windowHeight, Bench& bench) {
-    QDir().mkpath(home + "/host");
-    QProcessEnvironment hostEnv = onDisplay(hostDisplay);
-    hostEnv.insert("QUELMA_CONFIG", QString::fromStdString(settings));
-    hostEnv.insert("XDG_DATA_HOME", home + "/host/data");
-    hostEnv.insert("XDG_CONFIG_HOME", home + "/host/config");
-    hostEnv.insert("QT_QPA_PLATFORM", "offscreen");
-    hostEnv.insert("QUELMA_FRAME_TIMES", "1");
     hostLog = home + "-host.log";
-    host = std::make_unique<Child>(headless, QStringList{"--headless", "--profile", "browser-host"}, hostEnv, hostLog);
+    host = startHost(headless, hostDisplay, settings, home + "/host", {"--profile", "browser-host"}, hostLog);
     if (!host->waitFor("computer-id ", 60s)) {
       std::fprintf(stderr, "the browser's host did not come online\n");
       return false;
