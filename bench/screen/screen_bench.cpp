@@ -570,10 +570,11 @@ struct BrowserPair {
       return;
     }
     const double emitted = delta("emitted");
-    std::printf("  split (browser's means over %.0f frames, %.0f dropped, %.0f key frames): jitter buffer %.2f, decode "
-                "%.2f, first packet to decoded %.2f ms\n",
-                decoded, delta("dropped"), delta("keys"), emitted > 0 ? delta("jitter") / emitted * 1000 : 0.0,
-                delta("decode") / decoded * 1000, delta("processing") / decoded * 1000);
+    std::printf(
+        "  split (browser's means over %.0f frames, %.0f dropped, %.0f key frames): jitter buffer %.2f, decode "
+        "%.2f, first packet to decoded %.2f ms\n",
+        decoded, delta("dropped"), delta("keys"), emitted > 0 ? delta("jitter") / emitted * 1000 : 0.0,
+        delta("decode") / decoded * 1000, delta("processing") / decoded * 1000);
     std::fflush(stdout);
   }
 
@@ -731,7 +732,8 @@ int main(int argc, char** argv) {
       web.ready = web.start(*server, settings, logs + "/browser", QString(QUELMA_HEADLESS_BINARY), windowWidth,
                             windowHeight, bench);
       if (!web.ready)
-        std::fprintf(stderr, "browser: the page shows no picture of the host (logs in %s)\n", logs.toStdString().c_str());
+        std::fprintf(stderr, "browser: the page shows no picture of the host (logs in %s)\n",
+                     logs.toStdString().c_str());
     }
   }
 
@@ -762,7 +764,8 @@ int main(int argc, char** argv) {
         print("VNC", *vnc);
       });
     }
-    const auto ratio = [](const char* who, const Figures& figures, const char* to, const std::optional<Figures>& other) {
+    const auto ratio = [](const char* who, const Figures& figures, const char* to,
+                          const std::optional<Figures>& other) {
       if (other && other->p50 > 0 && other->p95 > 0 && figures.p50 > 0) {
         std::printf("  %-7s / %s: p50 %.2fx, p95 %.2fx\n", who, to, figures.p50 / other->p50, figures.p95 / other->p95);
       }

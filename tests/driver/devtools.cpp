@@ -86,16 +86,22 @@ QImage BrowserPage::screenshot() {
   return QImage::fromData(png, "PNG");
 }
 
-Browser::Browser(const std::string& folder, const std::optional<BrowserWindow>& window) : _windowed(window.has_value()) {
+Browser::Browser(const std::string& folder, const std::optional<BrowserWindow>& window)
+    : _windowed(window.has_value()) {
   const QString profile = QString::fromStdString(folder) + "/profile";
   QDir().mkpath(profile);
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   // Chromium writes crash folders under the configuration folder: keep them in ours.
   env.insert("XDG_CONFIG_HOME", QString::fromStdString(folder) + "/config");
   env.insert("XDG_CACHE_HOME", QString::fromStdString(folder) + "/cache");
-  QStringList arguments{"--no-sandbox",          "--remote-debugging-port=0", "--user-data-dir=" + profile,
-                        "--no-first-run",        "--no-default-browser-check", "--mute-audio",
-                        "--password-store=basic", "--autoplay-policy=no-user-gesture-required"};
+  QStringList arguments{"--no-sandbox",
+                        "--remote-debugging-port=0",
+                        "--user-data-dir=" + profile,
+                        "--no-first-run",
+                        "--no-default-browser-check",
+                        "--mute-audio",
+                        "--password-store=basic",
+                        "--autoplay-policy=no-user-gesture-required"};
   if (window) {
     env.insert("DISPLAY", QString::fromStdString(window->display));
     // One window over the display, never throttled for being out of sight (there is no window manager

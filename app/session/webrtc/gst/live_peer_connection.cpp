@@ -795,13 +795,12 @@ QCoro::Task<void> LivePeerConnection::addTransceiver(std::shared_ptr<MediaTrack>
         std::to_string(framerate * 10) + " threads=" + std::to_string(threads) +
         " target-bitrate=" + std::to_string(_bitrate) + " ! rtpvp8pay name=payloader mtu=1200 picture-id-mode=15-bit";
   } else {
-    encoder =
-        "x264enc name=encoder tune=zerolatency speed-preset=ultrafast bframes=0 b-adapt=false key-int-max=" +
-        std::to_string(kNoPeriodicKeyFrames) + " threads=" + std::to_string(threads) +
-        " bitrate=" + std::to_string(_bitrate / 1000) + " vbv-buf-capacity=200" +
-        (threads > 1 ? " sliced-threads=true" : "") +
-        " ! video/x-h264,profile=constrained-baseline ! rtph264pay name=payloader mtu=1200 "
-        "config-interval=-1 aggregate-mode=zero-latency";
+    encoder = "x264enc name=encoder tune=zerolatency speed-preset=ultrafast bframes=0 b-adapt=false key-int-max=" +
+              std::to_string(kNoPeriodicKeyFrames) + " threads=" + std::to_string(threads) +
+              " bitrate=" + std::to_string(_bitrate / 1000) + " vbv-buf-capacity=200" +
+              (threads > 1 ? " sliced-threads=true" : "") +
+              " ! video/x-h264,profile=constrained-baseline ! rtph264pay name=payloader mtu=1200 "
+              "config-interval=-1 aggregate-mode=zero-latency";
   }
   const std::string description =
       damageCapture ? "appsrc name=capture is-live=true do-timestamp=true format=time max-buffers=2 block=false "
