@@ -18,11 +18,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -38,11 +36,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include <libpq-fe.h>
 #include <time.h>
 
 #include "server/tests/support/test_backend.h"
 #include "tests/e2e/link_account.h"
+#include "app/base/testing/run_task.h"
 #include "bench/common/process_cpu.h"
 #include "tests/driver/devtools.h"
 
@@ -53,18 +51,7 @@ namespace {
 constexpr int kCodeTop = 120;  // below the remote view's top bar
 constexpr int kFps = 30;
 
-bool runEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  if (done()) return true;
-  QEventLoop loop;
-  QTimer check;
-  QObject::connect(&check, &QTimer::timeout, [&] {
-    if (done()) loop.quit();
-  });
-  check.start(5);
-  QTimer::singleShot(limit, &loop, &QEventLoop::quit);
-  loop.exec();
-  return done();
-}
+using quelma::testing::runEventsUntil;
 
 void pause(std::chrono::milliseconds duration) {
   runEventsUntil([] { return false; }, duration);
@@ -387,20 +374,6 @@ void print(const char* who, const Figures& f) {
   std::fflush(stdout);
 }
 
-std::vector<std::string> computerIds(const std::string& adminUrl) {
-  std::vector<std::string> ids;
-  PGconn* connection = PQconnectdb(adminUrl.c_str());
-  if (PQstatus(connection) == CONNECTION_OK) {
-    PGresult* result = PQexec(connection, "select computer_id from public.devices order by created_at");
-    if (PQresultStatus(result) == PGRES_TUPLES_OK) {
-      for (int row = 0; row < PQntuples(result); ++row) ids.emplace_back(PQgetvalue(result, row, 0));
-    }
-    PQclear(result);
-  }
-  PQfinish(connection);
-  return ids;
-}
-
 std::unique_ptr<Child> startXvfb(int number, const QString& logs) {
   const QString name = ":" + QString::number(number);
   auto xvfb = std::make_unique<Child>(
@@ -450,7 +423,7 @@ struct QuelmaPair {
       std::fprintf(stderr, "signing the viewer up failed: %s\n", error.c_str());
       return false;
     }
-    const auto before = computerIds(database.adminUrl());
+    const auto before = quelma::testing::computerIds(database.adminUrl());
     QProcessEnvironment viewerEnv = onDisplay(viewerDisplay);
     viewerEnv.insert("QUELMA_CONFIG", QString::fromStdString(settings));
     viewerEnv.insert("QUELMA_PROFILE", QString::fromStdString(viewerProfile));
@@ -467,7 +440,7 @@ struct QuelmaPair {
     std::string idB;
     runEventsUntil(
         [&] {
-          const auto ids = computerIds(database.adminUrl());
+          const auto ids = quelma::testing::computerIds(database.adminUrl());
           if (ids.size() > before.size()) idB = ids.back();
           return !idB.empty();
         },

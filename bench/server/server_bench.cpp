@@ -22,8 +22,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <sstream>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -32,6 +30,8 @@
 #include <mutex>
 #include <random>
 #include <thread>
+
+#include "bench/common/process_cpu.h"
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -72,27 +72,8 @@ long residentKiB(pid_t pid) {
   return 0;
 }
 
-// CPU seconds (user + system) a process has used.
-double cpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  long long utime = 0, stime = 0;
-  for (int index = 3; fields >> field; ++index) {
-    if (index == 14) utime = std::stoll(field);
-    if (index == 15) {
-      stime = std::stoll(field);
-      break;
-    }
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// CPU seconds used by the test cluster's server processes (children of its postmaster), found
-// through the data folder named by host= in $QUELMA_PG_URL.
+// CPU seconds used by the test cluster's server processes (its postmaster and the backends under
+// it), found through the data folder named by host= in $QUELMA_PG_URL.
 double clusterCpuSeconds() {
   const std::string url = std::getenv("QUELMA_PG_URL") ? std::getenv("QUELMA_PG_URL") : "";
   const auto at = url.find("host=");
@@ -102,21 +83,7 @@ double clusterCpuSeconds() {
   std::ifstream pidFile(host + "/postmaster.pid");
   long postmaster = 0;
   if (!(pidFile >> postmaster)) return 0;
-  double total = cpuSeconds(static_cast<pid_t>(postmaster));
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(text.substr(close + 2));
-    std::string state;
-    long parent = 0;
-    fields >> state >> parent;
-    if (parent == postmaster) total += cpuSeconds(static_cast<pid_t>(std::stol(name)));
-  }
-  return total;
+  return quelma::bench::treeCpuSeconds(postmaster);
 }
 
 // One keep-alive HTTP/1.1 connection.
@@ -201,17 +168,17 @@ void heartbeatBench(const Options& options) {
   }
   std::this_thread::sleep_for(std::chrono::seconds(2));  // warm-up: connections, caches, pool
   const long rssBefore = residentKiB(server.pid());
-  const double serverCpuBefore = cpuSeconds(server.pid());
+  const double serverCpuBefore = quelma::bench::cpuSeconds(server.pid());
   const double clusterCpuBefore = clusterCpuSeconds();
-  const double benchCpuBefore = cpuSeconds(getpid());
+  const double benchCpuBefore = quelma::bench::cpuSeconds(getpid());
   measuring = true;
   const auto started = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(options.seconds));
   measuring = false;
   const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
-  const double serverCpu = cpuSeconds(server.pid()) - serverCpuBefore;
+  const double serverCpu = quelma::bench::cpuSeconds(server.pid()) - serverCpuBefore;
   const double clusterCpu = clusterCpuSeconds() - clusterCpuBefore;
-  const double benchCpu = cpuSeconds(getpid()) - benchCpuBefore;
+  const double benchCpu = quelma::bench::cpuSeconds(getpid()) - benchCpuBefore;
   stop = true;
   for (auto& client : clients) client.join();
 

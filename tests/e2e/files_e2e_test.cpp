@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
-#include <QTemporaryDir>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -15,6 +14,7 @@
 #include <string>
 
 #include "server/tests/support/test_backend.h"
+#include "tests/e2e/e2e_fixture.h"
 #include "tests/e2e/headless_process.h"
 #include "tests/e2e/link_account.h"
 
@@ -50,29 +50,8 @@ QByteArray sha256Of(const QString& path) {
 
 QStringList filesIn(const QString& folder) { return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
 
-class FilesEndToEnd : public ::testing::Test {
+class FilesEndToEnd : public testing::BackendEndToEnd {
 protected:
-  void SetUp() override {
-    database = std::make_unique<server::testing::TestDatabase>();
-    server = std::make_unique<server::testing::TestServer>(*database, nlohmann::json::object());
-    settings = server->writeClientSettings(folder.filePath("client.json").toStdString());
-  }
-  void TearDown() override {
-    if (HasFailure()) {
-      folder.setAutoRemove(false);
-      std::cerr << "logs kept in " << folder.path().toStdString() << "\n";
-    }
-  }
-  QString home(const char* profile) const { return folder.path() + "/" + profile; }
-  // The copy's account login, in place before it starts; it then links its own device (a link
-  // made behind a signed-out copy's back would be undone by it).
-  void seedAccount(const char* profile) {
-    static int counter = 0;
-    const std::string email = "sender" + std::to_string(++counter) + "@example.com";
-    EXPECT_EQ(testing::seedAccount(server->url(), server->publishableKey(), email, "a long sender secret 1",
-                                   home(profile) + "/data/Quelma/shared_preferences.json", profile),
-              "");
-  }
   QString downloads(const char* profile) const { return home(profile) + "/Downloads/Quelma"; }
 
   // B connects to A and both sides' file engines are ready.
@@ -81,7 +60,7 @@ protected:
     const std::string idB = b.computerId();
     ASSERT_FALSE(idA.empty());
     ASSERT_FALSE(idB.empty());
-    EXPECT_EQ(testing::waitForLink(database->adminUrl(), idB), "");
+    waitForLink(idB);
     b.send("connect " + idA);
     ASSERT_TRUE(a.waitFor("host incoming"));
     a.send("accept");
@@ -90,11 +69,6 @@ protected:
     ASSERT_TRUE(a.waitFor("files can-send", 30s));
     ASSERT_TRUE(b.printed("files can-send") || b.waitFor("files can-send", 30s));
   }
-
-  QTemporaryDir folder;
-  std::unique_ptr<server::testing::TestDatabase> database;
-  std::unique_ptr<server::testing::TestServer> server;
-  std::string settings;
 };
 
 TEST_F(FilesEndToEnd, ARandomFileEachWayArrivesWholeAndACancelledOneLeavesNothing) {

@@ -129,20 +129,6 @@ std::optional<std::string> run(const QString& display, const QString& program, c
   return process.readAllStandardOutput().trimmed().toStdString();
 }
 
-std::vector<std::string> computerIds(const std::string& adminUrl) {
-  std::vector<std::string> ids;
-  PGconn* connection = PQconnectdb(adminUrl.c_str());
-  if (PQstatus(connection) == CONNECTION_OK) {
-    PGresult* result = PQexec(connection, "select computer_id from public.devices order by created_at");
-    if (PQresultStatus(result) == PGRES_TUPLES_OK) {
-      for (int row = 0; row < PQntuples(result); ++row) ids.emplace_back(PQgetvalue(result, row, 0));
-    }
-    PQclear(result);
-  }
-  PQfinish(connection);
-  return ids;
-}
-
 // The keys the recorder (xev) saw pressed, in order, as their key names run together. xev prints
 // "KeyPress event, ..." and, two lines on, "state 0x0, keycode 24 (keysym 0x71, q), ...".
 std::string keysPressed(const std::vector<std::string>& lines) {
@@ -261,7 +247,7 @@ protected:
     std::string id;
     testing::runEventsUntil(
         [&] {
-          const auto ids = computerIds(database->adminUrl());
+          const auto ids = testing::computerIds(database->adminUrl());
           if (ids.size() > index) id = ids[index];
           return !id.empty();
         },

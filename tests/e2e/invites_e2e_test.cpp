@@ -4,7 +4,6 @@
 // share link: A makes one in control mode, B opens it, A's person accepts the request it made, and B drives A.
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -14,6 +13,7 @@
 #include <string>
 
 #include "server/tests/support/test_backend.h"
+#include "tests/e2e/e2e_fixture.h"
 #include "tests/e2e/headless_process.h"
 #include "tests/e2e/link_account.h"
 
@@ -23,39 +23,14 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Headless;
 
-class LinksEndToEnd : public ::testing::Test {
+class LinksEndToEnd : public testing::BackendEndToEnd {
 protected:
-  void SetUp() override {
-    database = std::make_unique<server::testing::TestDatabase>();
-    server = std::make_unique<server::testing::TestServer>(*database);
-    settings = server->writeClientSettings(folder.filePath("client.json").toStdString());
-  }
-  void TearDown() override {
-    if (HasFailure()) {
-      folder.setAutoRemove(false);
-      std::cerr << "logs kept in " << folder.path().toStdString() << "\n";
-    }
-  }
-  void seedAccount(const std::string& profile) {
-    static int counter = 0;
-    const std::string email = "inviter" + std::to_string(++counter) + "@example.com";
-    EXPECT_EQ(
-        testing::seedAccount(
-            server->url(), server->publishableKey(), email, "a long inviter secret 1",
-            folder.path() + "/" + QString::fromStdString(profile) + "/data/Quelma/shared_preferences.json", profile),
-        "");
-  }
   // The text after `prefix` in the first line that holds it, or empty.
   static std::string after(Headless& copy, const std::string& prefix, std::chrono::milliseconds limit = 30s) {
     const auto line = copy.waitFor(prefix, limit);
     if (!line) return {};
     return line->substr(line->find(prefix) + prefix.size());
   }
-
-  QTemporaryDir folder;
-  std::unique_ptr<server::testing::TestDatabase> database;
-  std::unique_ptr<server::testing::TestServer> server;
-  std::string settings;
 };
 
 TEST_F(LinksEndToEnd, AnInviteOpenedAtLaunchSharesTheScreenOnceItsPersonConsents) {

@@ -22,8 +22,25 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace quelma::testing {
+
+// The Computer IDs of the devices registered so far, oldest first (empty when the database is
+// out of reach).
+inline std::vector<std::string> computerIds(const std::string& adminUrl) {
+  std::vector<std::string> ids;
+  PGconn* connection = PQconnectdb(adminUrl.c_str());
+  if (PQstatus(connection) == CONNECTION_OK) {
+    PGresult* result = PQexec(connection, "select computer_id from public.devices order by created_at");
+    if (PQresultStatus(result) == PGRES_TUPLES_OK) {
+      for (int row = 0; row < PQntuples(result); ++row) ids.emplace_back(PQgetvalue(result, row, 0));
+    }
+    PQclear(result);
+  }
+  PQfinish(connection);
+  return ids;
+}
 
 // Links an account straight in the database. Only for runs without a signed-out copy of the
 // program on that device (one would remove the link). Empty on success, else what went wrong.

@@ -2,16 +2,12 @@
 // connect through a real quelma-server over a fresh database: B requests A, A accepts, input and
 // clipboard text cross, B leaves, and B comes back after its process died.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <chrono>
 #include <fstream>
@@ -25,9 +21,10 @@
 #include <vector>
 
 #include "server/tests/support/test_backend.h"
-#include "tests/e2e/free_port.h"
+#include "tests/e2e/e2e_fixture.h"
 #include "tests/e2e/headless_process.h"
 #include "tests/e2e/link_account.h"
+#include "tests/e2e/local_turn.h"
 
 namespace quelma {
 namespace {
@@ -35,43 +32,10 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Headless;
 
-class SessionEndToEnd : public ::testing::Test {
+// The programs' web host is a bare address here.
+class SessionEndToEnd : public testing::BackendEndToEnd {
 protected:
-  void SetUp() override { startBackend(); }
-
-  // `overrides` is merged into the server's configuration (the relay run's TURN settings).
-  void startBackend(nlohmann::json overrides = nlohmann::json::object()) {
-    database = std::make_unique<server::testing::TestDatabase>();
-    server = std::make_unique<server::testing::TestServer>(*database, std::move(overrides));
-    settings = server->writeClientSettings(folder.filePath("client.json").toStdString(), "127.0.0.1");
-  }
-
-  void TearDown() override {
-    // Keep the programs' logs of a failed run.
-    if (HasFailure()) {
-      folder.setAutoRemove(false);
-      std::cerr << "logs kept in " << folder.path().toStdString() << "\n";
-    }
-  }
-
-  // B's account login, in place before B starts; B then links its own device.
-  void seedAccount(const std::string& profile) {
-    static int counter = 0;
-    const std::string email = "viewer" + std::to_string(++counter) + "@example.com";
-    EXPECT_EQ(
-        testing::seedAccount(
-            server->url(), server->publishableKey(), email, "a long viewer secret 1",
-            folder.path() + "/" + QString::fromStdString(profile) + "/data/Quelma/shared_preferences.json", profile),
-        "");
-  }
-  void waitForLink(const std::string& computerId) {
-    EXPECT_EQ(testing::waitForLink(database->adminUrl(), computerId), "");
-  }
-
-  QTemporaryDir folder;
-  std::unique_ptr<server::testing::TestDatabase> database;
-  std::unique_ptr<server::testing::TestServer> server;
-  std::string settings;
+  void SetUp() override { startBackend(nlohmann::json::object(), "127.0.0.1"); }
 };
 
 TEST_F(SessionEndToEnd, ConnectDriveCopyLeaveAndComeBack) {
@@ -273,26 +237,9 @@ TEST_F(SessionEndToEnd, AnInviteLinkGivenAtLaunchSharesTheScreenOnConsent) {
 class RelayOnlyEndToEnd : public SessionEndToEnd {
 protected:
   void SetUp() override {
-    turnState = folder.filePath("coturn");
-    const QString secretFile = folder.filePath("turn.secret");
-    const std::string secret = QByteArray::number(QRandomGenerator::system()->generate64(), 16).toStdString() +
-                               QByteArray::number(QRandomGenerator::system()->generate64(), 16).toStdString() +
-                               QByteArray::number(QRandomGenerator::system()->generate64(), 16).toStdString();
-    {
-      QFile file(secretFile);
-      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-      file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-      file.write(QByteArray::fromStdString(secret + "\n"));
-    }
-    const int port = testing::freeTurnPort();
-    ASSERT_NE(port, 0);
-    ASSERT_EQ(coturn({"start", turnState, secretFile, QString::number(port)}), 0) << readAll(turnState + "/coturn.log");
-    turnStarted = true;
-    const std::string address = "127.0.0.1:" + std::to_string(port);
-    startBackend({{"turn",
-                   {{"sharedSecret", secret},
-                    {"urls", {"turn:" + address + "?transport=udp", "turn:" + address + "?transport=tcp"}},
-                    {"stunUrls", {"stun:" + address}}}}});
+    turn = std::make_unique<testing::LocalTurn>(folder.path());
+    ASSERT_EQ(turn->start(), "");
+    startBackend({{"turn", turn->settings()}}, "127.0.0.1");
     for (const char* profile : {"a", "b"}) {
       const QString data = folder.filePath(QString(profile) + "/data/Quelma");
       QDir().mkpath(data);
@@ -301,25 +248,7 @@ protected:
     }
   }
 
-  void TearDown() override {
-    if (turnStarted) coturn({"stop", turnState});
-    SessionEndToEnd::TearDown();
-  }
-
-  static int coturn(const QStringList& arguments) {
-    QProcess script;
-    script.setProcessChannelMode(QProcess::ForwardedChannels);
-    script.start(QString(QUELMA_SOURCE_DIR) + "/scripts/coturn", arguments);
-    if (!script.waitForFinished(60000)) {
-      script.kill();
-      script.waitForFinished(5000);
-      return -1;
-    }
-    return script.exitStatus() == QProcess::NormalExit ? script.exitCode() : -1;
-  }
-
-  QString turnState;
-  bool turnStarted = false;
+  std::unique_ptr<testing::LocalTurn> turn;
 };
 
 TEST_F(RelayOnlyEndToEnd, SessionGoesActiveAndVideoArrivesThroughTheRelay) {
@@ -340,10 +269,10 @@ TEST_F(RelayOnlyEndToEnd, SessionGoesActiveAndVideoArrivesThroughTheRelay) {
   ASSERT_TRUE(b.printed("first-frame") || b.waitFor("first-frame", 30s));
 
   // Both sides hold relay allocations on the coturn while the pictures flow.
-  std::string pid = readAll(turnState + "/coturn.pid");
+  std::string pid = readAll(turn->stateFolder() + "/coturn.pid");
   while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
   ASSERT_FALSE(pid.empty());
-  EXPECT_GE(relayAllocations(pid), 2) << readAll(turnState + "/coturn.log");
+  EXPECT_GE(relayAllocations(pid), 2) << readAll(turn->stateFolder() + "/coturn.log");
 
   b.send("disconnect");
   EXPECT_TRUE(b.waitFor("controller idle", 10s));

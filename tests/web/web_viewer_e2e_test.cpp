@@ -4,8 +4,6 @@
 // drives it in control mode, sends nothing in view mode (and the host refuses what is forced
 // through), and connects through the relay alone when the page forces relay.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QByteArray>
@@ -13,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
 #include <chrono>
@@ -25,7 +22,7 @@
 #include <string>
 
 #include "server/tests/support/test_backend.h"
-#include "tests/e2e/free_port.h"
+#include "tests/e2e/local_turn.h"
 #include "tests/e2e/headless_process.h"
 #include "tests/driver/devtools.h"
 
@@ -80,18 +77,6 @@ constexpr const char* framesDecoded = R"JS(
 })()
 )JS";
 
-int runScript(const QStringList& arguments) {
-  QProcess script;
-  script.setProcessChannelMode(QProcess::ForwardedChannels);
-  script.start(QString(QUELMA_SOURCE_DIR) + "/scripts/coturn", arguments);
-  if (!script.waitForFinished(60000)) {
-    script.kill();
-    script.waitForFinished(5000);
-    return -1;
-  }
-  return script.exitStatus() == QProcess::NormalExit ? script.exitCode() : -1;
-}
-
 // The window on the host's screen and the presses it reports.
 class PatternWindow {
 public:
@@ -130,30 +115,12 @@ protected:
   static void SetUpTestSuite() {
     shared = new Shared();
     Shared& s = *shared;
-    const QString secretFile = s.folder.filePath("turn.secret");
-    const std::string secret = QByteArray::number(QRandomGenerator::system()->generate64(), 16).toStdString() +
-                               QByteArray::number(QRandomGenerator::system()->generate64(), 16).toStdString() +
-                               QByteArray::number(QRandomGenerator::system()->generate64(), 16).toStdString();
-    {
-      QFile file(secretFile);
-      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-      file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-      file.write(QByteArray::fromStdString(secret + "\n"));
-    }
-    const int port = testing::freeTurnPort();
-    ASSERT_NE(port, 0);
-    s.turnState = s.folder.filePath("coturn");
-    ASSERT_EQ(runScript({"start", s.turnState, secretFile, QString::number(port)}), 0);
-    s.turnStarted = true;
-    const std::string address = "127.0.0.1:" + std::to_string(port);
+    s.turn = std::make_unique<testing::LocalTurn>(s.folder.path());
+    ASSERT_EQ(s.turn->start(), "");
     s.database = std::make_unique<server::testing::TestDatabase>();
     s.server = std::make_unique<server::testing::TestServer>(
         // Short-lived tokens, so the quiet session below also lives through their refresh.
-        *s.database, json{{"jwt", {{"expirySeconds", 40}}},
-                          {"turn",
-                           {{"sharedSecret", secret},
-                            {"urls", {"turn:" + address + "?transport=udp", "turn:" + address + "?transport=tcp"}},
-                            {"stunUrls", {"stun:" + address}}}}});
+        *s.database, json{{"jwt", {{"expirySeconds", 40}}}, {"turn", s.turn->settings()}});
     s.settings = s.server->writeClientSettings(s.folder.filePath("client.json").toStdString());
     s.pattern = std::make_unique<PatternWindow>();
     ASSERT_TRUE(s.pattern->waitFor("ready", 10s));
@@ -174,7 +141,7 @@ protected:
     shared->pattern.reset();
     shared->server.reset();
     shared->database.reset();
-    if (shared->turnStarted) runScript({"stop", shared->turnState});
+    shared->turn.reset();
     if (shared->failed) {
       shared->folder.setAutoRemove(false);
       std::cerr << "logs kept in " << shared->folder.path().toStdString() << "\n";
@@ -261,8 +228,7 @@ protected:
 
   struct Shared {
     QTemporaryDir folder;
-    QString turnState;
-    bool turnStarted = false;
+    std::unique_ptr<testing::LocalTurn> turn;
     bool failed = false;
     std::unique_ptr<server::testing::TestDatabase> database;
     std::unique_ptr<server::testing::TestServer> server;
