@@ -2,8 +2,8 @@
 
 #include <QCoreApplication>
 
-#include "app/session/webrtc/gst/playout_delay.h"
 #include <QMetaObject>
+#include "app/session/webrtc/gst/playout_delay.h"
 
 namespace quelma::gst {
 

@@ -3,16 +3,16 @@
 // peer connection builds into its pipeline), the received video as a track that hands decoded
 // frames to the main thread, and the renderer that puts them in a frame source for the screen.
 
+#include <gst/gst.h>
 #include <QImage>
 #include <QSize>
-#include <gst/gst.h>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "app/session/webrtc/frame_source.h"
-#include "app/session/webrtc/gst/x11_screen.h"
+#include "app/session/webrtc/gst/x11/x11_screen.h"
 #include "app/session/webrtc/webrtc_api.h"
 
 namespace quelma::gst {

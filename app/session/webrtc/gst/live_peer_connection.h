@@ -15,8 +15,8 @@
 
 #include "app/session/webrtc/gst/live_data_channel.h"
 #include "app/session/webrtc/gst/live_media.h"
-#include "app/session/webrtc/gst/x11_damage_capture.h"
-#include "app/session/webrtc/gst/x11_screen.h"
+#include "app/session/webrtc/gst/x11/x11_damage_capture.h"
+#include "app/session/webrtc/gst/x11/x11_screen.h"
 #include "app/session/webrtc/webrtc_api.h"
 
 namespace quelma::gst {

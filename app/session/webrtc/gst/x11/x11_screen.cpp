@@ -1,8 +1,8 @@
-#include "app/session/webrtc/gst/x11_screen.h"
+#include "app/session/webrtc/gst/x11/x11_screen.h"
 
 #include <X11/Xlib.h>
-#include <algorithm>
 #include <X11/extensions/Xrandr.h>
+#include <algorithm>
 
 namespace quelma::gst {
 

@@ -1,4 +1,4 @@
-#include "app/session/webrtc/gst/x11_damage_capture.h"
+#include "app/session/webrtc/gst/x11/x11_damage_capture.h"
 
 #include <gst/app/gstappsrc.h>
 #include <gst/video/video.h>

@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "app/session/webrtc/gst/x11_screen.h"
+#include "app/session/webrtc/gst/x11/x11_screen.h"
 
 namespace quelma::gst {
 
