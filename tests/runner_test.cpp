@@ -1,6 +1,7 @@
 // The `quelma` program under a real X server: what a person sees when a copy cannot run.
 // Screenshots of each screen are kept in the build's artifacts folder for review.
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -10,7 +11,6 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QThread>
-#include <gtest/gtest.h>
 
 namespace {
 

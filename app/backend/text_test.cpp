@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/common/text.h"
 #include "app/backend/timestamp.h"
+#include "app/common/text.h"
 
 namespace quelma {
 namespace {

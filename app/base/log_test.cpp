@@ -1,7 +1,7 @@
 #include "app/base/log.h"
 
-#include <QString>
 #include <gtest/gtest.h>
+#include <QString>
 
 #include <string>
 #include <vector>

@@ -2,10 +2,10 @@
 
 #include <QFont>
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QPalette>
-#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 namespace quelma {

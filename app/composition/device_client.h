@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "app/backend/supabase/supabase_client.h"
+#include "app/composition/startup.h"
 #include "app/config/auth_storage.h"
 #include "app/config/preference_store.h"
-#include "app/composition/startup.h"
 
 namespace quelma {
 

@@ -1,5 +1,7 @@
 #include "app/composition/headless.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -7,8 +9,6 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "app/backend/devices/computer_id.h"
 #include "app/base/log.h"

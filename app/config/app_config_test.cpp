@@ -1,7 +1,7 @@
 #include "app/config/app_config.h"
 
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <QTemporaryDir>
 
 #include <fstream>
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/config/app_config.h"
 #include "app/common/platform.h"
+#include "app/config/app_config.h"
 
 namespace quelma {
 

@@ -1,7 +1,7 @@
 #include "app/config/launch.h"
 
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <QTemporaryDir>
 
 #include <filesystem>
 #include <fstream>

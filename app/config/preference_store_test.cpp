@@ -1,10 +1,10 @@
 #include "app/config/preference_store.h"
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include "app/config/launch_preferences.h"
 

@@ -8,8 +8,8 @@
 #include <set>
 #include <string>
 
-#include "app/protocol/input_message.h"
 #include "app/input/physical_keys.h"
+#include "app/protocol/input_message.h"
 
 class QEvent;
 class QKeyEvent;

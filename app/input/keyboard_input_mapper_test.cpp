@@ -1,9 +1,9 @@
 #include "app/input/keyboard_input_mapper.h"
 
-#include <QKeyEvent>
 #include <QtTest/qtestspontaneevent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <QKeyEvent>
 
 #include <vector>
 

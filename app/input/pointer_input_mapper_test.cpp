@@ -1,9 +1,9 @@
 #include "app/input/pointer_input_mapper.h"
 
-#include <QMouseEvent>
-#include <QWheelEvent>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <QMouseEvent>
+#include <QWheelEvent>
 
 #include <limits>
 #include <vector>

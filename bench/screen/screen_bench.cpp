@@ -15,6 +15,7 @@
 // --before BIN also runs the programs in BIN (quelma, quelma-test-headless of another build)
 // through the same workloads in the same run. Displays: FIRST+2, +3 for VNC, then two per copy,
 // then two for the browser.
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -33,16 +34,15 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include <time.h>
 
-#include "server/tests/support/test_backend.h"
-#include "tests/e2e/link_account.h"
 #include "app/base/testing/run_task.h"
 #include "bench/common/process_cpu.h"
+#include "server/tests/support/test_backend.h"
 #include "tests/driver/devtools.h"
+#include "tests/e2e/link_account.h"
 
 using namespace std::chrono_literals;
 

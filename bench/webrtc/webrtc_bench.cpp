@@ -9,6 +9,7 @@
 //
 // Usage: webrtc_bench [--codec h264,vp8] [--sizes 1280x720,1920x1080] [--seconds N] [--skip-bulk]
 //                     [--encode-still] [--bulk-only]
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -25,7 +26,6 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
-#include <unistd.h>
 
 #include "app/base/qt_clock.h"
 #include "app/base/tasks.h"

@@ -1,5 +1,6 @@
 #include "plugin/x11/linux_platform_services.h"
 
+#include <unistd.h>
 #include <QApplication>
 #include <QClipboard>
 #include <QCoreApplication>
@@ -14,7 +15,6 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <cerrno>
-#include <unistd.h>
 
 #include "plugin/x11/desktop_entry.h"
 

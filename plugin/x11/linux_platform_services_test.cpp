@@ -1,6 +1,7 @@
 // The Linux desktop services against a real X server (Xvfb) with a tray host (trayer).
 #include "plugin/x11/linux_platform_services.h"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
@@ -8,7 +9,6 @@
 #include <QProcess>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include "app/base/testing/run_task.h"
 #include "channels/messenger.h"

@@ -94,9 +94,9 @@ HttpResponse Router::tooLarge(const RequestContext& context) {
     return _routes.auth->tooLarge(context);
   }
   if (hasPrefix(context.target.path, "/rest/v1", &rest)) {
-    return jsonResponse(http::status::payload_too_large,
-                        {{"code", "PGRST413"}, {"message", "Request Entity Too Large"},
-                         {"details", nullptr}, {"hint", nullptr}});
+    return jsonResponse(
+        http::status::payload_too_large,
+        {{"code", "PGRST413"}, {"message", "Request Entity Too Large"}, {"details", nullptr}, {"hint", nullptr}});
   }
   return jsonResponse(http::status::payload_too_large, {{"message", "Request Entity Too Large"}});
 }

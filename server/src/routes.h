@@ -18,7 +18,7 @@ struct Services;
 
 // Routes by path prefix, as the hosted gateway does; everything else is 404.
 class Router : public HttpHandler {
- public:
+public:
   struct Routes {
     WebHost* web = nullptr;
     AuthService* auth = nullptr;
@@ -34,7 +34,7 @@ class Router : public HttpHandler {
   HttpResponse tooLarge(const RequestContext& context) override;
   void upgrade(boost::beast::tcp_stream stream, RequestContext context) override;
 
- private:
+private:
   Routes _routes;
   Services& _services;
 };

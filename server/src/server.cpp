@@ -5,12 +5,12 @@
 #include "server/src/base/log.h"
 #include "server/src/db/pool.h"
 #include "server/src/functions/turn_credentials.h"
-#include "server/src/routes.h"
-#include "server/src/jobs/expiry_job.h"
-#include "server/src/realtime/realtime_service.h"
 #include "server/src/http/server.h"
 #include "server/src/http/services.h"
+#include "server/src/jobs/expiry_job.h"
+#include "server/src/realtime/realtime_service.h"
 #include "server/src/rest/rest_service.h"
+#include "server/src/routes.h"
 #include "server/src/web/web_host.h"
 
 #include <boost/asio/io_context.hpp>
@@ -47,12 +47,9 @@ int runServer(const ServerConfig& config) {
   Catalog catalog;
 
   net::io_context context(config.threads);
-  Services services{config,
-                    GatewayKeys{config.publishableKey, config.secretKey, config.jwtSecret},
-                    pool,
-                    catalog,
-                    roles,
-                    config.publicUrl};
+  Services services{config, GatewayKeys{config.publishableKey, config.secretKey, config.jwtSecret},
+                    pool,   catalog,
+                    roles,  config.publicUrl};
   RestService rest(services);
   Mailer mailer(config.mailOutboxDir, config.smtp);
   AuthService auth(services, mailer);
@@ -66,11 +63,11 @@ int runServer(const ServerConfig& config) {
   }
   ExpiryJob expiry(context, pool, config.jobs);
 
-  const std::filesystem::path webRoot = config.webRoot.empty() ? defaultWebRoot() : std::filesystem::path(config.webRoot);
+  const std::filesystem::path webRoot =
+      config.webRoot.empty() ? defaultWebRoot() : std::filesystem::path(config.webRoot);
   WebHost web(webRoot, config.publishableKey);
-  Router router(
-      Router::Routes{&web, &auth, &rest, &realtime, &functions, config.testEndpoints ? &mailer : nullptr},
-      services);
+  Router router(Router::Routes{&web, &auth, &rest, &realtime, &functions, config.testEndpoints ? &mailer : nullptr},
+                services);
   HttpServer http(context, router,
                   HttpLimits{config.maxBodyBytes, 16 * 1024, 30, config.limits.maxConnections,
                              config.limits.maxConnectionsPerAddress});
@@ -81,9 +78,8 @@ int runServer(const ServerConfig& config) {
     logError("cannot listen on " + config.listenAddress + ":" + std::to_string(config.port) + ": " + error.what());
     return 1;
   }
-  const std::string host = config.listenAddress.find(':') != std::string::npos
-                               ? "[" + config.listenAddress + "]"
-                               : config.listenAddress;
+  const std::string host =
+      config.listenAddress.find(':') != std::string::npos ? "[" + config.listenAddress + "]" : config.listenAddress;
   if (services.publicUrl.empty()) services.publicUrl = "http://" + host + ":" + std::to_string(port);
 
   pool.start();

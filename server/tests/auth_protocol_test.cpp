@@ -17,7 +17,7 @@ namespace {
 using nlohmann::json;
 
 class AuthProtocol : public ::testing::Test {
- protected:
+protected:
   static void SetUpTestSuite() {
     database = new TestDatabase();
     server = new TestServer(*database);
@@ -35,7 +35,9 @@ class AuthProtocol : public ::testing::Test {
 
   // Signs up, confirms with the mailed code and answers the confirmed session.
   json confirmedAccount(const std::string& email, const std::string& password) {
-    EXPECT_EQ(api->auth("POST", "/signup", {{"email", email}, {"password", password}, {"data", {{"name", "Ada"}}}}).status, 200u);
+    EXPECT_EQ(
+        api->auth("POST", "/signup", {{"email", email}, {"password", password}, {"data", {{"name", "Ada"}}}}).status,
+        200u);
     const HttpAnswer verified =
         api->auth("POST", "/verify", {{"type", "email"}, {"email", email}, {"token", api->lastCode(email, "signup")}});
     EXPECT_EQ(verified.status, 200u) << verified.body;
@@ -108,7 +110,11 @@ TEST_F(AuthProtocol, RefreshRotatesAndDetectsReuse) {
   EXPECT_EQ(reused.json()["message"], "Invalid Refresh Token: Already Used");
   EXPECT_EQ(refresh(r2).json()["code"], "refresh_token_not_found");
 
-  struct Case { json body; unsigned status; std::string code; };
+  struct Case {
+    json body;
+    unsigned status;
+    std::string code;
+  };
   const Case cases[] = {
       {{{"refresh_token", "not-a-token"}}, 400, "refresh_token_not_found"},
       {{{"refresh_token", base64UrlEncode(std::string(40, 'x'))}}, 400, "refresh_token_not_found"},
@@ -135,13 +141,15 @@ TEST_F(AuthProtocol, SignUpConfirmAndSignIn) {
   EXPECT_EQ(user["user_metadata"]["name"], "Ada");
   EXPECT_EQ(user["identities"].size(), 1u);
 
-  const HttpAnswer early = api->auth("POST", "/token?grant_type=password", {{"email", email}, {"password", "correct horse"}});
+  const HttpAnswer early =
+      api->auth("POST", "/token?grant_type=password", {{"email", email}, {"password", "correct horse"}});
   EXPECT_EQ(early.status, 400u);
   EXPECT_EQ(early.json()["code"], "email_not_confirmed");
 
   const std::string code = api->lastCode(email, "signup");
   ASSERT_EQ(code.size(), 6u);
-  const HttpAnswer wrong = api->auth("POST", "/verify", {{"type", "email"}, {"email", email}, {"token", code == "000000" ? "111111" : "000000"}});
+  const HttpAnswer wrong = api->auth(
+      "POST", "/verify", {{"type", "email"}, {"email", email}, {"token", code == "000000" ? "111111" : "000000"}});
   EXPECT_EQ(wrong.status, 403u);
   EXPECT_EQ(wrong.json()["code"], "otp_expired");
 
@@ -152,7 +160,8 @@ TEST_F(AuthProtocol, SignUpConfirmAndSignIn) {
   // Single use.
   EXPECT_EQ(api->auth("POST", "/verify", {{"type", "email"}, {"email", email}, {"token", code}}).status, 403u);
 
-  const HttpAnswer signin = api->auth("POST", "/token?grant_type=password", {{"email", email}, {"password", "correct horse"}});
+  const HttpAnswer signin =
+      api->auth("POST", "/token?grant_type=password", {{"email", email}, {"password", "correct horse"}});
   ASSERT_EQ(signin.status, 200u);
   EXPECT_EQ(json::parse(claim(signin.json()["access_token"], "amr"))[0]["method"], "password");
   EXPECT_TRUE(signin.json()["user"].contains("last_sign_in_at"));
@@ -180,8 +189,9 @@ TEST_F(AuthProtocol, UnconfirmedSignUpResendsWithinItsWindow) {
   ASSERT_EQ(api->auth("POST", "/signup", {{"email", email}, {"password", "secret one"}}).status, 200u);
   const std::string first = api->lastCode(email);
   // Inside the 60 s window both a second sign-up and a resend are refused, with the wait.
-  for (const auto& [path, body] : {std::pair<std::string, json>{"/signup", {{"email", email}, {"password", "secret two"}}},
-                                   std::pair<std::string, json>{"/resend", {{"type", "signup"}, {"email", email}}}}) {
+  for (const auto& [path, body] :
+       {std::pair<std::string, json>{"/signup", {{"email", email}, {"password", "secret two"}}},
+        std::pair<std::string, json>{"/resend", {{"type", "signup"}, {"email", email}}}}) {
     const HttpAnswer answer = api->auth("POST", path, body);
     EXPECT_EQ(answer.status, 429u) << path;
     EXPECT_EQ(answer.json()["code"], "over_email_send_rate_limit");
@@ -202,8 +212,8 @@ TEST_F(AuthProtocol, RecoveryThenNewPassword) {
   EXPECT_EQ(api->auth("POST", "/recover", {{"email", uniqueEmail("ghost")}}).json(), json::object());
   const HttpAnswer recover = api->auth("POST", "/recover", {{"email", email}});
   ASSERT_EQ(recover.status, 200u);
-  const HttpAnswer session =
-      api->auth("POST", "/verify", {{"type", "recovery"}, {"email", email}, {"token", api->lastCode(email, "recovery")}});
+  const HttpAnswer session = api->auth(
+      "POST", "/verify", {{"type", "recovery"}, {"email", email}, {"token", api->lastCode(email, "recovery")}});
   ASSERT_EQ(session.status, 200u) << session.body;
   const std::string token = session.json()["access_token"];
   const HttpAnswer same = api->auth("PUT", "/user", {{"password", "first secret"}}, token);
@@ -214,8 +224,10 @@ TEST_F(AuthProtocol, RecoveryThenNewPassword) {
   EXPECT_EQ(weak.json()["code"], "weak_password");
   EXPECT_EQ(weak.json()["weak_password"]["reasons"], json({"length"}));
   ASSERT_EQ(api->auth("PUT", "/user", {{"password", "second secret"}}, token).status, 200u);
-  EXPECT_EQ(api->auth("POST", "/token?grant_type=password", {{"email", email}, {"password", "second secret"}}).status, 200u);
-  EXPECT_EQ(api->auth("POST", "/token?grant_type=password", {{"email", email}, {"password", "first secret"}}).status, 400u);
+  EXPECT_EQ(api->auth("POST", "/token?grant_type=password", {{"email", email}, {"password", "second secret"}}).status,
+            200u);
+  EXPECT_EQ(api->auth("POST", "/token?grant_type=password", {{"email", email}, {"password", "first secret"}}).status,
+            400u);
 }
 
 TEST_F(AuthProtocol, ReauthenticationNonceForPasswordChange) {
@@ -224,10 +236,12 @@ TEST_F(AuthProtocol, ReauthenticationNonceForPasswordChange) {
   const std::string token = session["access_token"];
   ASSERT_EQ(api->auth("GET", "/reauthenticate", {}, token).status, 200u);
   const std::string nonce = api->lastCode(email, "reauthentication");
-  const HttpAnswer wrong = api->auth("PUT", "/user", {{"password", "new secret"}, {"nonce", nonce == "123456" ? "654321" : "123456"}}, token);
+  const HttpAnswer wrong = api->auth(
+      "PUT", "/user", {{"password", "new secret"}, {"nonce", nonce == "123456" ? "654321" : "123456"}}, token);
   EXPECT_EQ(wrong.status, 422u);
   EXPECT_EQ(wrong.json()["code"], "reauthentication_not_valid");
-  const HttpAnswer changed = api->auth("PUT", "/user", {{"password", "new secret"}, {"nonce", nonce}, {"data", {{"name", "E. W."}}}}, token);
+  const HttpAnswer changed =
+      api->auth("PUT", "/user", {{"password", "new secret"}, {"nonce", nonce}, {"data", {{"name", "E. W."}}}}, token);
   ASSERT_EQ(changed.status, 200u) << changed.body;
   EXPECT_EQ(changed.json()["user_metadata"]["name"], "E. W.");
   // Used up.
@@ -247,10 +261,12 @@ TEST_F(AuthProtocol, PasswordChangeFromAnOldSessionNeedsANonce) {
   Api strictApi(strict);
   const std::string email = uniqueEmail("barbara");
   ASSERT_EQ(strictApi.auth("POST", "/signup", {{"email", email}, {"password", "old secret"}}).status, 200u);
-  const HttpAnswer session = strictApi.auth("POST", "/verify", {{"type", "signup"}, {"email", email}, {"token", strictApi.lastCode(email)}});
+  const HttpAnswer session =
+      strictApi.auth("POST", "/verify", {{"type", "signup"}, {"email", email}, {"token", strictApi.lastCode(email)}});
   ASSERT_EQ(session.status, 200u);
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  const HttpAnswer refused = strictApi.auth("PUT", "/user", {{"password", "new secret"}}, session.json()["access_token"]);
+  const HttpAnswer refused =
+      strictApi.auth("PUT", "/user", {{"password", "new secret"}}, session.json()["access_token"]);
   EXPECT_EQ(refused.status, 400u);
   EXPECT_EQ(refused.json()["code"], "reauthentication_needed");
 }
@@ -267,13 +283,15 @@ TEST_F(AuthProtocol, AnonymousDeviceBecomesAnAccountByEmailChange) {
   ASSERT_EQ(pending.status, 200u) << pending.body;
   EXPECT_EQ(pending.json()["new_email"], email);
   EXPECT_TRUE(pending.json().contains("email_change_sent_at"));
-  const HttpAnswer verified = api->auth("POST", "/verify", {{"type", "email_change"}, {"email", email}, {"token", api->lastCode(email, "email_change")}});
+  const HttpAnswer verified = api->auth(
+      "POST", "/verify", {{"type", "email_change"}, {"email", email}, {"token", api->lastCode(email, "email_change")}});
   ASSERT_EQ(verified.status, 200u) << verified.body;
   EXPECT_EQ(verified.json()["user"]["id"], anonymous["user"]["id"]);
   EXPECT_EQ(verified.json()["user"]["email"], email);
   EXPECT_FALSE(verified.json()["user"]["is_anonymous"].get<bool>());
   ASSERT_EQ(api->auth("PUT", "/user", {{"password", "secret value"}}, verified.json()["access_token"]).status, 200u);
-  EXPECT_EQ(api->auth("POST", "/token?grant_type=password", {{"email", email}, {"password", "secret value"}}).status, 200u);
+  EXPECT_EQ(api->auth("POST", "/token?grant_type=password", {{"email", email}, {"password", "secret value"}}).status,
+            200u);
 
   // Another user cannot take the address.
   const HttpAnswer taken = api->auth("PUT", "/user", {{"email", email}}, api->signInAnonymously()["access_token"]);
@@ -299,8 +317,9 @@ TEST_F(AuthProtocol, LogoutScopes) {
 
   ASSERT_EQ(api->auth("POST", "/logout?scope=local", {}, a["access_token"]).status, 204u);
   EXPECT_EQ(userStatus(a), 403u);
-  EXPECT_EQ(api->auth("POST", "/token?grant_type=refresh_token", {{"refresh_token", a["refresh_token"]}}).json()["code"],
-            "refresh_token_not_found");
+  EXPECT_EQ(
+      api->auth("POST", "/token?grant_type=refresh_token", {{"refresh_token", a["refresh_token"]}}).json()["code"],
+      "refresh_token_not_found");
 
   const json d = signIn(), e = signIn();
   ASSERT_EQ(api->auth("POST", "/logout", {}, d["access_token"]).status, 204u);
@@ -310,16 +329,28 @@ TEST_F(AuthProtocol, LogoutScopes) {
 TEST_F(AuthProtocol, UserEndpointsRefuseBadTokens) {
   const std::string secret = server->jwtSecret();
   const std::string sub = api->signInAnonymously()["user"]["id"];
-  struct Case { std::string token; unsigned status; std::string code; };
+  struct Case {
+    std::string token;
+    unsigned status;
+    std::string code;
+  };
   const Case cases[] = {
       {"", 401, "no_authorization"},
       {"not.a.jwt", 403, "bad_jwt"},
       {signJwt({{"sub", sub}, {"role", "authenticated"}, {"exp", 1}}, secret), 403, "bad_jwt"},
-      {signJwt({{"sub", sub}, {"role", "authenticated"}, {"exp", 4102444800}}, "another secret another secret another"), 403, "bad_jwt"},
+      {signJwt({{"sub", sub}, {"role", "authenticated"}, {"exp", 4102444800}}, "another secret another secret another"),
+       403, "bad_jwt"},
       {signJwt({{"role", "authenticated"}, {"exp", 4102444800}}, secret), 403, "bad_jwt"},
       {signJwt({{"sub", "nope"}, {"role", "authenticated"}, {"exp", 4102444800}}, secret), 400, "bad_jwt"},
-      {signJwt({{"sub", "00000000-0000-4000-8000-000000000000"}, {"role", "authenticated"}, {"exp", 4102444800}}, secret), 403, "user_not_found"},
-      {signJwt({{"sub", sub}, {"session_id", "00000000-0000-4000-8000-000000000000"}, {"role", "authenticated"}, {"exp", 4102444800}}, secret), 403, "session_not_found"},
+      {signJwt({{"sub", "00000000-0000-4000-8000-000000000000"}, {"role", "authenticated"}, {"exp", 4102444800}},
+               secret),
+       403, "user_not_found"},
+      {signJwt({{"sub", sub},
+                {"session_id", "00000000-0000-4000-8000-000000000000"},
+                {"role", "authenticated"},
+                {"exp", 4102444800}},
+               secret),
+       403, "session_not_found"},
   };
   for (const auto& c : cases) {
     auto headers = api->keyHeaders();
@@ -333,10 +364,18 @@ TEST_F(AuthProtocol, UserEndpointsRefuseBadTokens) {
 
 TEST_F(AuthProtocol, ErrorShapeFollowsTheApiVersionHeader) {
   const json body = {{"email", "x@example.com"}, {"password", "nope nope"}};
-  struct Case { std::optional<std::string> version; json expected; bool echoed; };
+  struct Case {
+    std::optional<std::string> version;
+    json expected;
+    bool echoed;
+  };
   const Case cases[] = {
-      {std::nullopt, {{"code", 400}, {"error_code", "invalid_credentials"}, {"msg", "Invalid login credentials"}}, false},
-      {"2023-12-31", {{"code", 400}, {"error_code", "invalid_credentials"}, {"msg", "Invalid login credentials"}}, false},
+      {std::nullopt,
+       {{"code", 400}, {"error_code", "invalid_credentials"}, {"msg", "Invalid login credentials"}},
+       false},
+      {"2023-12-31",
+       {{"code", 400}, {"error_code", "invalid_credentials"}, {"msg", "Invalid login credentials"}},
+       false},
       {"2024-01-01", {{"code", "invalid_credentials"}, {"message", "Invalid login credentials"}}, true},
   };
   for (const auto& c : cases) {
@@ -359,13 +398,30 @@ TEST_F(AuthProtocol, ErrorShapeFollowsTheApiVersionHeader) {
 }
 
 TEST_F(AuthProtocol, SignUpInputChecks) {
-  struct Case { json body; unsigned status; std::string code; std::string message; };
+  struct Case {
+    json body;
+    unsigned status;
+    std::string code;
+    std::string message;
+  };
   const Case cases[] = {
-      {{{"email", "not-an-address"}, {"password", "long enough"}}, 400, "validation_failed", "Unable to validate email address: invalid format"},
+      {{{"email", "not-an-address"}, {"password", "long enough"}},
+       400,
+       "validation_failed",
+       "Unable to validate email address: invalid format"},
       {{{"email", "a@example.com"}}, 400, "validation_failed", "Signup requires a valid password"},
-      {{{"email", "a@example.com"}, {"password", "12345"}}, 422, "weak_password", "Password should be at least 6 characters."},
-      {{{"email", "a@example.com"}, {"password", std::string(73, 'p')}}, 400, "validation_failed", "Password cannot be longer than 72 characters"},
-      {{{"email", "a@example.com"}, {"password", "long enough"}, {"code_challenge", std::string(43, 'c')}}, 400, "validation_failed", "PKCE flow requires code_challenge_method and code_challenge"},
+      {{{"email", "a@example.com"}, {"password", "12345"}},
+       422,
+       "weak_password",
+       "Password should be at least 6 characters."},
+      {{{"email", "a@example.com"}, {"password", std::string(73, 'p')}},
+       400,
+       "validation_failed",
+       "Password cannot be longer than 72 characters"},
+      {{{"email", "a@example.com"}, {"password", "long enough"}, {"code_challenge", std::string(43, 'c')}},
+       400,
+       "validation_failed",
+       "PKCE flow requires code_challenge_method and code_challenge"},
   };
   for (const auto& c : cases) {
     const HttpAnswer answer = api->auth("POST", "/signup", c.body);
@@ -380,8 +436,13 @@ TEST_F(AuthProtocol, PkceFlowThroughTheMailedLink) {
   const std::string email = uniqueEmail("ida");
   const std::string verifier = base64UrlEncode(randomBytes(40));
   const std::string challenge = base64UrlEncode(sha256(verifier));
-  ASSERT_EQ(api->auth("POST", "/signup", {{"email", email}, {"password", "pkce secret"},
-                                          {"code_challenge", challenge}, {"code_challenge_method", "s256"}}).status, 200u);
+  ASSERT_EQ(api->auth("POST", "/signup",
+                      {{"email", email},
+                       {"password", "pkce secret"},
+                       {"code_challenge", challenge},
+                       {"code_challenge_method", "s256"}})
+                .status,
+            200u);
   const std::string link = api->outbox(email).back()["link"];
   const std::string target = link.substr(link.find("/auth/v1/verify"));
   const HttpAnswer opened = api->http.get(target);
@@ -391,16 +452,21 @@ TEST_F(AuthProtocol, PkceFlowThroughTheMailedLink) {
   ASSERT_NE(at, std::string::npos) << location;
   const std::string authCode = location.substr(at + 5);
 
-  const HttpAnswer badVerifier = api->auth("POST", "/token?grant_type=pkce", {{"auth_code", authCode}, {"code_verifier", std::string(43, 'v')}});
+  const HttpAnswer badVerifier =
+      api->auth("POST", "/token?grant_type=pkce", {{"auth_code", authCode}, {"code_verifier", std::string(43, 'v')}});
   EXPECT_EQ(badVerifier.status, 400u);
   EXPECT_EQ(badVerifier.json()["code"], "bad_code_verifier");
-  EXPECT_EQ(api->auth("POST", "/token?grant_type=pkce", {{"auth_code", ""}, {"code_verifier", verifier}}).json()["code"], "validation_failed");
-  const HttpAnswer session = api->auth("POST", "/token?grant_type=pkce", {{"auth_code", authCode}, {"code_verifier", verifier}});
+  EXPECT_EQ(
+      api->auth("POST", "/token?grant_type=pkce", {{"auth_code", ""}, {"code_verifier", verifier}}).json()["code"],
+      "validation_failed");
+  const HttpAnswer session =
+      api->auth("POST", "/token?grant_type=pkce", {{"auth_code", authCode}, {"code_verifier", verifier}});
   ASSERT_EQ(session.status, 200u) << session.body;
   EXPECT_EQ(session.json()["user"]["email"], email);
   EXPECT_TRUE(session.json()["user"].contains("email_confirmed_at"));
   // An auth code works once.
-  const HttpAnswer used = api->auth("POST", "/token?grant_type=pkce", {{"auth_code", authCode}, {"code_verifier", verifier}});
+  const HttpAnswer used =
+      api->auth("POST", "/token?grant_type=pkce", {{"auth_code", authCode}, {"code_verifier", verifier}});
   EXPECT_EQ(used.status, 404u);
   EXPECT_EQ(used.json()["code"], "flow_state_not_found");
 
@@ -409,8 +475,11 @@ TEST_F(AuthProtocol, PkceFlowThroughTheMailedLink) {
 }
 
 TEST_F(AuthProtocol, AnonymousAndPasswordSignInsAreRateLimitedPerClient) {
-  TestServer limited(*database, {{"auth", {{"rateLimits", {{"anonymous", {{"capacity", 3}, {"perHour", 1}}},
-                                                            {"password", {{"capacity", 2}, {"perHour", 1}}}}}}}});
+  TestServer limited(
+      *database,
+      {{"auth",
+        {{"rateLimits",
+          {{"anonymous", {{"capacity", 3}, {"perHour", 1}}}, {"password", {{"capacity", 2}, {"perHour", 1}}}}}}}});
   Api limitedApi(limited);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(limitedApi.auth("POST", "/signup", {{"data", json::object()}}).status, 200u);
   const HttpAnswer refused = limitedApi.auth("POST", "/signup", {{"data", json::object()}});
@@ -444,9 +513,10 @@ TEST_F(AuthProtocol, PasswordChangesAreLimitedPerUser) {
 // Each row is a request an attacker (or a confused client) makes, with the answer it must get; the
 // rows run in order against one server, whose state they build on.
 TEST_F(AuthProtocol, HostileCasesAreRefusedAndTheServerKeepsServing) {
-  TestServer strict(*database, {{"auth", {{"reauthenticationWindowSeconds", 0},
-                                          {"refreshReuseSeconds", 1},
-                                          {"redirectUrls", {"quelma-test://app"}}}}});
+  TestServer strict(
+      *database,
+      {{"auth",
+        {{"reauthenticationWindowSeconds", 0}, {"refreshReuseSeconds", 1}, {"redirectUrls", {"quelma-test://app"}}}}});
   Api strictApi(strict);
   const std::string site = "http://127.0.0.1:" + std::to_string(strict.port()) + "/";
 
@@ -485,29 +555,64 @@ TEST_F(AuthProtocol, HostileCasesAreRefusedAndTheServerKeepsServing) {
   };
   std::vector<Row> rows;
   for (int i = 1; i <= 5; ++i) {
-    rows.push_back({"wrong sign-up code " + std::to_string(i), "POST", "/verify",
-                    {{"type", "email"}, {"email", pending}, {"token", wrongCode}}, "", 403, "otp_expired"});
+    rows.push_back({"wrong sign-up code " + std::to_string(i),
+                    "POST",
+                    "/verify",
+                    {{"type", "email"}, {"email", pending}, {"token", wrongCode}},
+                    "",
+                    403,
+                    "otp_expired"});
   }
-  rows.push_back({"the right code after five wrong ones", "POST", "/verify",
-                  {{"type", "email"}, {"email", pending}, {"token", code}}, "", 403, "otp_expired"});
+  rows.push_back({"the right code after five wrong ones",
+                  "POST",
+                  "/verify",
+                  {{"type", "email"}, {"email", pending}, {"token", code}},
+                  "",
+                  403,
+                  "otp_expired"});
   rows.push_back({"CR LF in redirect_to", "LINK", link(site + "x\r\nSet-Cookie: stolen=1"), {}, "", 303, site});
   rows.push_back({"a bare LF in redirect_to", "LINK", link(site + "x\nX-Injected: 1"), {}, "", 303, site});
-  rows.push_back({"redirect_to past an allowed prefix", "LINK", link("quelma-test://app.evil.example/"), {}, "", 303,
-                  site});
+  rows.push_back(
+      {"redirect_to past an allowed prefix", "LINK", link("quelma-test://app.evil.example/"), {}, "", 303, site});
   rows.push_back({"redirect_to another site", "LINK", link("https://evil.example/"), {}, "", 303, site});
-  rows.push_back({"e-mail change from an old session", "PUT", "/user", {{"email", newAddress}}, token, 400,
+  rows.push_back({"e-mail change from an old session",
+                  "PUT",
+                  "/user",
+                  {{"email", newAddress}},
+                  token,
+                  400,
                   "reauthentication_needed"});
-  rows.push_back({"password change from an old session", "PUT", "/user", {{"password", "taken over"}}, token, 400,
+  rows.push_back({"password change from an old session",
+                  "PUT",
+                  "/user",
+                  {{"password", "taken over"}},
+                  token,
+                  400,
                   "reauthentication_needed"});
   for (int i = 1; i <= 5; ++i) {
-    rows.push_back({"e-mail change with wrong nonce " + std::to_string(i), "PUT", "/user",
-                    {{"email", newAddress}, {"nonce", wrongNonce}}, token, 422, "reauthentication_not_valid"});
+    rows.push_back({"e-mail change with wrong nonce " + std::to_string(i),
+                    "PUT",
+                    "/user",
+                    {{"email", newAddress}, {"nonce", wrongNonce}},
+                    token,
+                    422,
+                    "reauthentication_not_valid"});
   }
-  rows.push_back({"the right nonce after five wrong ones", "PUT", "/user", {{"email", newAddress}, {"nonce", nonce}},
-                  token, 422, "reauthentication_not_valid"});
+  rows.push_back({"the right nonce after five wrong ones",
+                  "PUT",
+                  "/user",
+                  {{"email", newAddress}, {"nonce", nonce}},
+                  token,
+                  422,
+                  "reauthentication_not_valid"});
   rows.push_back({"another nonce at once", "GET", "/reauthenticate", {}, token, 429, "over_email_send_rate_limit"});
-  rows.push_back({"a replaced refresh token past the reuse interval", "POST", "/token?grant_type=refresh_token",
-                  {{"refresh_token", replaced}}, "", 400, "refresh_token_already_used"});
+  rows.push_back({"a replaced refresh token past the reuse interval",
+                  "POST",
+                  "/token?grant_type=refresh_token",
+                  {{"refresh_token", replaced}},
+                  "",
+                  400,
+                  "refresh_token_already_used"});
   rows.push_back({"the revoked session's access token", "GET", "/user", {}, token, 403, "session_not_found"});
 
   for (const auto& row : rows) {
@@ -564,10 +669,10 @@ TEST_F(AuthProtocol, SigningUpAgainForAnUnconfirmedAddressKeepsNoPassword) {
   const std::string other = uniqueEmail("contested.recovery");
   ASSERT_EQ(api->auth("POST", "/signup", {{"email", other}, {"password", "stranger secret"}}).status, 200u);
   ASSERT_EQ(api->auth("POST", "/recover", {{"email", other}}).status, 200u);
-  ASSERT_EQ(
-      api->auth("POST", "/verify", {{"type", "recovery"}, {"email", other}, {"token", api->lastCode(other, "recovery")}})
-          .status,
-      200u);
+  ASSERT_EQ(api->auth("POST", "/verify",
+                      {{"type", "recovery"}, {"email", other}, {"token", api->lastCode(other, "recovery")}})
+                .status,
+            200u);
   EXPECT_EQ(api->auth("POST", "/token?grant_type=password", {{"email", other}, {"password", "stranger secret"}}).status,
             400u);
 }
@@ -590,9 +695,8 @@ TEST_F(AuthProtocol, MailRequestsAnswerAlikeForEveryAddress) {
   confirmedAccount(known, "known secret");
   const std::string unknown = uniqueEmail("unknown");
   for (const std::string& email : {known, unknown}) {
-    for (const auto& [path, body] :
-         {std::pair<std::string, json>{"/recover", {{"email", email}}},
-          std::pair<std::string, json>{"/resend", {{"type", "signup"}, {"email", email}}}}) {
+    for (const auto& [path, body] : {std::pair<std::string, json>{"/recover", {{"email", email}}},
+                                     std::pair<std::string, json>{"/resend", {{"type", "signup"}, {"email", email}}}}) {
       SCOPED_TRACE(path + " " + (email == known ? "known" : "unknown"));
       const HttpAnswer first = api->auth("POST", path, body);
       EXPECT_EQ(first.status, 200u);
@@ -617,7 +721,8 @@ TEST_F(AuthProtocol, CodesReachARealMailServer) {
   std::smatch match;
   ASSERT_TRUE(std::regex_search(mail, match, std::regex("Your code to confirm this e-mail address: ([0-9]{6})")))
       << mail;
-  const HttpAnswer verified = mailApi.auth("POST", "/verify", {{"type", "signup"}, {"email", email}, {"token", match[1].str()}});
+  const HttpAnswer verified =
+      mailApi.auth("POST", "/verify", {{"type", "signup"}, {"email", email}, {"token", match[1].str()}});
   ASSERT_EQ(verified.status, 200u) << verified.body;
   EXPECT_TRUE(verified.json()["user"].contains("email_confirmed_at"));
   // With a mail server no code is left lying in the outbox.
@@ -625,8 +730,10 @@ TEST_F(AuthProtocol, CodesReachARealMailServer) {
 
   // Asked for STARTTLS, the server never falls back to plain text with a mail server that does
   // not offer it: the mail is not sent, and the log says so.
-  TestServer insisting(*database, {{"mail", {{"smtp", {{"host", "127.0.0.1"}, {"port", sink.port()},
-                                                       {"security", "starttls"}, {"attempts", 1}}}}}});
+  TestServer insisting(
+      *database,
+      {{"mail",
+        {{"smtp", {{"host", "127.0.0.1"}, {"port", sink.port()}, {"security", "starttls"}, {"attempts", 1}}}}}});
   Api insistingApi(insisting);
   const std::string careful = uniqueEmail("smtp.tls");
   ASSERT_EQ(insistingApi.auth("POST", "/signup", {{"email", careful}, {"password", "mailed secret"}}).status, 200u);
@@ -644,15 +751,22 @@ TEST_F(AuthProtocol, UndeliverableMailIsRetriedAndLoggedWithoutTheMailLogin) {
   const std::string password = "smtp-password-that-is-never-logged";
   setenv("QUELMA_SERVER_SMTP_PASSWORD", password.c_str(), 1);
   // Port 1 on loopback: nothing listens there.
-  TestServer failing(*database, {{"mail", {{"testEndpoint", false},
-                                           {"smtp", {{"host", "127.0.0.1"}, {"port", 1}, {"security", "none"},
-                                                     {"user", "quelma"}, {"attempts", 2}, {"retrySeconds", 0}}}}}});
+  TestServer failing(*database, {{"mail",
+                                  {{"testEndpoint", false},
+                                   {"smtp",
+                                    {{"host", "127.0.0.1"},
+                                     {"port", 1},
+                                     {"security", "none"},
+                                     {"user", "quelma"},
+                                     {"attempts", 2},
+                                     {"retrySeconds", 0}}}}}});
   unsetenv("QUELMA_SERVER_SMTP_PASSWORD");
   Api failingApi(failing);
   const std::string email = uniqueEmail("bounce");
   // The answer does not wait for the mail server.
   EXPECT_EQ(failingApi.auth("POST", "/signup", {{"email", email}, {"password", "some secret"}}).status, 200u);
-  const std::string expected = "mail: could not send the signup mail to " + email + " through 127.0.0.1:1 after 2 tries";
+  const std::string expected =
+      "mail: could not send the signup mail to " + email + " through 127.0.0.1:1 after 2 tries";
   std::string log;
   for (int i = 0; i < 200 && log.find(expected) == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

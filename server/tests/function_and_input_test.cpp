@@ -23,11 +23,11 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 class ServerEdges : public ::testing::Test {
- protected:
+protected:
   static void SetUpTestSuite() {
     database = new TestDatabase();
-    server = new TestServer(*database, {{"http", {{"maxBodyBytes", 64 * 1024}}},
-                                        {"realtime", {{"sendQueueBytes", 256 * 1024}}}});
+    server = new TestServer(*database,
+                            {{"http", {{"maxBodyBytes", 64 * 1024}}}, {"realtime", {{"sendQueueBytes", 256 * 1024}}}});
   }
   static void TearDownTestSuite() {
     delete server;
@@ -47,8 +47,8 @@ TEST_F(ServerEdges, TurnCredentialsForASignedInDevice) {
   const json session = api->signInAnonymously();
   const std::string userId = session["user"]["id"];
   // Called as the app does: bearer, apikey, JSON body "{}".
-  const HttpAnswer answer = api->http.post("/functions/v1/turn-credentials", json::object(),
-                                           api->userHeaders(session["access_token"]));
+  const HttpAnswer answer =
+      api->http.post("/functions/v1/turn-credentials", json::object(), api->userHeaders(session["access_token"]));
   ASSERT_EQ(answer.status, 200u) << answer.body;
   const json body = answer.json();
   EXPECT_EQ(body["ttl"], 3600);
@@ -82,12 +82,14 @@ TEST_F(ServerEdges, CredentialsOpenARealRelay) {
   const std::string coturn = std::string(QUELMA_SOURCE_DIR) + "/scripts/coturn";
   ASSERT_EQ(std::system((coturn + " start " + folder + " " + folder + "/secret " + port + " >/dev/null").c_str()), 0);
 
-  const json turn = api->http.post("/functions/v1/turn-credentials", json::object(),
-                                   api->userHeaders(api->signInAnonymously()["access_token"]))
+  const json turn = api->http
+                        .post("/functions/v1/turn-credentials", json::object(),
+                              api->userHeaders(api->signInAnonymously()["access_token"]))
                         .json()["iceServers"][0];
   auto allocate = [&](const std::string& user, const std::string& password) {
     return std::system(("timeout 20 turnutils_uclient -y -n 1 -m 1 -p " + port + " -u '" + user + "' -w '" + password +
-                        "' 127.0.0.1 >/dev/null 2>&1").c_str());
+                        "' 127.0.0.1 >/dev/null 2>&1")
+                           .c_str());
   };
   const std::string username = turn["username"];
   EXPECT_EQ(allocate(username, turn["credential"]), 0);
@@ -97,14 +99,24 @@ TEST_F(ServerEdges, CredentialsOpenARealRelay) {
 }
 
 TEST_F(ServerEdges, TurnCredentialsRefusals) {
-  struct Case { std::map<std::string, std::string> headers; unsigned status; json body; };
+  struct Case {
+    std::map<std::string, std::string> headers;
+    unsigned status;
+    json body;
+  };
   const std::string anonKeyJwt = signJwt({{"role", "anon"}, {"exp", 4102444800}}, server->jwtSecret());
   const Case cases[] = {
       {{}, 401, {{"code", "UNAUTHORIZED_NO_AUTH_HEADER"}, {"message", "Missing authorization header"}}},
-      {{{"Authorization", "Bearer " + server->publishableKey()}}, 401, {{"code", "UNAUTHORIZED_INVALID_JWT_FORMAT"}, {"message", "Invalid JWT"}}},
-      {{{"Authorization", "Bearer " + signJwt({{"role", "authenticated"}, {"sub", "x"}, {"exp", 1}}, server->jwtSecret())}}, 401,
+      {{{"Authorization", "Bearer " + server->publishableKey()}},
+       401,
        {{"code", "UNAUTHORIZED_INVALID_JWT_FORMAT"}, {"message", "Invalid JWT"}}},
-      {{{"Authorization", "Bearer " + anonKeyJwt}}, 401, {{"error", "not_signed_in"}, {"message", "TURN credentials are for signed-in devices"}}},
+      {{{"Authorization",
+         "Bearer " + signJwt({{"role", "authenticated"}, {"sub", "x"}, {"exp", 1}}, server->jwtSecret())}},
+       401,
+       {{"code", "UNAUTHORIZED_INVALID_JWT_FORMAT"}, {"message", "Invalid JWT"}}},
+      {{{"Authorization", "Bearer " + anonKeyJwt}},
+       401,
+       {{"error", "not_signed_in"}, {"message", "TURN credentials are for signed-in devices"}}},
   };
   for (const auto& c : cases) {
     const HttpAnswer answer = api->http.post("/functions/v1/turn-credentials", json::object(), c.headers);
@@ -123,7 +135,10 @@ TEST_F(ServerEdges, UnknownRoutesAndOversizedBodies) {
   }
   const std::string usersBefore = database->admin("select count(*) from auth.users");
   const std::string big = "{\"data\":\"" + std::string(100 * 1024, 'x') + "\"}";
-  struct Case { std::string path; std::string code; };
+  struct Case {
+    std::string path;
+    std::string code;
+  };
   for (const Case& c : {Case{"/auth/v1/signup", "request_entity_too_large"}, Case{"/rest/v1/rpc/heartbeat", "PGRST413"},
                         Case{"/realtime/v1/api/broadcast", ""}}) {
     const HttpAnswer answer = api->http.request("POST", c.path, api->keyHeaders(), big);
@@ -145,7 +160,9 @@ TEST_F(ServerEdges, SlowAndVanishedClientsBlockNobody) {
   for (int i = 0; i < 20; ++i) {
     auto socket = std::make_unique<net::ip::tcp::socket>(context);
     socket->connect({net::ip::make_address("127.0.0.1"), server->port()});
-    net::write(*socket, net::buffer(std::string("POST /auth/v1/signup HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{\"da")));
+    net::write(
+        *socket,
+        net::buffer(std::string("POST /auth/v1/signup HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{\"da")));
     slow.push_back(std::move(socket));
   }
   slow.back()->close();
@@ -159,7 +176,11 @@ TEST_F(ServerEdges, SlowAndVanishedClientsBlockNobody) {
   WsClient reader(server->port(), api->websocketTarget());
   ASSERT_EQ((*reader.join("realtime:flood", {{"config", {{"private", false}}}}))["payload"]["status"], "ok");
   WsClient stuck(server->port(), api->websocketTarget(), false);
-  stuck.send({{"topic", "realtime:flood"}, {"event", "phx_join"}, {"payload", json::object()}, {"ref", "1"}, {"join_ref", "1"}});
+  stuck.send({{"topic", "realtime:flood"},
+              {"event", "phx_join"},
+              {"payload", json::object()},
+              {"ref", "1"},
+              {"join_ref", "1"}});
   {
     WsClient sender(server->port(), api->websocketTarget());
     ASSERT_EQ((*sender.join("realtime:flood", {{"config", {{"private", false}}}}))["payload"]["status"], "ok");
@@ -167,11 +188,14 @@ TEST_F(ServerEdges, SlowAndVanishedClientsBlockNobody) {
     const std::string blob(16000, 'f');
     int received = 0;
     for (int i = 0; i < 600; ++i) {
-      sender.send({{"topic", "realtime:flood"}, {"event", "broadcast"}, {"ref", std::to_string(i)},
+      sender.send({{"topic", "realtime:flood"},
+                   {"event", "broadcast"},
+                   {"ref", std::to_string(i)},
                    {"payload", {{"type", "broadcast"}, {"event", "blob"}, {"payload", {{"i", i}, {"blob", blob}}}}}});
       // Paced so that a reader that keeps reading is never the one that falls behind.
       if ((i + 1) % 10 != 0) continue;
-      while (received < i + 1 && reader.nextWhere([](const json& m) { return m.value("event", "") == "broadcast"; }, 5s)) {
+      while (received < i + 1 &&
+             reader.nextWhere([](const json& m) { return m.value("event", "") == "broadcast"; }, 5s)) {
         ++received;
       }
     }

@@ -15,9 +15,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <ctime>
 #include <thread>
 
 namespace quelma::server::testing {
@@ -31,7 +31,7 @@ const std::string deepArray = std::string(100000, '[') + std::string(100000, ']'
 // A raw TCP connection from a chosen loopback address (all of 127/8 reaches the server), so a
 // test can play an abusive client beside the well-behaved ones on 127.0.0.1.
 class RawConnection {
- public:
+public:
   RawConnection(std::uint16_t port, const std::string& from) {
     _fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in local{};
@@ -64,13 +64,13 @@ class RawConnection {
     return false;
   }
 
- private:
+private:
   int _fd = -1;
   bool _connected = false;
 };
 
 class HostileInput : public ::testing::Test {
- protected:
+protected:
   static void SetUpTestSuite() {
     database = new TestDatabase();
     server = new TestServer(*database);
@@ -107,7 +107,8 @@ TestDatabase* HostileInput::database = nullptr;
 TestServer* HostileInput::server = nullptr;
 
 TEST_F(HostileInput, WebsocketFramesGetAnErrorAndTheServerGoesOn) {
-  const json expired = {{"access_token", signJwt({{"role", "authenticated"}, {"sub", "u"}, {"exp", 1}}, server->jwtSecret())}};
+  const json expired = {
+      {"access_token", signJwt({{"role", "authenticated"}, {"sub", "u"}, {"exp", 1}}, server->jwtSecret())}};
   json manyEntries = json::array();
   for (int i = 0; i < 101; ++i) manyEntries.push_back({{"event", "*"}, {"table", "devices"}});
   const std::string topic = "realtime:hostile";
@@ -117,25 +118,33 @@ TEST_F(HostileInput, WebsocketFramesGetAnErrorAndTheServerGoesOn) {
   };
   const Case cases[] = {
       // Both used to end the process.
-      {frame("realtime:a", "phx_join", changesJoin({{{"event", 1}}}), "1").dump(), "invalid postgres_changes: `event` must be a text"},
+      {frame("realtime:a", "phx_join", changesJoin({{{"event", 1}}}), "1").dump(),
+       "invalid postgres_changes: `event` must be a text"},
       {frame(topic, "broadcast", {{"type", 1}, {"event", "x"}}, "2").dump(), "a broadcast needs type \"broadcast\""},
       // Nesting, whole frame and inside a payload.
       {deepArray, "malformed message: nested deeper than 64 levels"},
-      {R"({"topic":"phoenix","event":"heartbeat","ref":"3","payload":{"a":)" + std::string(70, '[') + std::string(70, ']') + "}}",
+      {R"({"topic":"phoenix","event":"heartbeat","ref":"3","payload":{"a":)" + std::string(70, '[') +
+           std::string(70, ']') + "}}",
        "malformed message: nested deeper than 64 levels"},
       // Oversize topics and entries.
       {frame("realtime:" + std::string(300, 't'), "phx_join", json::object(), "4").dump(), "TopicTooLong"},
-      {frame("realtime:b", "phx_join", changesJoin(manyEntries), "5").dump(), "invalid postgres_changes: more than 100 entries"},
+      {frame("realtime:b", "phx_join", changesJoin(manyEntries), "5").dump(),
+       "invalid postgres_changes: more than 100 entries"},
       // A join with an expired token.
       {frame("realtime:c", "phx_join", expired, "6").dump(), "InvalidJWTToken: Token has expired"},
       // A wrong-type member in each message kind.
       {R"({"topic":5,"event":"phx_join","payload":{},"ref":"7"})", "malformed message: topic and event must be texts"},
-      {R"({"topic":"phoenix","event":"heartbeat","payload":{},"ref":{}})", "malformed message: ref and join_ref must be texts or null"},
+      {R"({"topic":"phoenix","event":"heartbeat","payload":{},"ref":{}})",
+       "malformed message: ref and join_ref must be texts or null"},
       {frame("realtime:d", "phx_join", changesJoin("all"), "8").dump(), "invalid postgres_changes: expected a list"},
-      {frame("realtime:d", "phx_join", changesJoin({7}), "9").dump(), "invalid postgres_changes: each entry must be an object"},
-      {frame("realtime:d", "phx_join", changesJoin({{{"table", json::array()}}}), "10").dump(), "invalid postgres_changes: `table` must be a text"},
-      {frame("realtime:d", "phx_join", changesJoin({{{"filter", 3}}}), "11").dump(), "invalid postgres_changes: `filter` must be a text"},
-      {frame(topic, "broadcast", {{"type", "broadcast"}, {"event", json::object()}}, "12").dump(), "a broadcast needs type \"broadcast\""},
+      {frame("realtime:d", "phx_join", changesJoin({7}), "9").dump(),
+       "invalid postgres_changes: each entry must be an object"},
+      {frame("realtime:d", "phx_join", changesJoin({{{"table", json::array()}}}), "10").dump(),
+       "invalid postgres_changes: `table` must be a text"},
+      {frame("realtime:d", "phx_join", changesJoin({{{"filter", 3}}}), "11").dump(),
+       "invalid postgres_changes: `filter` must be a text"},
+      {frame(topic, "broadcast", {{"type", "broadcast"}, {"event", json::object()}}, "12").dump(),
+       "a broadcast needs type \"broadcast\""},
       {frame(topic, "presence", {{"type", 2}}, "13").dump(), "presence is not enabled"},
       {frame(topic, "phx_join", {{"config", {{"broadcast", {{"self", 3}}}, {"private", "maybe"}}}}, "14").dump(), ""},
   };
@@ -181,7 +190,8 @@ TEST_F(HostileInput, HttpRequestsGetAnErrorAndTheServerGoesOn) {
   const Case cases[] = {
       // Nested bodies on each JSON entry.
       {"POST", "/rest/v1/rpc/heartbeat", key, deepArray, 400, "PGRST102"},
-      {"POST", "/rest/v1/rpc/heartbeat", key, "{\"a\":" + std::string(65, '[') + std::string(65, ']') + "}", 400, "PGRST102"},
+      {"POST", "/rest/v1/rpc/heartbeat", key, "{\"a\":" + std::string(65, '[') + std::string(65, ']') + "}", 400,
+       "PGRST102"},
       {"POST", "/auth/v1/signup", key, deepArray, 400, "bad_json"},
       {"POST", "/auth/v1/otp", key, deepArray, 400, "bad_json"},
       {"PUT", "/auth/v1/user", key, deepArray, 400, "bad_json"},
@@ -194,15 +204,18 @@ TEST_F(HostileInput, HttpRequestsGetAnErrorAndTheServerGoesOn) {
       // Wrong-type members.
       {"GET", "/rest/v1/devices", bearer(wrongExp), "", 401, "PGRST301"},
       {"POST", "/auth/v1/signup", key, R"({"email":5,"password":"secret123"})", 400, "bad_json"},
-      {"POST", "/realtime/v1/api/broadcast", key, R"({"messages":[{"topic":1,"event":"e","payload":{}}]})", 422, "can't be blank"},
-      {"POST", "/realtime/v1/api/broadcast", key, R"({"messages":[{"topic":"t","event":"e","payload":{},"private":"yes"}]})", 422, "is invalid"},
+      {"POST", "/realtime/v1/api/broadcast", key, R"({"messages":[{"topic":1,"event":"e","payload":{}}]})", 422,
+       "can't be blank"},
+      {"POST", "/realtime/v1/api/broadcast", key,
+       R"({"messages":[{"topic":"t","event":"e","payload":{},"private":"yes"}]})", 422, "is invalid"},
       {"GET", "/rest/v1/devices?limit=99999999999999999999999", key, "", 400, "PGRST100"},
   };
   for (const auto& c : cases) {
     auto headers = c.headers;
     headers["content-type"] = "application/json";
     const HttpAnswer answer = api->http.request(c.method, c.target, headers, c.body);
-    EXPECT_EQ(answer.status, c.status) << c.method << " " << c.target.substr(0, 80) << ": " << answer.body.substr(0, 200);
+    EXPECT_EQ(answer.status, c.status) << c.method << " " << c.target.substr(0, 80) << ": "
+                                       << answer.body.substr(0, 200);
     EXPECT_NE(answer.body.find(c.inBody), std::string::npos) << answer.body.substr(0, 200);
   }
   EXPECT_TRUE(server->running());
@@ -257,7 +270,8 @@ TEST_F(HostileInput, WebPagesServeOnlyTheirOwnFiles) {
     const HttpAnswer answer = api->http.request(c.method, c.target, {}, c.method == "POST" ? "{}" : "");
     const std::string what = c.method + " " + c.target;
     EXPECT_EQ(answer.status, c.status) << what << ": " << answer.body.substr(0, 200);
-    EXPECT_EQ(answer.header("content-type").rfind(c.contentType, 0), 0u) << what << ": " << answer.header("content-type");
+    EXPECT_EQ(answer.header("content-type").rfind(c.contentType, 0), 0u)
+        << what << ": " << answer.header("content-type");
     EXPECT_NE(answer.body.find(c.inBody), std::string::npos) << what << ": " << answer.body.substr(0, 200);
     // The code is echoed only as the page's scheme link.
     const auto count = [&](const std::string& text) {
@@ -319,24 +333,28 @@ TEST_F(HostileInput, PrivateChannelAuthorityFollowsTheToken) {
   ASSERT_EQ((*a.join(topic, privateJoin(controller.accessToken)))["payload"]["status"], "ok");
   ASSERT_EQ((*b.join(topic, privateJoin(host.accessToken)))["payload"]["status"], "ok");
   // The controller's socket takes a stranger's token: nothing more reaches it, and it is closed.
-  a.send({{"topic", topic}, {"event", "access_token"}, {"ref", "40"}, {"payload", {{"access_token", stranger.accessToken}}}});
+  a.send({{"topic", topic},
+          {"event", "access_token"},
+          {"ref", "40"},
+          {"payload", {{"access_token", stranger.accessToken}}}});
   b.send(frame(topic, "broadcast", {{"type", "broadcast"}, {"event", "signal"}, {"payload", {{"n", 1}}}}, "41"));
-  const auto ended = a.nextWhere([](const json& m) { return m.value("event", "") == "system" || m.value("event", "") == "broadcast"; });
+  const auto ended = a.nextWhere(
+      [](const json& m) { return m.value("event", "") == "system" || m.value("event", "") == "broadcast"; });
   ASSERT_TRUE(ended);
   EXPECT_EQ((*ended)["event"], "system") << *ended;
   EXPECT_EQ((*ended)["payload"]["message"].get<std::string>().rfind("You no longer have permission", 0), 0u);
   EXPECT_TRUE(a.nextWhere([](const json& m) { return m.value("event", "") == "phx_close"; }));
 
   // A socket opened with a user token that has since run out grants no further joins.
-  const std::string shortToken =
-      signJwt({{"role", "authenticated"}, {"sub", controller.userId}, {"exp", std::time(nullptr) + 2}},
-              server->jwtSecret());
+  const std::string shortToken = signJwt(
+      {{"role", "authenticated"}, {"sub", controller.userId}, {"exp", std::time(nullptr) + 2}}, server->jwtSecret());
   WsClient c(server->port(), api->websocketTarget(shortToken));
   ASSERT_EQ((*c.join("realtime:open-1", json::object()))["payload"]["status"], "ok");
   std::this_thread::sleep_for(3s);
   const auto refused = c.join("realtime:open-2", json::object());
   ASSERT_TRUE(refused);
-  EXPECT_EQ((*refused)["payload"]["response"]["reason"].get<std::string>().rfind("InvalidJWTToken: Token has expired", 0), 0u)
+  EXPECT_EQ(
+      (*refused)["payload"]["response"]["reason"].get<std::string>().rfind("InvalidJWTToken: Token has expired", 0), 0u)
       << *refused;
 }
 
@@ -350,13 +368,15 @@ TEST_F(HostileInput, PreparedStatementCacheKeepsThePrelude) {
   for (std::size_t i = 1; i < maxPreparedStatements; ++i) {
     connection.transaction({{"select $1::text as filler" + std::to_string(i), {"x"}, true}});
   }
-  const PgStatement probe{"select coalesce(current_setting('quelma.test_marker', true), 'unset') || $1::text", {"!"}, true};
+  const PgStatement probe{
+      "select coalesce(current_setting('quelma.test_marker', true), 'unset') || $1::text", {"!"}, true};
   for (int round = 0; round < 3; ++round) {
     const auto results = connection.transaction({prelude, probe});
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[1].value(0, 0), "set!") << "round " << round;
     for (std::size_t i = 0; i < maxPreparedStatements; ++i) {
-      connection.transaction({{"select $1::text as again" + std::to_string(round) + "_" + std::to_string(i), {"x"}, true}});
+      connection.transaction(
+          {{"select $1::text as again" + std::to_string(round) + "_" + std::to_string(i), {"x"}, true}});
     }
   }
 }
@@ -380,9 +400,7 @@ TEST(HostileCaps, ConnectionsPerAddressAndInAll) {
   for (int i = 0; i < 12; ++i) abusive.push_back(std::make_unique<RawConnection>(capped.port(), "127.0.0.3"));
   std::this_thread::sleep_for(300ms);
   std::atomic<bool> answered{false};
-  std::thread waiting([&] {
-    answered = http.get("/health").status == 200u;
-  });
+  std::thread waiting([&] { answered = http.get("/health").status == 200u; });
   std::this_thread::sleep_for(1s);
   EXPECT_FALSE(answered);
   abusive.resize(6);
@@ -417,7 +435,9 @@ TEST(HostileCaps, AcceptPausesWhenDescriptorsRunOut) {
   // Paused, not spinning: the shortage is reported once, not once per failed accept.
   const std::string log = capped->log();
   std::size_t reports = 0;
-  for (auto at = log.find("out of file descriptors"); at != std::string::npos; at = log.find("out of file descriptors", at + 1)) ++reports;
+  for (auto at = log.find("out of file descriptors"); at != std::string::npos;
+       at = log.find("out of file descriptors", at + 1))
+    ++reports;
   EXPECT_GE(reports, 1u) << log.substr(0, 2000);
   EXPECT_LE(reports, 5u);
 }
@@ -438,13 +458,18 @@ TEST(HostileCaps, RealtimeJoinsMessagesAndChannelsPerSocket) {
 
   // Channels per socket.
   WsClient many(capped.port(), capApi.websocketTarget());
-  for (int i = 0; i < 3; ++i) ASSERT_EQ((*many.join("realtime:c" + std::to_string(i), json::object()))["payload"]["status"], "ok");
-  EXPECT_EQ((*many.join("realtime:c3", json::object()))["payload"]["response"]["reason"], "ChannelRateLimitReached: Too many channels");
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ((*many.join("realtime:c" + std::to_string(i), json::object()))["payload"]["status"], "ok");
+  EXPECT_EQ((*many.join("realtime:c3", json::object()))["payload"]["response"]["reason"],
+            "ChannelRateLimitReached: Too many channels");
 
   // Joins per second: the sixth join within a second is refused.
   WsClient joiner(capped.port(), capApi.websocketTarget());
   for (int i = 0; i < 6; ++i) {
-    joiner.send({{"topic", "realtime:same"}, {"event", "phx_join"}, {"payload", json::object()}, {"ref", "j" + std::to_string(i)}});
+    joiner.send({{"topic", "realtime:same"},
+                 {"event", "phx_join"},
+                 {"payload", json::object()},
+                 {"ref", "j" + std::to_string(i)}});
   }
   const auto sixth = joiner.replyTo("j5");
   ASSERT_TRUE(sixth);
@@ -476,11 +501,13 @@ TEST(HostileCaps, RowChangeBacklogClosesChannelsInsteadOfGrowing) {
   for (int i = 0; i < 8; ++i) {
     const Device device = capApi.newDevice("watcher " + std::to_string(i));
     watchers.push_back(std::make_unique<WsClient>(capped.port(), capApi.websocketTarget()));
-    const json payload = {{"config", {{"private", true}, {"postgres_changes", {entry}}}}, {"access_token", device.accessToken}};
+    const json payload = {{"config", {{"private", true}, {"postgres_changes", {entry}}}},
+                          {"access_token", device.accessToken}};
     ASSERT_EQ((*watchers.back()->join("realtime:db-incoming:" + device.deviceId, payload))["payload"]["status"], "ok");
     ASSERT_TRUE(watchers.back()->nextWhere([](const json& m) { return m.value("event", "") == "system"; }));
   }
-  ASSERT_EQ(capApi.rpc(requester.accessToken, "request_connection", {{"p_computer_id", target.computerId}}).status, 200u);
+  ASSERT_EQ(capApi.rpc(requester.accessToken, "request_connection", {{"p_computer_id", target.computerId}}).status,
+            200u);
   int closed = 0;
   for (auto& watcher : watchers) {
     const auto system = watcher->nextWhere([](const json& m) { return m.value("event", "") == "system"; }, 2s);
@@ -508,7 +535,9 @@ TEST(HostileCaps, RelayBacklogDropsOnlyTheRelay) {
   ASSERT_EQ((*receiver.join("realtime:busy", json::object()))["payload"]["status"], "ok");
   constexpr int count = 1000;
   for (int i = 0; i < count; ++i) {
-    sender.send({{"topic", "realtime:busy"}, {"event", "broadcast"}, {"ref", std::to_string(i)},
+    sender.send({{"topic", "realtime:busy"},
+                 {"event", "broadcast"},
+                 {"ref", std::to_string(i)},
                  {"payload", {{"type", "broadcast"}, {"event", "tick"}, {"payload", {{"n", i}}}}}});
   }
   int received = 0;

@@ -14,7 +14,7 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 class RealtimeProtocol : public ::testing::Test {
- protected:
+protected:
   static void SetUpTestSuite() {
     database = new TestDatabase();
     server = new TestServer(*database, {{"jobs", {{"intervalSeconds", 1}}}});
@@ -25,18 +25,21 @@ class RealtimeProtocol : public ::testing::Test {
   }
   void SetUp() override { api = std::make_unique<Api>(*server); }
 
-  static json joinPayload(const std::string& token, bool isPrivate, json changes = json::array(),
-                          bool self = false, bool ack = false) {
-    json payload = {{"config", {{"broadcast", {{"ack", ack}, {"self", self}}},
-                                {"presence", {{"enabled", false}, {"key", ""}}},
-                                {"postgres_changes", changes},
-                                {"private", isPrivate}}}};
+  static json joinPayload(const std::string& token, bool isPrivate, json changes = json::array(), bool self = false,
+                          bool ack = false) {
+    json payload = {{"config",
+                     {{"broadcast", {{"ack", ack}, {"self", self}}},
+                      {"presence", {{"enabled", false}, {"key", ""}}},
+                      {"postgres_changes", changes},
+                      {"private", isPrivate}}}};
     if (!token.empty()) payload["access_token"] = token;
     return payload;
   }
 
   static json broadcastMessage(const std::string& topic, const std::string& ref, const json& body) {
-    return {{"topic", topic}, {"event", "broadcast"}, {"ref", ref},
+    return {{"topic", topic},
+            {"event", "broadcast"},
+            {"ref", ref},
             {"payload", {{"type", "broadcast"}, {"event", "signal"}, {"payload", body}}}};
   }
 
@@ -55,14 +58,19 @@ TEST_F(RealtimeProtocol, HeartbeatsAndBadFramesKeepTheConnection) {
   ws.send({{"topic", "phoenix"}, {"event", "heartbeat"}, {"payload", json::object()}, {"ref", "1"}});
   const auto beat = ws.replyTo("1");
   ASSERT_TRUE(beat);
-  EXPECT_EQ(*beat, json::parse(R"({"topic":"phoenix","event":"phx_reply","payload":{"status":"ok","response":{}},"ref":"1"})"));
+  EXPECT_EQ(*beat, json::parse(
+                       R"({"topic":"phoenix","event":"phx_reply","payload":{"status":"ok","response":{}},"ref":"1"})"));
 
-  struct Case { std::string frame; std::string reason; };
+  struct Case {
+    std::string frame;
+    std::string reason;
+  };
   const Case cases[] = {
       {"this is not json", "malformed message: not JSON"},
       {"[null,\"2\",\"phoenix\",\"heartbeat\",{}]", "malformed message: expected a JSON object (serializer 1.0.0)"},
       {R"({"topic":"phoenix","event":"heartbeat","payload":{}})", "malformed message: missing \"ref\""},
-      {R"({"topic":"phoenix","event":"heartbeat","payload":[],"ref":"3"})", "malformed message: payload must be an object"},
+      {R"({"topic":"phoenix","event":"heartbeat","payload":[],"ref":"3"})",
+       "malformed message: payload must be an object"},
   };
   for (const auto& c : cases) {
     ws.sendText(c.frame);
@@ -85,13 +93,19 @@ TEST_F(RealtimeProtocol, HeartbeatsAndBadFramesKeepTheConnection) {
 }
 
 TEST_F(RealtimeProtocol, UpgradeRefusals) {
-  struct Case { std::string target; unsigned status; std::string error; };
+  struct Case {
+    std::string target;
+    unsigned status;
+    std::string error;
+  };
   const Case cases[] = {
       {"/realtime/v1/websocket?vsn=1.0.0", 401, "API key is missing"},
       {"/realtime/v1/websocket?apikey=a.b.c&vsn=1.0.0", 401, "The token provided is not a valid JWT"},
       {"/realtime/v1/websocket?apikey=sb_publishable_nope&vsn=1.0.0", 401, "The token provided is not a valid JWT"},
-      {"/realtime/v1/websocket?apikey=" + signJwt({{"role", "anon"}, {"exp", 1}}, server->jwtSecret()), 401, "Token has expired"},
-      {"/realtime/v1/websocket?apikey=" + signJwt({{"role", "anon"}}, server->jwtSecret()), 401, "Fields `role` and `exp` are required in JWT"},
+      {"/realtime/v1/websocket?apikey=" + signJwt({{"role", "anon"}, {"exp", 1}}, server->jwtSecret()), 401,
+       "Token has expired"},
+      {"/realtime/v1/websocket?apikey=" + signJwt({{"role", "anon"}}, server->jwtSecret()), 401,
+       "Fields `role` and `exp` are required in JWT"},
       {"/realtime/v1/websocket?apikey=" + server->publishableKey() + "&vsn=2.0.0", 400, ""},
       {"/realtime/v1/elsewhere?apikey=" + server->publishableKey(), 404, ""},
   };
@@ -103,7 +117,8 @@ TEST_F(RealtimeProtocol, UpgradeRefusals) {
     }
   }
   // A legacy anon JWT works as the key.
-  WsClient legacy(server->port(), api->websocketTarget(signJwt({{"role", "anon"}, {"exp", 4102444800}}, server->jwtSecret())));
+  WsClient legacy(server->port(),
+                  api->websocketTarget(signJwt({{"role", "anon"}, {"exp", 4102444800}}, server->jwtSecret())));
   EXPECT_EQ((*legacy.join("realtime:legacy", joinPayload("", false)))["payload"]["status"], "ok");
 }
 
@@ -112,7 +127,8 @@ TEST_F(RealtimeProtocol, PublicBroadcastHonoursSelfAndAck) {
   WsClient b(server->port(), api->websocketTarget());
   const auto joinedA = a.join("realtime:room-1", joinPayload("", false, json::array(), false, true));
   ASSERT_EQ((*joinedA)["payload"], json::parse(R"({"status":"ok","response":{"postgres_changes":[]}})"));
-  ASSERT_EQ((*b.join("realtime:room-1", joinPayload("", false, json::array(), true, false)))["payload"]["status"], "ok");
+  ASSERT_EQ((*b.join("realtime:room-1", joinPayload("", false, json::array(), true, false)))["payload"]["status"],
+            "ok");
 
   a.send(broadcastMessage("realtime:room-1", "10", {{"n", 1}}));
   EXPECT_EQ((*a.replyTo("10"))["payload"]["status"], "ok");
@@ -169,7 +185,8 @@ TEST_F(RealtimeProtocol, PrivateSignalingAllowedAndDenied) {
   const std::string incoming = "realtime:db-incoming:" + host.deviceId;
   WsClient d(server->port(), api->websocketTarget());
   ASSERT_EQ((*b.join(incoming, joinPayload(host.accessToken, true)))["payload"]["status"], "ok");
-  ASSERT_EQ((*d.join(incoming, joinPayload(host.accessToken, true, json::array(), false, true)))["payload"]["status"], "ok");
+  ASSERT_EQ((*d.join(incoming, joinPayload(host.accessToken, true, json::array(), false, true)))["payload"]["status"],
+            "ok");
   d.send(broadcastMessage(incoming, "21", {{"forged", true}}));
   EXPECT_FALSE(d.replyTo("21", 500ms));
   EXPECT_FALSE(b.nextWhere([](const json& m) { return isEvent(m, "broadcast"); }, 300ms));
@@ -182,7 +199,9 @@ TEST_F(RealtimeProtocol, RowChangesReachOnlySubscribersAllowedToReadThem) {
   const Device requester = api->linkedDevice("requester");
   const Device target = api->newDevice("target");
   const Device spy = api->newDevice("spy");
-  const json entry = {{"event", "INSERT"}, {"schema", "public"}, {"table", "connection_requests"},
+  const json entry = {{"event", "INSERT"},
+                      {"schema", "public"},
+                      {"table", "connection_requests"},
                       {"filter", "target_device_id=eq." + target.deviceId}};
 
   WsClient watcher(server->port(), api->websocketTarget());
@@ -196,14 +215,19 @@ TEST_F(RealtimeProtocol, RowChangesReachOnlySubscribersAllowedToReadThem) {
   const std::int64_t id = echoed[0]["id"];
   const auto system = watcher.nextWhere([](const json& m) { return isEvent(m, "system"); });
   ASSERT_TRUE(system);
-  EXPECT_EQ((*system)["payload"], json({{"extension", "postgres_changes"}, {"status", "ok"},
-                                        {"message", "Subscribed to PostgreSQL"}, {"channel", topic.substr(9)}}));
+  EXPECT_EQ((*system)["payload"], json({{"extension", "postgres_changes"},
+                                        {"status", "ok"},
+                                        {"message", "Subscribed to PostgreSQL"},
+                                        {"channel", topic.substr(9)}}));
 
   // The spy subscribes on its own channel with a filter for someone else's device.
   WsClient spying(server->port(), api->websocketTarget());
-  ASSERT_EQ((*spying.join("realtime:db-incoming:" + spy.deviceId, joinPayload(spy.accessToken, true, {entry})))["payload"]["status"], "ok");
+  ASSERT_EQ((*spying.join("realtime:db-incoming:" + spy.deviceId,
+                          joinPayload(spy.accessToken, true, {entry})))["payload"]["status"],
+            "ok");
 
-  const HttpAnswer request = api->rpc(requester.accessToken, "request_connection", {{"p_computer_id", target.computerId}});
+  const HttpAnswer request =
+      api->rpc(requester.accessToken, "request_connection", {{"p_computer_id", target.computerId}});
   ASSERT_EQ(request.status, 200u) << request.body;
   const auto change = watcher.nextWhere([](const json& m) { return isEvent(m, "postgres_changes"); });
   ASSERT_TRUE(change);
@@ -219,17 +243,24 @@ TEST_F(RealtimeProtocol, RowChangesReachOnlySubscribersAllowedToReadThem) {
   EXPECT_EQ(data["record"]["status"], "pending");
   EXPECT_EQ(data["commit_timestamp"].get<std::string>().size(), 24u);
   bool hasTypedColumn = false;
-  for (const auto& column : data["columns"]) hasTypedColumn |= column == json({{"name", "target_device_id"}, {"type", "uuid"}});
+  for (const auto& column : data["columns"])
+    hasTypedColumn |= column == json({{"name", "target_device_id"}, {"type", "uuid"}});
   EXPECT_TRUE(hasTypedColumn);
   EXPECT_FALSE(spying.nextWhere([](const json& m) { return isEvent(m, "postgres_changes"); }, 1000ms));
 
   // Updates of one row, watched by the requester.
   const std::string requestId = request.json()["id"];
   WsClient requesterWatch(server->port(), api->websocketTarget());
-  const json updates = {{"event", "UPDATE"}, {"schema", "public"}, {"table", "connection_requests"}, {"filter", "id=eq." + requestId}};
-  ASSERT_EQ((*requesterWatch.join("realtime:db-request:" + requestId, joinPayload(requester.accessToken, true, {updates})))["payload"]["status"], "ok");
+  const json updates = {
+      {"event", "UPDATE"}, {"schema", "public"}, {"table", "connection_requests"}, {"filter", "id=eq." + requestId}};
+  ASSERT_EQ((*requesterWatch.join("realtime:db-request:" + requestId,
+                                  joinPayload(requester.accessToken, true, {updates})))["payload"]["status"],
+            "ok");
   ASSERT_TRUE(requesterWatch.nextWhere([](const json& m) { return isEvent(m, "system"); }));
-  ASSERT_EQ(api->rpc(target.accessToken, "respond_to_connection_request", {{"p_request_id", requestId}, {"p_accept", false}}).status, 200u);
+  ASSERT_EQ(
+      api->rpc(target.accessToken, "respond_to_connection_request", {{"p_request_id", requestId}, {"p_accept", false}})
+          .status,
+      200u);
   const auto updated = requesterWatch.nextWhere([](const json& m) { return isEvent(m, "postgres_changes"); });
   ASSERT_TRUE(updated);
   EXPECT_EQ((*updated)["payload"]["data"]["type"], "UPDATE");
@@ -241,13 +272,19 @@ TEST_F(RealtimeProtocol, RowChangesReachOnlySubscribersAllowedToReadThem) {
 
 TEST_F(RealtimeProtocol, RowChangeSubscriptionErrors) {
   const Device device = api->newDevice();
-  struct Case { json entry; std::string message; };
+  struct Case {
+    json entry;
+    std::string message;
+  };
   const Case cases[] = {
       {{{"event", "*"}, {"schema", "public"}, {"table", "devices"}}, "Unable to subscribe to changes"},
       {{{"event", "*"}, {"schema", "public"}, {"table", "no_table"}}, "Unable to subscribe to changes"},
-      {{{"event", "*"}, {"schema", "public"}, {"table", "sessions"}, {"filter", "id=gt.5"}}, "Error parsing `filter` params"},
-      {{{"event", "*"}, {"schema", "public"}, {"table", "sessions"}, {"filter", "id=eq.not-a-uuid"}}, "Error parsing `filter` params"},
-      {{{"event", "*"}, {"schema", "public"}, {"table", "sessions"}, {"filter", "nope=eq.1"}}, "Unable to subscribe to changes"},
+      {{{"event", "*"}, {"schema", "public"}, {"table", "sessions"}, {"filter", "id=gt.5"}},
+       "Error parsing `filter` params"},
+      {{{"event", "*"}, {"schema", "public"}, {"table", "sessions"}, {"filter", "id=eq.not-a-uuid"}},
+       "Error parsing `filter` params"},
+      {{{"event", "*"}, {"schema", "public"}, {"table", "sessions"}, {"filter", "nope=eq.1"}},
+       "Unable to subscribe to changes"},
       {{{"event", "*"}}, "No subscription params provided"},
   };
   WsClient ws(server->port(), api->websocketTarget());
@@ -259,7 +296,8 @@ TEST_F(RealtimeProtocol, RowChangeSubscriptionErrors) {
     const auto system = ws.nextWhere([](const json& m) { return isEvent(m, "system"); });
     ASSERT_TRUE(system);
     EXPECT_EQ((*system)["payload"]["status"], "error");
-    EXPECT_EQ((*system)["payload"]["message"].get<std::string>().rfind(c.message, 0), 0u) << (*system)["payload"]["message"];
+    EXPECT_EQ((*system)["payload"]["message"].get<std::string>().rfind(c.message, 0), 0u)
+        << (*system)["payload"]["message"];
   }
 }
 
@@ -272,9 +310,13 @@ TEST_F(RealtimeProtocol, TokenExpiryClosesTheChannelUnlessRefreshed) {
   ASSERT_EQ((*ws.join("realtime:refreshed", joinPayload(session["access_token"], false)))["payload"]["status"], "ok");
   // Before the first token runs out, the second channel gets a fresh one.
   std::this_thread::sleep_for(2s);
-  const HttpAnswer refreshed = shortApi.auth("POST", "/token?grant_type=refresh_token", {{"refresh_token", session["refresh_token"]}});
+  const HttpAnswer refreshed =
+      shortApi.auth("POST", "/token?grant_type=refresh_token", {{"refresh_token", session["refresh_token"]}});
   ASSERT_EQ(refreshed.status, 200u);
-  ws.send({{"topic", "realtime:refreshed"}, {"event", "access_token"}, {"ref", "30"}, {"join_ref", "2"},
+  ws.send({{"topic", "realtime:refreshed"},
+           {"event", "access_token"},
+           {"ref", "30"},
+           {"join_ref", "2"},
            {"payload", {{"access_token", refreshed.json()["access_token"]}}}});
 
   const auto system = ws.nextWhere([](const json& m) { return isEvent(m, "system"); }, 8s);
@@ -294,7 +336,9 @@ TEST_F(RealtimeProtocol, TokenExpiryClosesTheChannelUnlessRefreshed) {
   other.send(broadcastMessage("realtime:refreshed", "31", {{"still", "here"}}));
   EXPECT_TRUE(ws.nextWhere([](const json& m) { return isEvent(m, "broadcast"); }));
   // An expired token pushed to a channel closes it at once.
-  ws.send({{"topic", "realtime:refreshed"}, {"event", "access_token"}, {"ref", "32"},
+  ws.send({{"topic", "realtime:refreshed"},
+           {"event", "access_token"},
+           {"ref", "32"},
            {"payload", {{"access_token", signJwt({{"role", "authenticated"}, {"exp", 1}}, shortLived.jwtSecret())}}}});
   const auto ended = ws.nextWhere([](const json& m) { return isEvent(m, "system"); });
   ASSERT_TRUE(ended);
@@ -307,7 +351,8 @@ TEST_F(RealtimeProtocol, IdleSocketsAreClosed) {
   WsClient silent(strict.port(), strictApi.websocketTarget());
   WsClient beating(strict.port(), strictApi.websocketTarget());
   for (int i = 0; i < 8; ++i) {
-    beating.send({{"topic", "phoenix"}, {"event", "heartbeat"}, {"payload", json::object()}, {"ref", std::to_string(i)}});
+    beating.send(
+        {{"topic", "phoenix"}, {"event", "heartbeat"}, {"payload", json::object()}, {"ref", std::to_string(i)}});
     std::this_thread::sleep_for(500ms);
   }
   EXPECT_TRUE(silent.closed(2s));
@@ -339,9 +384,13 @@ TEST_F(RealtimeProtocol, TwoServersShareBroadcastsAndRowChanges) {
 
   // A row change made through one server reaches a subscriber on the other.
   WsClient watcher(second.port(), secondApi.websocketTarget());
-  const json entry = {{"event", "*"}, {"schema", "public"}, {"table", "connection_requests"},
+  const json entry = {{"event", "*"},
+                      {"schema", "public"},
+                      {"table", "connection_requests"},
                       {"filter", "target_device_id=eq." + host.deviceId}};
-  ASSERT_EQ((*watcher.join("realtime:db-incoming:" + host.deviceId, joinPayload(host.accessToken, true, {entry})))["payload"]["status"], "ok");
+  ASSERT_EQ((*watcher.join("realtime:db-incoming:" + host.deviceId,
+                           joinPayload(host.accessToken, true, {entry})))["payload"]["status"],
+            "ok");
   ASSERT_TRUE(watcher.nextWhere([](const json& m) { return isEvent(m, "system"); }));
   const Device third = api->linkedDevice("third");
   ASSERT_EQ(api->rpc(third.accessToken, "request_connection", {{"p_computer_id", host.computerId}}).status, 200u);
@@ -356,20 +405,26 @@ TEST_F(RealtimeProtocol, HttpBroadcastEndpoint) {
   WsClient publicRoom(server->port(), api->websocketTarget());
   WsClient privateRoom(server->port(), api->websocketTarget());
   ASSERT_EQ((*publicRoom.join("realtime:lobby", joinPayload("", false)))["payload"]["status"], "ok");
-  ASSERT_EQ((*privateRoom.join("realtime:session:" + session, joinPayload(host.accessToken, true)))["payload"]["status"], "ok");
+  ASSERT_EQ(
+      (*privateRoom.join("realtime:session:" + session, joinPayload(host.accessToken, true)))["payload"]["status"],
+      "ok");
 
   auto send = [&](const std::string& token, const json& body) {
     auto headers = token.empty() ? api->keyHeaders() : api->userHeaders(token);
     return api->http.post("/realtime/v1/api/broadcast", body, headers);
   };
-  const HttpAnswer accepted = send("", {{"messages", {{{"topic", "lobby"}, {"event", "ping"}, {"payload", {{"n", 1}}}, {"id", "m-1"}}}}});
+  const HttpAnswer accepted =
+      send("", {{"messages", {{{"topic", "lobby"}, {"event", "ping"}, {"payload", {{"n", 1}}}, {"id", "m-1"}}}}});
   EXPECT_EQ(accepted.status, 202u);
   EXPECT_EQ(accepted.body, "");
   const auto ping = publicRoom.nextWhere([](const json& m) { return isEvent(m, "broadcast"); });
   ASSERT_TRUE(ping);
-  EXPECT_EQ((*ping)["payload"], json({{"type", "broadcast"}, {"event", "ping"}, {"payload", {{"n", 1}}}, {"meta", {{"id", "m-1"}}}}));
+  EXPECT_EQ((*ping)["payload"],
+            json({{"type", "broadcast"}, {"event", "ping"}, {"payload", {{"n", 1}}}, {"meta", {{"id", "m-1"}}}}));
 
-  const json privateMessage = {{"messages", {{{"topic", "session:" + session}, {"event", "signal"}, {"payload", {{"bye", true}}}, {"private", true}}}}};
+  const json privateMessage = {
+      {"messages",
+       {{{"topic", "session:" + session}, {"event", "signal"}, {"payload", {{"bye", true}}}, {"private", true}}}}};
   EXPECT_EQ(send(stranger.accessToken, privateMessage).status, 202u);
   EXPECT_FALSE(privateRoom.nextWhere([](const json& m) { return isEvent(m, "broadcast"); }, 500ms));
   EXPECT_EQ(send(controller.accessToken, privateMessage).status, 202u);
@@ -386,10 +441,12 @@ TEST_F(RealtimeProtocol, HttpBroadcastEndpoint) {
 TEST_F(RealtimeProtocol, ExpiryJobRunsOnATimer) {
   const Device requester = api->linkedDevice("requester");
   const Device target = api->newDevice("target");
-  const HttpAnswer request = api->rpc(requester.accessToken, "request_connection", {{"p_computer_id", target.computerId}});
+  const HttpAnswer request =
+      api->rpc(requester.accessToken, "request_connection", {{"p_computer_id", target.computerId}});
   ASSERT_EQ(request.status, 200u);
   const std::string id = request.json()["id"];
-  database->admin("update public.connection_requests set expires_at = now() - interval '1 second' where id = '" + id + "'");
+  database->admin("update public.connection_requests set expires_at = now() - interval '1 second' where id = '" + id +
+                  "'");
   std::string status;
   for (int i = 0; i < 40 && status != "expired"; ++i) {
     std::this_thread::sleep_for(100ms);

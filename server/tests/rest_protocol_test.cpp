@@ -11,7 +11,7 @@ namespace {
 using nlohmann::json;
 
 class RestProtocol : public ::testing::Test {
- protected:
+protected:
   static void SetUpTestSuite() {
     database = new TestDatabase();
     // A small table and functions of every return shape, beside the real schema.
@@ -60,7 +60,12 @@ TestServer* RestProtocol::server = nullptr;
 
 TEST_F(RestProtocol, RpcAnswersByReturnType) {
   const Device device = api->newDevice();
-  struct Case { std::string name; json body; unsigned status; std::string answer; };
+  struct Case {
+    std::string name;
+    json body;
+    unsigned status;
+    std::string answer;
+  };
   const Case cases[] = {
       {"test_echo", {{"p_text", "ab"}, {"p_count", 3}}, 200, "\"ababab\""},
       {"test_echo", {{"p_text", "ab"}}, 200, "\"ab\""},
@@ -96,15 +101,28 @@ TEST_F(RestProtocol, RpcAnswersByReturnType) {
 TEST_F(RestProtocol, RpcRefusals) {
   const Device device = api->newDevice();
   const std::string lonely = api->signInAnonymously()["access_token"];
-  struct Case { std::string token; std::string name; json body; unsigned status; std::string code; std::string message; };
+  struct Case {
+    std::string token;
+    std::string name;
+    json body;
+    unsigned status;
+    std::string code;
+    std::string message;
+  };
   const Case cases[] = {
       {device.accessToken, "test_refuse", json::object(), 400, "P0001", "not_available"},
       // The anonymous role may not call device procedures: 401 for anon, 403 for a signed-in role.
       {"", "heartbeat", json::object(), 401, "42501", "permission denied for function heartbeat"},
       {device.accessToken, "client_requirements", {{"p_platform", "windows"}, {"p_build", "seven"}}, 400, "22P02", ""},
       {device.accessToken, "request_connection", {{"p_computer_id", "000000000"}}, 400, "P0001", ""},
-      {device.accessToken, "no_such_function", json::object(), 404, "PGRST202", "Could not find the function public.no_such_function() in the schema cache"},
-      {device.accessToken, "test_echo", {{"p_wrong", "x"}}, 404, "PGRST202", "Could not find the function public.test_echo(p_wrong) in the schema cache"},
+      {device.accessToken, "no_such_function", json::object(), 404, "PGRST202",
+       "Could not find the function public.no_such_function() in the schema cache"},
+      {device.accessToken,
+       "test_echo",
+       {{"p_wrong", "x"}},
+       404,
+       "PGRST202",
+       "Could not find the function public.test_echo(p_wrong) in the schema cache"},
       {device.accessToken, "end_session", {{"p_session_id", "not-a-uuid"}, {"p_reason", "user"}}, 400, "22P02", ""},
   };
   for (const auto& c : cases) {
@@ -126,14 +144,18 @@ TEST_F(RestProtocol, RpcRefusals) {
   EXPECT_EQ(heartbeat.status, 400u) << heartbeat.body;
   // Bodies that are not JSON objects.
   for (const std::string body : {"{", "[1,2]", "\"text\""}) {
-    const HttpAnswer answer = api->http.request("POST", "/rest/v1/rpc/test_nothing", api->userHeaders(device.accessToken), body);
+    const HttpAnswer answer =
+        api->http.request("POST", "/rest/v1/rpc/test_nothing", api->userHeaders(device.accessToken), body);
     EXPECT_EQ(answer.status, 400u) << body;
     EXPECT_EQ(answer.json()["code"], "PGRST102");
   }
 }
 
 TEST_F(RestProtocol, TableReadsWithFiltersOrderAndLimit) {
-  struct Case { std::string query; std::vector<int> ids; };
+  struct Case {
+    std::string query;
+    std::vector<int> ids;
+  };
   const Case cases[] = {
       {"test_items", {1, 2, 3, 5}},
       {"test_items?id=eq.3", {3}},
@@ -203,7 +225,11 @@ TEST_F(RestProtocol, RowSecurityDecidesWhatEachCallerSees) {
 }
 
 TEST_F(RestProtocol, BadRequestsAreClearErrors) {
-  struct Case { std::string query; unsigned status; std::string code; };
+  struct Case {
+    std::string query;
+    unsigned status;
+    std::string code;
+  };
   const Case cases[] = {
       {"no_such_table", 404, "PGRST205"},
       {"test_items?nope=eq.1", 400, "42703"},
@@ -234,11 +260,15 @@ TEST_F(RestProtocol, BadRequestsAreClearErrors) {
 TEST_F(RestProtocol, KeysAndTokensAreChecked) {
   const std::string secret = server->jwtSecret();
   EXPECT_EQ(api->http.get("/rest/v1/test_items").json()["message"], "No API key found in request");
-  EXPECT_EQ(api->http.get("/rest/v1/test_items", {{"apikey", "sb_publishable_wrong"}}).json()["message"], "Invalid API key");
+  EXPECT_EQ(api->http.get("/rest/v1/test_items", {{"apikey", "sb_publishable_wrong"}}).json()["message"],
+            "Invalid API key");
   // The key may also come as a query parameter.
   EXPECT_EQ(api->http.get("/rest/v1/test_items?id=eq.1&apikey=" + server->publishableKey()).status, 200u);
 
-  struct Case { std::string token; std::string code; };
+  struct Case {
+    std::string token;
+    std::string code;
+  };
   const Case cases[] = {
       {"garbage", "PGRST301"},
       {signJwt({{"role", "authenticated"}, {"exp", 4102444800}}, "not the secret, not the secret, not it"), "PGRST301"},
@@ -252,8 +282,11 @@ TEST_F(RestProtocol, KeysAndTokensAreChecked) {
     EXPECT_NE(answer.header("www-authenticate").find("invalid_token"), std::string::npos);
   }
   // The service key reads past row security.
-  database->admin("insert into public.test_items values (20, '00000000-0000-4000-8000-000000000001', 'hidden', 1, null) on conflict do nothing");
-  EXPECT_EQ(ids(api->http.get("/rest/v1/test_items?id=eq.20", {{"apikey", server->secretKey()}})), std::vector<int>{20});
+  database->admin(
+      "insert into public.test_items values (20, '00000000-0000-4000-8000-000000000001', 'hidden', 1, null) on "
+      "conflict do nothing");
+  EXPECT_EQ(ids(api->http.get("/rest/v1/test_items?id=eq.20", {{"apikey", server->secretKey()}})),
+            std::vector<int>{20});
 }
 
 }  // namespace

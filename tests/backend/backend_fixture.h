@@ -15,8 +15,8 @@
 #include "app/backend/sessions/session_repository.h"
 #include "app/backend/supabase/qt_transport.h"
 #include "app/base/qt_clock.h"
-#include "app/config/auth_storage.h"
 #include "app/base/testing/run_task.h"
+#include "app/config/auth_storage.h"
 #include "server/tests/support/test_backend.h"
 
 namespace quelma::testing {

@@ -22,9 +22,9 @@
 #include <string>
 
 #include "server/tests/support/test_backend.h"
-#include "tests/e2e/local_turn.h"
-#include "tests/e2e/headless_process.h"
 #include "tests/driver/devtools.h"
+#include "tests/e2e/headless_process.h"
+#include "tests/e2e/local_turn.h"
 
 namespace quelma {
 namespace {

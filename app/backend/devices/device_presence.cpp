@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "app/common/text.h"
 #include "app/base/completer.h"
 #include "app/base/log.h"
 #include "app/base/tasks.h"
+#include "app/common/text.h"
 
 namespace quelma {
 

@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/protocol/signal_message.h"
 #include "app/base/subscription.h"
+#include "app/protocol/signal_message.h"
 
 namespace quelma {
 

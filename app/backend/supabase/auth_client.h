@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/backend/supabase/wire/auth_session.h"
 #include "app/backend/supabase/client_context.h"
+#include "app/backend/supabase/wire/auth_session.h"
 #include "app/base/completer.h"
 #include "app/base/event_stream.h"
 #include "app/config/auth_storage.h"

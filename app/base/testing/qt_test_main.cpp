@@ -1,7 +1,7 @@
 // GoogleTest main for tests that need Qt: a QApplication on the offscreen platform unless the
 // environment chooses another (the X11 tests run under Xvfb with QT_QPA_PLATFORM=xcb).
-#include <QApplication>
 #include <gtest/gtest.h>
+#include <QApplication>
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

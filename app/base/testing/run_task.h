@@ -3,10 +3,10 @@
 // so tests run the Qt event loop until the task is done or the limit passes.
 
 #include <QCoreApplication>
+#include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
-#include <QCoro/QCoroTask>
 #include <chrono>
 #include <exception>
 #include <functional>

@@ -9,14 +9,14 @@
 #include <string>
 #include <variant>
 
-#include "app/common/platform.h"
 #include "app/backend/invites/invite_repository.h"
 #include "app/backend/requests/request_repository.h"
 #include "app/backend/sessions/session_repository.h"
 #include "app/backend/signaling/signaling_channel.h"
+#include "app/backend/unattended/unattended_repository.h"
 #include "app/base/change_notifier.h"
 #include "app/base/clock.h"
-#include "app/backend/unattended/unattended_repository.h"
+#include "app/common/platform.h"
 #include "app/session/files/file_transfers.h"
 #include "app/session/files/files_support.h"
 #include "app/session/flow/controller_peer_flow.h"

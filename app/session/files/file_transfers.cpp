@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "app/base/log.h"
-#include "app/common/text.h"
 #include "app/base/tasks.h"
+#include "app/common/text.h"
 #include "app/protocol/transfer_id.h"
 #include "app/session/files/file_names.h"
 

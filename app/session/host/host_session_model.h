@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "app/backend/invites/invite_repository.h"
 #include "app/backend/requests/request_repository.h"
 #include "app/backend/sessions/session_repository.h"
 #include "app/backend/signaling/signaling_channel.h"
@@ -24,7 +25,6 @@
 #include "app/session/files/files_support.h"
 #include "app/session/flow/host_peer_flow.h"
 #include "app/session/host/host_state.h"
-#include "app/backend/invites/invite_repository.h"
 #include "app/session/watch/session_watch.h"
 #include "app/session/webrtc/peer_stats.h"
 

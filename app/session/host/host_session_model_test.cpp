@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
 #include "app/backend/backend_failure.h"
 #include "app/base/fake_clock.h"
-#include <QTemporaryDir>
 
 #include "app/base/tasks.h"
 #include "app/session/files/testing/memory_files_channel.h"

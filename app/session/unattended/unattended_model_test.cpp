@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app/backend/supabase/testing/task_probe.h"
-#include "app/session/unattended/testing/fake_unattended.h"
 #include "app/base/log.h"
+#include "app/session/unattended/testing/fake_unattended.h"
 
 namespace quelma {
 namespace {

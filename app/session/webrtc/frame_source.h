@@ -5,8 +5,8 @@
 
 #include <QImage>
 #include <QSize>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/base/subscription.h"
-#include "app/protocol/input_message.h"
 #include "app/common/session_mode.h"
+#include "app/protocol/input_message.h"
 #include "app/session/webrtc/files_channel.h"
 #include "app/session/webrtc/ice_config.h"
 #include "app/session/webrtc/native_event.h"

@@ -8,10 +8,10 @@
 
 #include "app/base/log.h"
 #include "app/base/tasks.h"
-#include "app/ui/account/account_chip.h"
-#include "app/ui/account/account_sheet_host.h"
 #include "app/config/app_version.h"
 #include "app/session/invites/invite_links.h"
+#include "app/ui/account/account_chip.h"
+#include "app/ui/account/account_sheet_host.h"
 #include "app/ui/pages/devices_page.h"
 #include "app/ui/pages/home_page.h"
 #include "app/ui/pages/settings_page.h"

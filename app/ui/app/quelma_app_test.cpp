@@ -1,10 +1,11 @@
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QCheckBox>
 #include <QPushButton>
-#include <gtest/gtest.h>
 
 #include "app/base/fake_clock.h"
 #include "app/base/tasks.h"
+#include "app/session/unattended/testing/fake_unattended.h"
 #include "app/session/update/testing/fake_releases.h"
 #include "app/ui/app/quelma_app.h"
 #include "app/ui/pages/devices_page.h"
@@ -14,10 +15,9 @@
 #include "app/ui/session/session_overlay.h"
 #include "app/ui/session/testing/fake_session_models.h"
 #include "app/ui/shell/app_shell.h"
+#include "app/ui/shell/testing/fake_presence.h"
 #include "app/ui/theme/quelma_theme.h"
 #include "app/ui/unattended/unattended_card.h"
-#include "app/session/unattended/testing/fake_unattended.h"
-#include "app/ui/shell/testing/fake_presence.h"
 
 namespace quelma {
 namespace {

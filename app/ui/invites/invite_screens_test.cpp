@@ -1,6 +1,6 @@
+#include <gtest/gtest.h>
 #include <QLineEdit>
 #include <QPushButton>
-#include <gtest/gtest.h>
 
 #include "app/base/fake_clock.h"
 #include "app/ui/invites/invite_dialogs.h"

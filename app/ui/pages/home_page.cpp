@@ -4,8 +4,8 @@
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
-#include "app/base/overloaded.h"
 #include "app/base/log.h"
+#include "app/base/overloaded.h"
 #include "app/base/tasks.h"
 #include "app/ui/invites/link_cards.h"
 #include "app/ui/pages/identity_card.h"

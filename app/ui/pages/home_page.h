@@ -9,9 +9,9 @@ class QBoxLayout;
 
 #include "app/base/clock.h"
 #include "app/base/subscription.h"
+#include "app/common/platform.h"
 #include "app/session/invites/give_access_model.h"
 #include "app/session/invites/invite_model.h"
-#include "app/common/platform.h"
 #include "app/session/unattended/unattended_model.h"
 #include "app/ui/pages/connect_card.h"
 #include "app/ui/session/session_models.h"

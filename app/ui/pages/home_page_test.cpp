@@ -1,18 +1,18 @@
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
-#include <gtest/gtest.h>
 
+#include "app/backend/supabase/testing/task_probe.h"
 #include "app/base/fake_clock.h"
 #include "app/session/invites/testing/fake_invites.h"
+#include "app/session/unattended/testing/fake_unattended.h"
 #include "app/session/watch/fake_session_backend.h"
 #include "app/ui/invites/link_cards.h"
 #include "app/ui/pages/home_page.h"
 #include "app/ui/pages/identity_card.h"
-#include "app/session/unattended/testing/fake_unattended.h"
-#include "app/backend/supabase/testing/task_probe.h"
 #include "app/ui/session/testing/fake_session_models.h"
 #include "app/ui/shell/testing/fake_presence.h"
 

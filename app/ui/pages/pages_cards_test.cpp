@@ -1,4 +1,5 @@
 // The settings, devices and security pages' cards, state by state.
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateTime>
@@ -7,7 +8,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <gtest/gtest.h>
 
 #include "app/base/tasks.h"
 #include "app/session/unattended/testing/fake_unattended.h"

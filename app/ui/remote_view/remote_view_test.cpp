@@ -1,15 +1,15 @@
+#include <QtTest/qtestspontaneevent.h>
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QFocusEvent>
 #include <QKeyEvent>
-#include <QtTest/qtestspontaneevent.h>
-#include <gtest/gtest.h>
 
 #include "app/base/fake_clock.h"
-#include "app/ui/remote_view/remote_view_screen.h"
-#include "app/ui/remote_view/video_letterbox.h"
 #include "app/ui/files/file_drop_zone.h"
 #include "app/ui/files/send_files_button.h"
 #include "app/ui/files/transfer_tray.h"
+#include "app/ui/remote_view/remote_view_screen.h"
+#include "app/ui/remote_view/video_letterbox.h"
 #include "app/ui/remote_view/video_surface.h"
 
 namespace quelma {

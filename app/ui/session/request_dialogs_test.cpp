@@ -1,5 +1,5 @@
-#include <QPushButton>
 #include <gtest/gtest.h>
+#include <QPushButton>
 
 #include "app/base/fake_clock.h"
 #include "app/ui/session/request_dialogs.h"

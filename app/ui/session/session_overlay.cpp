@@ -3,8 +3,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "app/base/overloaded.h"
 #include "app/backend/devices/computer_id.h"
+#include "app/base/overloaded.h"
 #include "app/ui/invites/invite_dialogs.h"
 #include "app/ui/remote_view/remote_view_screen.h"
 #include "app/ui/session/request_dialogs.h"

@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QLayout>
 #include <QPushButton>
-#include <gtest/gtest.h>
 
 #include "app/base/fake_clock.h"
 #include "app/ui/invites/invite_dialogs.h"

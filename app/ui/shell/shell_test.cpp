@@ -1,15 +1,15 @@
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QLabel>
 #include <QToolButton>
-#include <gtest/gtest.h>
 
 #include "app/ui/shell/app_shell.h"
 #include "app/ui/shell/presence_pill.h"
 #include "app/ui/shell/sidebar.h"
+#include "app/ui/shell/testing/fake_presence.h"
 #include "app/ui/shell/theme_switch.h"
 #include "app/ui/theme/quelma_theme.h"
 #include "app/ui/theme/status_pill.h"
-#include "app/ui/shell/testing/fake_presence.h"
 
 namespace quelma {
 namespace {

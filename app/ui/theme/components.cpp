@@ -1,9 +1,7 @@
 #include "app/ui/theme/components.h"
 
 #include <QAccessible>
-#include <algorithm>
 #include <QBoxLayout>
-#include <functional>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -12,6 +10,8 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <functional>
 
 #include "app/ui/theme/quelma_theme.h"
 

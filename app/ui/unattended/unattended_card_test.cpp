@@ -1,9 +1,9 @@
 #include "app/ui/unattended/unattended_card.h"
 
+#include <gtest/gtest.h>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
-#include <gtest/gtest.h>
 
 #include "app/base/tasks.h"
 #include "app/session/unattended/testing/fake_unattended.h"

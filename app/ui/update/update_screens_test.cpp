@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
-#include <gtest/gtest.h>
 
 #include "app/base/fake_clock.h"
 #include "app/base/log.h"

@@ -2,12 +2,12 @@
 //   clipboard_probe read            prints the clipboard's text and exits
 //   clipboard_probe write TEXT      owns the clipboard with TEXT until its standard input closes
 //   clipboard_probe write-secret TEXT   the same, marked as a password manager's secret
+#include <unistd.h>
 #include <QApplication>
 #include <QClipboard>
 #include <QMimeData>
 #include <QSocketNotifier>
 #include <cstdio>
-#include <unistd.h>
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);

@@ -5,7 +5,7 @@ namespace quelma::server {
 namespace {
 
 class AccountsTest : public BackendTest {
- protected:
+protected:
   std::string beginLink(const Device& device) { return ok(call(device, "begin_account_link")).get<std::string>(); }
   Answer completeLink(const Caller& caller, const Param& code) {
     return call(caller, "complete_account_link", {{"p_code", code}});
@@ -40,9 +40,10 @@ TEST_F(AccountsTest, LinkCodesAreSingleUseShortLivedAndForAccountsOnly) {
   const std::string current = beginLink(device);
   EXPECT_EQ(completeLink(account.caller, replaced).refusal, "not_found");
 
-  admin().exec("update private.account_link_codes set expires_at = now() - interval '1 second'"
-               " where device_id = $1",
-               {device.id});
+  admin().exec(
+      "update private.account_link_codes set expires_at = now() - interval '1 second'"
+      " where device_id = $1",
+      {device.id});
   EXPECT_EQ(completeLink(account.caller, current).refusal, "expired");
   EXPECT_EQ(completeLink(account.caller, "NOT-A-CODE").refusal, "invalid_input");
 
@@ -77,13 +78,11 @@ TEST_F(AccountsTest, DeletingNeedsARecentSignIn) {
   Device host = newDevice();
   Json request = requestConnection(device, host);
 
-  admin().exec("update auth.users set last_sign_in_at = now() - interval '11 minutes' where id = $1",
-               {account.userId});
+  admin().exec("update auth.users set last_sign_in_at = now() - interval '11 minutes' where id = $1", {account.userId});
   EXPECT_EQ(call(account.caller, "delete_my_account").refusal, "recent_login_required");
   EXPECT_EQ(call(device, "delete_my_account").refusal, "forbidden");  // a device login is no account
 
-  admin().exec("update auth.users set last_sign_in_at = now() - interval '9 minutes' where id = $1",
-               {account.userId});
+  admin().exec("update auth.users set last_sign_in_at = now() - interval '9 minutes' where id = $1", {account.userId});
   ok(call(account.caller, "delete_my_account"));
 
   EXPECT_EQ(admin().scalar("select count(*)::text from auth.users where id = $1", {account.userId}), "0");

@@ -6,7 +6,7 @@ namespace quelma::server {
 namespace {
 
 class ChannelsTest : public BackendTest {
- protected:
+protected:
   void enter(const Caller& caller, const std::string& topic) {
     admin().exec(caller.role == "anon" ? "set local role anon" : "set local role authenticated");
     admin().exec("select set_config('request.jwt.claims', $1, true)", {caller.claims.dump()});
@@ -17,8 +17,8 @@ class ChannelsTest : public BackendTest {
     admin().exec("begin");
     admin().exec("insert into realtime.messages (topic, extension) values ($1, $2)", {topic, extension});
     enter(caller, topic);
-    Answer seen = admin().attempt("select to_jsonb(count(*)) from realtime.messages where topic = $1 and extension = $2",
-                                  {topic, extension});
+    Answer seen = admin().attempt(
+        "select to_jsonb(count(*)) from realtime.messages where topic = $1 and extension = $2", {topic, extension});
     admin().exec("rollback");
     EXPECT_FALSE(seen.refused()) << seen;
     return seen.value == 1;
@@ -44,8 +44,8 @@ TEST_F(ChannelsTest, EachTopicFamilyAdmitsOnlyItsDevices) {
   Device viewer = newViewer();
   Device stranger = newViewer("Stranger");
   Json request = requestConnection(viewer, host);
-  Json session = ok(call(host, "respond_to_connection_request",
-                         {{"p_request_id", text(request, "id")}, {"p_accept", "true"}}));
+  Json session =
+      ok(call(host, "respond_to_connection_request", {{"p_request_id", text(request, "id")}, {"p_accept", "true"}}));
   Json invite = ok(call(viewer, "create_invite"));
   Json share = ok(call(host, "create_share_invite", {{"p_mode", "view"}}));
 

@@ -17,7 +17,7 @@ struct Call {
 };
 
 class ConcurrencyTest : public BackendTest {
- protected:
+protected:
   Connection& connection(std::size_t index) {
     while (_connections.size() <= index) {
       _connections.push_back(std::make_unique<Connection>(TestDatabase::conninfo()));
@@ -59,10 +59,11 @@ class ConcurrencyTest : public BackendTest {
   Param scalar(const std::string& sql, const std::string& id) { return admin().scalar(sql, {id}); }
 
   static Call accept(const Device& host, const Json& request) {
-    return {host.caller, "respond_to_connection_request", {{"p_request_id", text(request, "id")}, {"p_accept", "true"}}};
+    return {
+        host.caller, "respond_to_connection_request", {{"p_request_id", text(request, "id")}, {"p_accept", "true"}}};
   }
 
- private:
+private:
   std::vector<std::unique_ptr<Connection>> _connections;
 };
 
@@ -164,8 +165,8 @@ TEST_F(ConcurrencyTest, TwoReceiversOfOneShareLinkMakeOneRequest) {
     Device host = newDevice();
     Json link = ok(call(host, "create_share_invite", {{"p_mode", "control"}}));
     const std::vector<Arg> args{{"p_code", text(link, "code")}};
-    auto answers = together({{newDevice().caller, "claim_share_link", args},
-                             {newDevice().caller, "claim_share_link", args}});
+    auto answers =
+        together({{newDevice().caller, "claim_share_link", args}, {newDevice().caller, "claim_share_link", args}});
     int requests = 0;
     for (const auto& answer : answers) {
       if (!answer.refused()) {
@@ -187,7 +188,8 @@ TEST_F(ConcurrencyTest, ParallelWrongPasswordsAreCountedOneByOne) {
   for (int i = 0; i < 8; ++i) {
     Device device = newDevice();
     link(device, guesser);
-    guesses.push_back({device.caller, "request_unattended_connection",
+    guesses.push_back({device.caller,
+                       "request_unattended_connection",
                        {{"p_computer_id", host.computerId}, {"p_password", "guess " + std::to_string(i)}}});
   }
   int refused = 0;
@@ -202,7 +204,8 @@ TEST_F(ConcurrencyTest, ParallelWrongPasswordsAreCountedOneByOne) {
 
 TEST_F(ConcurrencyTest, ParallelFirstRegistrationsOfOneLoginMakeOneDevice) {
   const Caller caller = Caller::user(newUser(true));
-  auto answers = together({{caller, "register_device", {{"p_name", "PC"}}}, {caller, "register_device", {{"p_name", "PC"}}}});
+  auto answers =
+      together({{caller, "register_device", {{"p_name", "PC"}}}, {caller, "register_device", {{"p_name", "PC"}}}});
   ASSERT_FALSE(answers[0].refused()) << answers[0];
   ASSERT_FALSE(answers[1].refused()) << answers[1];
   EXPECT_EQ(answers[0]["id"], answers[1]["id"]);

@@ -93,15 +93,16 @@ void runMigrate(const std::string& conninfo) {
 }
 
 class DatabaseEnvironment : public ::testing::Environment {
- public:
+public:
   // A failure here is kept and reported by every test (a failed environment would only make
   // GoogleTest skip them, and a skipped contract test must not look like a pass).
   void SetUp() override {
     const char* url = std::getenv("QUELMA_PG_URL");
     if (!url || !*url) {
-      _error = "QUELMA_PG_URL is not set. Start a cluster and point the tests at it:\n"
-               "  scripts/postgres start build/pg 54329\n"
-               "  export QUELMA_PG_URL=\"host=$PWD/build/pg port=54329 user=postgres dbname=postgres\"";
+      _error =
+          "QUELMA_PG_URL is not set. Start a cluster and point the tests at it:\n"
+          "  scripts/postgres start build/pg 54329\n"
+          "  export QUELMA_PG_URL=\"host=$PWD/build/pg port=54329 user=postgres dbname=postgres\"";
       return;
     }
     try {
@@ -139,8 +140,8 @@ class DatabaseEnvironment : public ::testing::Environment {
   std::string _error;
 };
 
-DatabaseEnvironment* DatabaseEnvironment::instance = static_cast<DatabaseEnvironment*>(
-    ::testing::AddGlobalTestEnvironment(new DatabaseEnvironment));
+DatabaseEnvironment* DatabaseEnvironment::instance =
+    static_cast<DatabaseEnvironment*>(::testing::AddGlobalTestEnvironment(new DatabaseEnvironment));
 
 DatabaseEnvironment& environment() {
   auto* env = DatabaseEnvironment::instance;
@@ -226,10 +227,9 @@ int Connection::backendPid() const { return PQbackendPID(_conn); }
 Caller Caller::anonymous() { return Caller{"anon", Json{{"role", "anon"}}}; }
 
 Caller Caller::user(const std::string& userId, bool isAnonymous) {
-  return Caller{"authenticated", Json{{"sub", userId},
-                                      {"role", "authenticated"},
-                                      {"aud", "authenticated"},
-                                      {"is_anonymous", isAnonymous}}};
+  return Caller{
+      "authenticated",
+      Json{{"sub", userId}, {"role", "authenticated"}, {"aud", "authenticated"}, {"is_anonymous", isAnonymous}}};
 }
 
 std::string callSql(const std::string& function, const std::vector<Arg>& args) {
@@ -348,12 +348,9 @@ Json BackendTest::startSession(const Device& viewer, const Device& host, const s
 void BackendTest::age(const std::string& table, const std::string& column, const std::string& id,
                       const std::string& interval) {
   // Test-owned identifiers only; the values are parameters.
-  admin().exec("update " + table + " set " + column + " = " + column + " - $1::interval where id = $2",
-               {interval, id});
+  admin().exec("update " + table + " set " + column + " = " + column + " - $1::interval where id = $2", {interval, id});
 }
 
-Json BackendTest::expireStale() {
-  return Json::parse(*admin().scalar("select private.expire_stale()::text"));
-}
+Json BackendTest::expireStale() { return Json::parse(*admin().scalar("select private.expire_stale()::text")); }
 
 }  // namespace quelma::server

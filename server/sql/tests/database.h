@@ -41,7 +41,7 @@ struct Answer {
 std::ostream& operator<<(std::ostream& out, const Answer& answer);
 
 class Connection {
- public:
+public:
   explicit Connection(const std::string& conninfo);
   ~Connection();
   Connection(const Connection&) = delete;
@@ -61,7 +61,7 @@ class Connection {
 
   int backendPid() const;
 
- private:
+private:
   PGconn* _conn;
 };
 
@@ -83,13 +83,12 @@ void beginAs(Connection& conn, const Caller& caller);
 
 // Runs one statement in its own transaction as the caller: committed when it succeeds, rolled
 // back when it is refused.
-Answer runAs(Connection& conn, const Caller& caller, const std::string& sql,
-             const std::vector<Param>& params = {});
+Answer runAs(Connection& conn, const Caller& caller, const std::string& sql, const std::vector<Param>& params = {});
 
 // The database of this test process: created and migrated before the first test, dropped after
 // the last. Fails every test with a clear message when QUELMA_PG_URL is unset or unreachable.
 class TestDatabase {
- public:
+public:
   static const std::string& conninfo();
   static Connection& admin();
 };
@@ -111,7 +110,7 @@ struct Account {
 };
 
 class BackendTest : public ::testing::Test {
- protected:
+protected:
   // Fails the test when the database could not be prepared (QUELMA_PG_URL unset, unreachable...).
   void SetUp() override;
 
@@ -141,8 +140,7 @@ class BackendTest : public ::testing::Test {
   Json startSession(const Device& viewer, const Device& host, const std::optional<std::string>& mode = {});
 
   // Moves a row's time back, as if the given time had passed.
-  void age(const std::string& table, const std::string& column, const std::string& id,
-           const std::string& interval);
+  void age(const std::string& table, const std::string& column, const std::string& id, const std::string& interval);
   Json expireStale();
 };
 

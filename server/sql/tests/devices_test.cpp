@@ -97,9 +97,9 @@ TEST_F(DevicesTest, RegisteringAgainEndsOpenSessionsAndWithdrawsWaitingRequests)
     if (c.build) args.push_back({"p_build", *c.build});
     ok(call(host, "register_device", args));
 
-    EXPECT_EQ(admin().scalar("select status || ' ' || end_reason from public.sessions where id = $1",
-                             {text(session, "id")}),
-              "ended " + c.reason);
+    EXPECT_EQ(
+        admin().scalar("select status || ' ' || end_reason from public.sessions where id = $1", {text(session, "id")}),
+        "ended " + c.reason);
     EXPECT_EQ(admin().scalar("select count(*)::text from public.connection_requests"
                              " where requester_device_id = $1 and status = 'pending'",
                              {host.id}),

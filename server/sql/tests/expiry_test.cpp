@@ -5,7 +5,7 @@ namespace quelma::server {
 namespace {
 
 class ExpiryTest : public BackendTest {
- protected:
+protected:
   Param field(const std::string& table, const std::string& column, const std::string& id) {
     return admin().scalar("select " + column + " from " + table + " where id = $1", {id});
   }
@@ -69,20 +69,23 @@ TEST_F(ExpiryTest, UsedUpBookkeepingIsDeleted) {
   requestConnection(newViewer(), newDevice());
   admin().exec("update private.account_link_codes set expires_at = now() - interval '1 second'");
   admin().exec("update private.request_attempts set attempted_at = now() - interval '2 minutes'");
-  admin().exec("insert into private.unattended_guard (computer_id, failures, window_started_at)"
-               " values ('123123123', 2, now() - interval '20 minutes'), ('321321321', 2, now())");
+  admin().exec(
+      "insert into private.unattended_guard (computer_id, failures, window_started_at)"
+      " values ('123123123', 2, now() - interval '20 minutes'), ('321321321', 2, now())");
   const Account account = newAccount();
-  admin().exec("insert into private.unattended_pair_guard (account_id, computer_id, failures, window_started_at)"
-               " values ($1, '123123123', 2, now() - interval '20 minutes'), ($1, '321321321', 2, now())",
-               {account.userId});
+  admin().exec(
+      "insert into private.unattended_pair_guard (account_id, computer_id, failures, window_started_at)"
+      " values ($1, '123123123', 2, now() - interval '20 minutes'), ($1, '321321321', 2, now())",
+      {account.userId});
   ok(call(device, "set_unattended_access", {{"p_password", "open sesame"}, {"p_mode", "view"}}));
   admin().exec("update private.unattended_password_sets set set_at = now() - interval '2 minutes'");
   expireStale();
   EXPECT_EQ(admin().scalar("select count(*)::text from private.account_link_codes"), "0");
   EXPECT_EQ(admin().scalar("select count(*)::text from private.unattended_password_sets"), "0");
-  EXPECT_EQ(admin().scalar("select string_agg(computer_id, ',') from private.unattended_pair_guard where account_id = $1",
-                           {account.userId}),
-            "321321321");
+  EXPECT_EQ(
+      admin().scalar("select string_agg(computer_id, ',') from private.unattended_pair_guard where account_id = $1",
+                     {account.userId}),
+      "321321321");
   EXPECT_EQ(admin().scalar("select count(*)::text from private.request_attempts"), "0");
   EXPECT_EQ(admin().scalar("select string_agg(computer_id, ',') from private.unattended_guard"
                            " where computer_id in ('123123123', '321321321')"),

@@ -8,7 +8,7 @@ namespace quelma::server {
 namespace {
 
 class InvitesTest : public BackendTest {
- protected:
+protected:
   Answer codeCall(const Device& device, const std::string& function, const std::string& code) {
     return call(device, function, {{"p_code", code}});
   }
@@ -35,19 +35,18 @@ TEST_F(InvitesTest, InviteIsPeekedThenClaimedIntoAViewSession) {
                            {text(invite, "invite_id")}),
             "600");
 
-  EXPECT_EQ(ok(codeCall(host, "peek_invite", code)),
-            (Json{{"controller_computer_id", viewer.computerId},
-                  {"controller_name", "Viewer PC"},
-                  {"creator_account_name", "Ada Lovelace"},
-                  {"creator_account_email", account.email}}));
+  EXPECT_EQ(ok(codeCall(host, "peek_invite", code)), (Json{{"controller_computer_id", viewer.computerId},
+                                                           {"controller_name", "Viewer PC"},
+                                                           {"creator_account_name", "Ada Lovelace"},
+                                                           {"creator_account_email", account.email}}));
 
   Json claimed = ok(codeCall(host, "claim_invite", code));
   EXPECT_EQ(text(claimed, "controller_computer_id"), viewer.computerId);
   EXPECT_EQ(text(claimed, "controller_name"), "Viewer PC");
 
   // The viewer reads its invite row and finds the session; both sides read the session.
-  Json row = ok(rows(viewer.caller, "select id, session_id from public.invites where id = $1",
-                     {text(invite, "invite_id")}));
+  Json row =
+      ok(rows(viewer.caller, "select id, session_id from public.invites where id = $1", {text(invite, "invite_id")}));
   ASSERT_EQ(row.size(), 1u);
   EXPECT_EQ(row[0].at("session_id"), claimed.at("session_id"));
   const std::string sql = "select * from public.sessions where id = $1";
@@ -85,16 +84,20 @@ TEST_F(InvitesTest, DeadLinksAreRefusedWithTheirReason) {
       {"a share link's code", text(shareLink(newDevice()), "code"), "not_available"},
       {"cancelled", invite([&](const Device& creator, const Json& created) {
          ok(call(creator, "cancel_invite", {{"p_invite_id", text(created, "invite_id")}}));
-       }), "link_revoked"},
+       }),
+       "link_revoked"},
       {"used", invite([&](const Device&, const Json& created) {
          ok(codeCall(newDevice(), "claim_invite", text(created, "code")));
-       }), "link_used"},
+       }),
+       "link_used"},
       {"past its time", invite([&](const Device&, const Json& created) {
          age("public.invites", "expires_at", text(created, "invite_id"), "11 minutes");
-       }), "link_expired"},
+       }),
+       "link_expired"},
       {"creator offline", invite([&](const Device& creator, const Json&) {
          age("public.devices", "last_seen_at", creator.id, "2 minutes");
-       }), "host_offline"},
+       }),
+       "host_offline"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(codeCall(host, "peek_invite", c.code).refusal, c.refusal) << c.name;
@@ -197,8 +200,8 @@ TEST_F(InvitesTest, DeclinedShareLinkRequestFreesTheLinkAndACancelledLinkCannotB
 
   Json friendly = ok(codeCall(newDevice(), "claim_share_link", code));
   ok(call(host, "cancel_invite", {{"p_invite_id", text(link, "invite_id")}}));
-  Answer accepted = call(host, "respond_to_connection_request",
-                         {{"p_request_id", text(friendly, "id")}, {"p_accept", "true"}});
+  Answer accepted =
+      call(host, "respond_to_connection_request", {{"p_request_id", text(friendly, "id")}, {"p_accept", "true"}});
   EXPECT_TRUE(!accepted.refused() && accepted.value.is_null()) << accepted;
   EXPECT_EQ(column("public.connection_requests", "status", text(friendly, "id")), "cancelled");
   EXPECT_EQ(column("public.invites", "status", text(link, "invite_id")), "cancelled");

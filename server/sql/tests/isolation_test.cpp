@@ -12,8 +12,8 @@ TEST_F(IsolationTest, RowsAreVisibleOnlyToTheDevicesTheyConcern) {
   Device y = newDevice("Y");
   Device z = newViewer("Z");
   Json request = requestConnection(x, y);
-  Json session = ok(call(y, "respond_to_connection_request",
-                         {{"p_request_id", text(request, "id")}, {"p_accept", "true"}}));
+  Json session =
+      ok(call(y, "respond_to_connection_request", {{"p_request_id", text(request, "id")}, {"p_accept", "true"}}));
   Json invite = ok(call(x, "create_invite"));
 
   auto ids = [&](const Device& device, const std::string& table) {
@@ -64,8 +64,7 @@ TEST_F(IsolationTest, ProceduresTreatOthersRowsAsMissing) {
             "pending");
   EXPECT_EQ(admin().scalar("select status || mode from public.sessions where id = $1", {sessionId}),
             "connectingcontrol");
-  EXPECT_EQ(admin().scalar("select status from public.invites where id = $1", {text(invite, "invite_id")}),
-            "pending");
+  EXPECT_EQ(admin().scalar("select status from public.invites where id = $1", {text(invite, "invite_id")}), "pending");
 }
 
 TEST_F(IsolationTest, TablesCannotBeChangedOrReadAroundTheProcedures) {

@@ -5,7 +5,7 @@ namespace quelma::server {
 namespace {
 
 class RequestsTest : public BackendTest {
- protected:
+protected:
   Answer respond(const Device& host, const Json& request, std::vector<Arg> extra = {}) {
     std::vector<Arg> args{{"p_request_id", text(request, "id")}};
     for (auto& arg : extra) args.push_back(std::move(arg));
@@ -60,9 +60,9 @@ TEST_F(RequestsTest, NoRequestWithoutAccountOrReachableTarget) {
       {&viewer, "12345678", "invalid_input"},
       {&viewer, "012345678", "invalid_input"},
       {&viewer, std::nullopt, "invalid_input"},
-      {&viewer, viewer.computerId, ""},    // itself
-      {&viewer, offline.computerId, ""},   // no heartbeat for two minutes
-      {&viewer, "999999999", ""},          // (almost certainly) nobody
+      {&viewer, viewer.computerId, ""},   // itself
+      {&viewer, offline.computerId, ""},  // no heartbeat for two minutes
+      {&viewer, "999999999", ""},         // (almost certainly) nobody
   };
   for (const auto& c : cases) {
     Answer answer = call(*c.caller, "request_connection", {{"p_computer_id", c.computerId}});
@@ -85,9 +85,10 @@ TEST_F(RequestsTest, TenAttemptsAMinutePerRequestingDevice) {
   EXPECT_EQ(call(viewer, "request_connection", {{"p_computer_id", host.computerId}}).refusal, "rate_limited");
   requestConnection(newViewer(), host);  // another device is not held back
 
-  admin().exec("update private.request_attempts set attempted_at = attempted_at - interval '61 seconds'"
-               " where device_id = $1",
-               {viewer.id});
+  admin().exec(
+      "update private.request_attempts set attempted_at = attempted_at - interval '61 seconds'"
+      " where device_id = $1",
+      {viewer.id});
   requestConnection(viewer, host);
 }
 
@@ -169,8 +170,7 @@ TEST_F(RequestsTest, AcceptCanResumeAnEarlierSessionOfTheSameDevices) {
   Json again = ok(respond(host, requestConnection(viewer, host),
                           {{"p_accept", "true"}, {"p_resume_session_id", text(open, "id")}}));
   EXPECT_EQ(text(again, "resumed_from"), text(open, "id"));
-  EXPECT_EQ(admin().scalar("select status || ' ' || end_reason from public.sessions where id = $1",
-                           {text(open, "id")}),
+  EXPECT_EQ(admin().scalar("select status || ' ' || end_reason from public.sessions where id = $1", {text(open, "id")}),
             "ended network_lost");
 
   // Another pair's session cannot be resumed.
@@ -189,8 +189,7 @@ TEST_F(RequestsTest, RequesterWithdrawsOnlyItsOwnPendingRequest) {
   EXPECT_EQ(call(host, "cancel_connection_request", {{"p_request_id", text(request, "id")}}).refusal, "not_found");
   EXPECT_FALSE(call(viewer, "cancel_connection_request", {{"p_request_id", text(request, "id")}}).refused());
   EXPECT_EQ(status(request), "cancelled");
-  EXPECT_EQ(call(viewer, "cancel_connection_request", {{"p_request_id", text(request, "id")}}).refusal,
-            "not_pending");
+  EXPECT_EQ(call(viewer, "cancel_connection_request", {{"p_request_id", text(request, "id")}}).refusal, "not_pending");
 
   // A new request withdraws the one still waiting: a device waits for one answer at a time.
   Json first = requestConnection(viewer, host);

@@ -8,7 +8,7 @@ namespace quelma::server {
 namespace {
 
 class SchemaTest : public BackendTest {
- protected:
+protected:
   std::set<std::string> names(const std::string& sql) {
     std::set<std::string> result;
     for (const auto& value : admin().column(sql)) result.insert(value.value_or("<null>"));
@@ -27,17 +27,33 @@ TEST_F(SchemaTest, ClientRolesMayCallOnlyTheNamedProcedures) {
   };
 
   EXPECT_EQ(forRole("anon"), (std::set<std::string>{"public.client_requirements"}));
-  EXPECT_EQ(forRole("authenticated"),
-            (std::set<std::string>{
-                "public.register_device", "public.heartbeat", "public.request_connection",
-                "public.respond_to_connection_request", "public.cancel_connection_request",
-                "public.mark_session_active", "public.end_session", "public.set_session_mode",
-                "public.session_guard", "public.create_invite", "public.cancel_invite", "public.peek_invite",
-                "public.claim_invite", "public.create_share_invite", "public.claim_share_link", "public.peek_share_link",
-                "public.unattended_status", "public.set_unattended_access", "public.disable_unattended_access",
-                "public.request_unattended_connection", "public.client_requirements", "public.my_account",
-                "public.begin_account_link", "public.complete_account_link", "public.unlink_account",
-                "public.delete_my_account", "private.topic_allowed"}));
+  EXPECT_EQ(forRole("authenticated"), (std::set<std::string>{"public.register_device",
+                                                             "public.heartbeat",
+                                                             "public.request_connection",
+                                                             "public.respond_to_connection_request",
+                                                             "public.cancel_connection_request",
+                                                             "public.mark_session_active",
+                                                             "public.end_session",
+                                                             "public.set_session_mode",
+                                                             "public.session_guard",
+                                                             "public.create_invite",
+                                                             "public.cancel_invite",
+                                                             "public.peek_invite",
+                                                             "public.claim_invite",
+                                                             "public.create_share_invite",
+                                                             "public.claim_share_link",
+                                                             "public.peek_share_link",
+                                                             "public.unattended_status",
+                                                             "public.set_unattended_access",
+                                                             "public.disable_unattended_access",
+                                                             "public.request_unattended_connection",
+                                                             "public.client_requirements",
+                                                             "public.my_account",
+                                                             "public.begin_account_link",
+                                                             "public.complete_account_link",
+                                                             "public.unlink_account",
+                                                             "public.delete_my_account",
+                                                             "private.topic_allowed"}));
 }
 
 TEST_F(SchemaTest, EveryTableHasRowSecurityAndClientsOnlyRead) {

@@ -5,7 +5,7 @@ namespace quelma::server {
 namespace {
 
 class SessionsTest : public BackendTest {
- protected:
+protected:
   Answer guard(const Device& device, const Json& session) {
     return call(device, "session_guard", {{"p_session_id", text(session, "id")}});
   }

@@ -6,7 +6,7 @@ namespace quelma::server {
 namespace {
 
 class UnattendedTest : public BackendTest {
- protected:
+protected:
   Answer enable(const Device& host, const Param& password, const std::string& mode = "control") {
     return call(host, "set_unattended_access", {{"p_password", password}, {"p_mode", mode}});
   }
@@ -50,13 +50,13 @@ TEST_F(UnattendedTest, WeakPasswordsAreRefused) {
   };
   const std::vector<Case> cases{
       {std::nullopt, true},
-      {"abcdefg", true},                              // 7 characters
-      {"abcdefgh", false},                            // 8
+      {"abcdefg", true},    // 7 characters
+      {"abcdefgh", false},  // 8
       {std::string(128, 'a').replace(0, 1, "b"), false},
       {std::string(129, 'a').replace(0, 1, "b"), true},
-      {"aaaaaaaaaa", true},                           // all the same
+      {"aaaaaaaaaa", true},                                                                         // all the same
       {"\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F601", false},  // 8 emoji
-      {spaced, true},                                 // the Computer ID with blanks
+      {spaced, true},  // the Computer ID with blanks
   };
   for (const auto& c : cases) {
     Answer answer = enable(host, c.password);
@@ -103,9 +103,10 @@ TEST_F(UnattendedTest, AskingNeedsALinkedAccountAndCountsNothingWithout) {
   Device host = newDevice();
   ok(enable(host, "open sesame"));
   for (int i = 0; i < 6; ++i) EXPECT_EQ(connect(newDevice(), host.computerId, "guess").refusal, "account_required");
-  EXPECT_EQ(admin().scalar("select coalesce(sum(failures), 0)::text from private.unattended_guard where computer_id = $1",
-                           {host.computerId}),
-            "0");
+  EXPECT_EQ(
+      admin().scalar("select coalesce(sum(failures), 0)::text from private.unattended_guard where computer_id = $1",
+                     {host.computerId}),
+      "0");
   EXPECT_FALSE(refusedQuietly(connect(newViewer(), host.computerId, "open sesame")));
 }
 
@@ -144,14 +145,16 @@ TEST_F(UnattendedTest, FiveWrongPasswordsLockOneAccountOutOfThatComputer) {
 
   // The lock lasts 15 minutes; the next one within a day lasts twice as long.
   auto lockMinutes = [&]() {
-    return admin().scalar("select (extract(epoch from locked_until - last_lockout_at) / 60)::int::text"
-                          " from private.unattended_pair_guard where account_id = $1 and computer_id = $2",
-                          {guesser.userId, host.computerId});
+    return admin().scalar(
+        "select (extract(epoch from locked_until - last_lockout_at) / 60)::int::text"
+        " from private.unattended_pair_guard where account_id = $1 and computer_id = $2",
+        {guesser.userId, host.computerId});
   };
   EXPECT_EQ(lockMinutes(), "15");
-  admin().exec("update private.unattended_pair_guard set locked_until = now() - interval '1 second'"
-               " where account_id = $1",
-               {guesser.userId});
+  admin().exec(
+      "update private.unattended_pair_guard set locked_until = now() - interval '1 second'"
+      " where account_id = $1",
+      {guesser.userId});
   EXPECT_FALSE(refusedQuietly(connect(viewerOf(guesser), host.computerId, "open sesame")));
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(refusedQuietly(connect(viewerOf(guesser), host.computerId, "guess")));
   EXPECT_EQ(lockMinutes(), "30");
@@ -192,9 +195,10 @@ TEST_F(UnattendedTest, FailuresOlderThanTheWindowStartAFreshCount) {
   ok(enable(host, "open sesame"));
   Device viewer = newViewer();
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(refusedQuietly(connect(viewer, host.computerId, "guess")));
-  admin().exec("update private.unattended_pair_guard set window_started_at = now() - interval '16 minutes'"
-               " where computer_id = $1",
-               {host.computerId});
+  admin().exec(
+      "update private.unattended_pair_guard set window_started_at = now() - interval '16 minutes'"
+      " where computer_id = $1",
+      {host.computerId});
   admin().exec("delete from private.request_attempts");
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(refusedQuietly(connect(viewer, host.computerId, "guess")));
   EXPECT_FALSE(refusedQuietly(connect(viewer, host.computerId, "open sesame")));

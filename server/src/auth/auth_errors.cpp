@@ -33,9 +33,9 @@ HttpResponse authErrorResponse(const AuthError& error, const std::optional<std::
 }
 
 AuthError emailRateLimited(long secondsLeft) {
-  return AuthError(429, "over_email_send_rate_limit",
-                   "For security purposes, you can only request this after " +
-                       std::to_string(secondsLeft) + " seconds.");
+  return AuthError(
+      429, "over_email_send_rate_limit",
+      "For security purposes, you can only request this after " + std::to_string(secondsLeft) + " seconds.");
 }
 
 }  // namespace quelma::server

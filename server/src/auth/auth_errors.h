@@ -15,15 +15,11 @@ namespace quelma::server {
 // (such as "weak_password": {"reasons": [...]}). `oauthStyle` refusals answer
 // {"error", "error_description"} whatever the API version.
 class AuthError : public std::runtime_error {
- public:
-  AuthError(unsigned status, std::string code, std::string message,
-            nlohmann::json extra = nlohmann::json::object(), bool oauthStyle = false)
-      : std::runtime_error(message),
-        status(status),
-        code(std::move(code)),
-        message(std::move(message)),
-        extra(std::move(extra)),
-        oauthStyle(oauthStyle) {}
+public:
+  AuthError(unsigned status, std::string code, std::string message, nlohmann::json extra = nlohmann::json::object(),
+            bool oauthStyle = false)
+      : std::runtime_error(message), status(status), code(std::move(code)), message(std::move(message)),
+        extra(std::move(extra)), oauthStyle(oauthStyle) {}
 
   unsigned status;
   std::string code;

@@ -18,7 +18,8 @@ TEST(AuthErrors, ShapeFollowsTheRequestedVersion) {
 
   const HttpResponse legacy = authErrorResponse(error, std::nullopt);
   EXPECT_EQ(nlohmann::json::parse(legacy.body()),
-            nlohmann::json::parse(R"({"code":422,"error_code":"weak_password","msg":"Password should be at least 6 characters.",
+            nlohmann::json::parse(
+                R"({"code":422,"error_code":"weak_password","msg":"Password should be at least 6 characters.",
                                       "weak_password":{"reasons":["length"]}})"));
   EXPECT_EQ(legacy.count("X-Supabase-Api-Version"), 0u);
 
@@ -29,7 +30,10 @@ TEST(AuthErrors, ShapeFollowsTheRequestedVersion) {
 }
 
 TEST(AuthErrors, VersionDates) {
-  struct Case { std::optional<std::string> header; bool current; };
+  struct Case {
+    std::optional<std::string> header;
+    bool current;
+  };
   const Case cases[] = {{std::nullopt, false}, {"2024-01-01", true}, {"2025-06-30", true},
                         {"2023-12-31", false}, {"yesterday", false}, {" 2024-01-01 ", true}};
   for (const auto& c : cases) EXPECT_EQ(wantsCurrentErrorShape(c.header), c.current) << c.header.value_or("none");

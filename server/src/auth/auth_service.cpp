@@ -16,9 +16,7 @@ using nlohmann::json;
 
 constexpr int flowStateLifetimeSeconds = 300;
 
-AuthError badJson() {
-  return AuthError(400, "bad_json", "Could not parse request body as JSON");
-}
+AuthError badJson() { return AuthError(400, "bad_json", "Could not parse request body as JSON"); }
 
 AuthError validation(const std::string& message, unsigned status = 400) {
   return AuthError(status, "validation_failed", message);
@@ -46,16 +44,11 @@ struct UserRow {
 };
 
 class AuthCall {
- public:
-  AuthCall(Services& services, Mailer& mailer, const std::string& refreshKey,
-           const std::string& codeKey, PgConnection& connection, const RequestContext& context)
-      : _services(services),
-        _settings(services.config.auth),
-        _mailer(mailer),
-        _refreshKey(refreshKey),
-        _codeKey(codeKey),
-        _db(connection),
-        _context(context) {}
+public:
+  AuthCall(Services& services, Mailer& mailer, const std::string& refreshKey, const std::string& codeKey,
+           PgConnection& connection, const RequestContext& context)
+      : _services(services), _settings(services.config.auth), _mailer(mailer), _refreshKey(refreshKey),
+        _codeKey(codeKey), _db(connection), _context(context) {}
 
   HttpResponse run(const std::string& path) {
     const auto method = _context.request.method();
@@ -85,7 +78,7 @@ class AuthCall {
     throw AuthError(404, "not_found", "Not found");
   }
 
- private:
+private:
   // ---- request helpers -------------------------------------------------------------------
 
   json body() {
@@ -136,7 +129,8 @@ class AuthCall {
     const PgResult result = _db.exec(
         "select id, auth.user_object(id)::text, email, email_confirmed_at is not null, is_anonymous,"
         "       coalesce(banned_until > now(), false), encrypted_password is not null, coalesce(role, 'authenticated')"
-        "  from auth.users where " + where,
+        "  from auth.users where " +
+            where,
         params);
     if (result.rows() == 0) return std::nullopt;
     UserRow row;
@@ -159,8 +153,8 @@ class AuthCall {
   // ---- sessions ----------------------------------------------------------------------------
 
   json sessionObject(const std::string& sessionId, long long counter) {
-    const PgResult session = _db.exec(
-        "select s.user_id, s.aal, s.amr::text from auth.sessions s where s.id = $1", {sessionId});
+    const PgResult session =
+        _db.exec("select s.user_id, s.aal, s.amr::text from auth.sessions s where s.id = $1", {sessionId});
     const std::string userId(session.value(0, 0));
     const auto user = userById(userId);
     const std::int64_t now = _services.nowSeconds();
@@ -204,9 +198,7 @@ class AuthCall {
     return sessionObject(std::string(created.value(0, 0)), 0);
   }
 
-  HttpResponse sessionResponse(const json& session) {
-    return jsonResponse(http::status::ok, session);
-  }
+  HttpResponse sessionResponse(const json& session) { return jsonResponse(http::status::ok, session); }
 
   // ---- codes -------------------------------------------------------------------------------
 
@@ -232,8 +224,8 @@ class AuthCall {
         {userId, purpose, codeHash(_codeKey, userId, purpose, code), linkTokenHash(link), recipient,
          std::to_string(_settings.codeLifetimeSeconds)});
     const std::string verifyType = purpose == "reauthentication" ? "reauthentication" : purpose;
-    _mailer.send({recipient, purpose, code,
-                  _services.publicUrl + "/auth/v1/verify?token=" + link + "&type=" + verifyType});
+    _mailer.send(
+        {recipient, purpose, code, _services.publicUrl + "/auth/v1/verify?token=" + link + "&type=" + verifyType});
   }
 
   // Counts a wrong try against the user's pending codes for `purposes`; a code that has had its
@@ -241,9 +233,10 @@ class AuthCall {
   // (a new code at once would make the limit useless). Runs inside the caller's transaction, which
   // must commit for this to count.
   void countWrongCode(const std::string& userId, const std::string& purposes) {
-    _db.exec("update auth.one_time_codes set failed_attempts = failed_attempts + 1"
-             " where user_id = $1 and purpose = any($2::text[])",
-             {userId, purposes});
+    _db.exec(
+        "update auth.one_time_codes set failed_attempts = failed_attempts + 1"
+        " where user_id = $1 and purpose = any($2::text[])",
+        {userId, purposes});
   }
 
   // The resend window of an address, whether or not it has an account: a second request for the
@@ -261,9 +254,10 @@ class AuthCall {
       if (left > 0) throw emailRateLimited(left);
     }
     _db.exec("delete from auth.email_send_windows where sent_at < now() - make_interval(secs => $1::int)", {seconds});
-    _db.exec("insert into auth.email_send_windows (address_hash, purpose, sent_at) values ($1, $2, now())"
-             " on conflict (address_hash, purpose) do update set sent_at = excluded.sent_at",
-             {key, purpose});
+    _db.exec(
+        "insert into auth.email_send_windows (address_hash, purpose, sent_at) values ($1, $2, now())"
+        " on conflict (address_hash, purpose) do update set sent_at = excluded.sent_at",
+        {key, purpose});
   }
 
   // One bcrypt run whose result nobody needs: paths that would otherwise answer faster than a
@@ -280,7 +274,8 @@ class AuthCall {
         " where user_id = $1 and purpose = $2 and code_hash = $3 and expires_at > now()"
         "   and failed_attempts < $5 and ($4::text is null or recipient = $4)"
         " returning recipient",
-        {userId, purpose, codeHash(_codeKey, userId, purpose, code), recipient, std::to_string(_settings.codeAttempts)});
+        {userId, purpose, codeHash(_codeKey, userId, purpose, code), recipient,
+         std::to_string(_settings.codeAttempts)});
     return result.rows() == 1;
   }
 
@@ -290,9 +285,10 @@ class AuthCall {
     const std::string method = text(body, "code_challenge_method");
     if (challenge.empty() && method.empty()) return;
     _db.exec("delete from auth.flow_states where user_id = $1 and purpose = $2", {userId, purpose});
-    _db.exec("insert into auth.flow_states (user_id, purpose, code_challenge, code_challenge_method)"
-             " values ($1, $2, $3, $4)",
-             {userId, purpose, challenge, *normaliseChallengeMethod(method)});
+    _db.exec(
+        "insert into auth.flow_states (user_id, purpose, code_challenge, code_challenge_method)"
+        " values ($1, $2, $3, $4)",
+        {userId, purpose, challenge, *normaliseChallengeMethod(method)});
   }
 
   static void checkFlowParameters(const json& body) {
@@ -322,20 +318,20 @@ class AuthCall {
     const auto problem = checkPassword(password, _settings.minPasswordLength);
     if (!problem) return;
     if (problem->tooLong) throw validation(problem->message, tooLongStatus);
-    throw AuthError(422, "weak_password", problem->message,
-                    {{"weak_password", {{"reasons", problem->reasons}}}});
+    throw AuthError(422, "weak_password", problem->message, {{"weak_password", {{"reasons", problem->reasons}}}});
   }
 
   // ---- endpoints ---------------------------------------------------------------------------
 
   HttpResponse settings() {
-    return jsonResponse(http::status::ok,
-                        {{"external", {{"email", true}, {"phone", false}, {"anonymous_users", _settings.anonymousSignIns}}},
-                         {"disable_signup", false},
-                         {"mailer_autoconfirm", false},
-                         {"phone_autoconfirm", false},
-                         {"sms_provider", ""},
-                         {"saml_enabled", false}});
+    return jsonResponse(
+        http::status::ok,
+        {{"external", {{"email", true}, {"phone", false}, {"anonymous_users", _settings.anonymousSignIns}}},
+         {"disable_signup", false},
+         {"mailer_autoconfirm", false},
+         {"phone_autoconfirm", false},
+         {"sms_provider", ""},
+         {"saml_enabled", false}});
   }
 
   HttpResponse signup(const json& body) {
@@ -375,12 +371,18 @@ class AuthCall {
         if (existing->confirmed) {
           // An existing account looks like a fresh sign-up with no identities; no mail is sent.
           const std::string now = isoMicros(std::chrono::system_clock::now());
-          return jsonResponse(http::status::ok,
-                              {{"id", randomUuid()}, {"aud", "authenticated"}, {"role", ""},
-                               {"email", *email}, {"phone", ""}, {"confirmation_sent_at", now},
-                               {"app_metadata", {{"provider", "email"}, {"providers", {"email"}}}},
-                               {"user_metadata", data}, {"identities", json::array()},
-                               {"created_at", now}, {"updated_at", now}, {"is_anonymous", false}});
+          return jsonResponse(http::status::ok, {{"id", randomUuid()},
+                                                 {"aud", "authenticated"},
+                                                 {"role", ""},
+                                                 {"email", *email},
+                                                 {"phone", ""},
+                                                 {"confirmation_sent_at", now},
+                                                 {"app_metadata", {{"provider", "email"}, {"providers", {"email"}}}},
+                                                 {"user_metadata", data},
+                                                 {"identities", json::array()},
+                                                 {"created_at", now},
+                                                 {"updated_at", now},
+                                                 {"is_anonymous", false}});
         }
         // Signing up again for an address nobody has confirmed yet: whoever signed up first may
         // not be its owner, so no sign-up's password survives. The owner proves the address with
@@ -426,7 +428,8 @@ class AuthCall {
       const PgResult check = _db.exec(
           "select coalesce((select encrypted_password = extensions.crypt($2, encrypted_password)"
           "                   from auth.users where id = $1::uuid), "
-          "                 extensions.crypt($2, '$2a$10$abcdefghijklmnopqrstuuQ0yqbJtm8zQyYwpa7XWCtEpvbR8J0a.') is null)",
+          "                 extensions.crypt($2, '$2a$10$abcdefghijklmnopqrstuuQ0yqbJtm8zQyYwpa7XWCtEpvbR8J0a.') is "
+          "null)",
           {user ? PgParam(user->id) : PgParam(), password});
       if (!user || check.value(0, 0) != "t") {
         throw AuthError(400, "invalid_credentials", "Invalid login credentials");
@@ -462,9 +465,10 @@ class AuthCall {
                  {parts->sessionId, std::to_string(next)});
         _db.exec("insert into auth.refresh_tokens (session_id, counter) values ($1, $2)",
                  {parts->sessionId, std::to_string(next)});
-        _db.exec("delete from auth.refresh_tokens where session_id = $1 and counter < $2"
-                 "   and created_at < now() - interval '1 hour'",
-                 {parts->sessionId, std::to_string(next)});
+        _db.exec(
+            "delete from auth.refresh_tokens where session_id = $1 and counter < $2"
+            "   and created_at < now() - interval '1 hour'",
+            {parts->sessionId, std::to_string(next)});
         return sessionObject(parts->sessionId, next);
       };
       if (presented == active) return rotate();
@@ -514,8 +518,7 @@ class AuthCall {
   }
 
   // Applies what a verified code does; answers the method that goes into "amr".
-  std::string applyCode(const std::string& userId, const std::string& purpose,
-                        const std::string& recipient) {
+  std::string applyCode(const std::string& userId, const std::string& purpose, const std::string& recipient) {
     if (purpose == "recovery" || purpose == "magiclink") {
       // A code other than the sign-up's proves an address nobody had confirmed: a password set
       // before, by whoever signed up with it, does not come along.
@@ -523,19 +526,21 @@ class AuthCall {
                {userId});
     }
     if (purpose == "signup" || purpose == "magiclink" || purpose == "recovery") {
-      _db.exec("update auth.users set email_confirmed_at = coalesce(email_confirmed_at, now()),"
-               "  raw_user_meta_data = raw_user_meta_data || '{\"email_verified\": true}', updated_at = now()"
-               " where id = $1",
-               {userId});
+      _db.exec(
+          "update auth.users set email_confirmed_at = coalesce(email_confirmed_at, now()),"
+          "  raw_user_meta_data = raw_user_meta_data || '{\"email_verified\": true}', updated_at = now()"
+          " where id = $1",
+          {userId});
     } else if (purpose == "email_change") {
       if (const auto other = userByEmail(recipient); other && other->id != userId) {
         throw AuthError(422, "email_exists", "A user with this email address has already been registered");
       }
-      _db.exec("update auth.users set email = $2, email_confirmed_at = now(), is_anonymous = false,"
-               "  raw_app_meta_data = raw_app_meta_data || '{\"provider\": \"email\", \"providers\": [\"email\"]}',"
-               "  raw_user_meta_data = raw_user_meta_data || '{\"email_verified\": true}', updated_at = now()"
-               " where id = $1",
-               {userId, recipient});
+      _db.exec(
+          "update auth.users set email = $2, email_confirmed_at = now(), is_anonymous = false,"
+          "  raw_app_meta_data = raw_app_meta_data || '{\"provider\": \"email\", \"providers\": [\"email\"]}',"
+          "  raw_user_meta_data = raw_user_meta_data || '{\"email_verified\": true}', updated_at = now()"
+          " where id = $1",
+          {userId, recipient});
     }
     return "otp";
   }
@@ -553,12 +558,18 @@ class AuthCall {
       throw validation("Only the token_hash and type should be provided");
     }
     std::vector<std::string> purposes;
-    if (type == "signup") purposes = {"signup"};
-    else if (type == "email") purposes = {"signup", "magiclink", "recovery"};
-    else if (type == "recovery") purposes = {"recovery"};
-    else if (type == "magiclink") purposes = {"magiclink"};
-    else if (type == "email_change") purposes = {"email_change"};
-    else throw validation("Unsupported verification type");
+    if (type == "signup")
+      purposes = {"signup"};
+    else if (type == "email")
+      purposes = {"signup", "magiclink", "recovery"};
+    else if (type == "recovery")
+      purposes = {"recovery"};
+    else if (type == "magiclink")
+      purposes = {"magiclink"};
+    else if (type == "email_change")
+      purposes = {"email_change"};
+    else
+      throw validation("Unsupported verification type");
     if (tokenHash.empty() && rawEmail.empty()) throw validation("Verify requires either a token or a token hash");
     takeRateToken("verify", _settings.verifyRate);
     std::string purposeList;
@@ -585,8 +596,7 @@ class AuthCall {
         if (!email) throw validation("Invalid email format", 422);
         if (type == "email_change") {
           const PgResult owners = _db.exec(
-              "select user_id from auth.one_time_codes where purpose = 'email_change' and recipient = $1",
-              {*email});
+              "select user_id from auth.one_time_codes where purpose = 'email_change' and recipient = $1", {*email});
           for (int i = 0; i < owners.rows() && !found; ++i) {
             const std::string userId(owners.value(i, 0));
             guessedUsers.push_back(userId);
@@ -672,9 +682,8 @@ class AuthCall {
     if (requested.empty()) return site;
     // It goes into the Location header: nothing that could end the header or start another one
     // (the value arrives percent-decoded), and nothing outside printable ASCII.
-    const bool plain = std::all_of(requested.begin(), requested.end(), [](unsigned char c) {
-      return c > ' ' && c < 0x7f;
-    });
+    const bool plain =
+        std::all_of(requested.begin(), requested.end(), [](unsigned char c) { return c > ' ' && c < 0x7f; });
     if (!plain) return site;
     // Only known destinations: an open redirect would hand sessions to anyone's page. A prefix
     // ends at a boundary, so "https://app.example" does not let "https://app.example.evil" in.
@@ -739,8 +748,8 @@ class AuthCall {
   HttpResponse otp(const json& body) {
     if (!text(body, "phone").empty()) throw AuthError(422, "phone_provider_disabled", "Phone logins are disabled");
     const std::string email = requireEmail(body, "An email address is required");
-    const bool createUser = !body.contains("create_user") || !body["create_user"].is_boolean() ||
-                            body["create_user"].get<bool>();
+    const bool createUser =
+        !body.contains("create_user") || !body["create_user"].is_boolean() || body["create_user"].get<bool>();
     const json data = object(body, "data");
     checkFlowParameters(body);
     takeRateToken("email", _settings.emailRate, true);
@@ -781,7 +790,8 @@ class AuthCall {
     }
     const JwtCheck check = verifyJwt(*bearer, _services.config.jwtSecret, _services.nowSeconds());
     if (check.problem == JwtProblem::expired) {
-      throw AuthError(403, "bad_jwt", "invalid JWT: unable to parse or verify signature, token has invalid claims: token is expired");
+      throw AuthError(403, "bad_jwt",
+                      "invalid JWT: unable to parse or verify signature, token has invalid claims: token is expired");
     }
     if (check.problem == JwtProblem::badSignature) {
       throw AuthError(403, "bad_jwt", "invalid JWT: unable to parse or verify signature, signature is invalid");
@@ -800,8 +810,8 @@ class AuthCall {
       call.sessionId = check.claims["session_id"].get<std::string>();
     }
     transaction([&] {
-      const PgResult user = _db.exec(
-          "select coalesce(banned_until > now(), false) from auth.users where id = $1", {call.userId});
+      const PgResult user =
+          _db.exec("select coalesce(banned_until > now(), false) from auth.users where id = $1", {call.userId});
       if (user.rows() == 0) throw AuthError(403, "user_not_found", "User from sub claim in JWT does not exist");
       if (call.sessionId) {
         const PgResult session = _db.exec(
@@ -880,9 +890,10 @@ class AuthCall {
         if (same.value(0, 0) == "t") {
           throw AuthError(422, "same_password", "New password should be different from the old password.");
         }
-        _db.exec("update auth.users set encrypted_password = extensions.crypt($2, extensions.gen_salt('bf', 10)),"
-                 "  updated_at = now() where id = $1",
-                 {call.userId, password});
+        _db.exec(
+            "update auth.users set encrypted_password = extensions.crypt($2, extensions.gen_salt('bf', 10)),"
+            "  updated_at = now() where id = $1",
+            {call.userId, password});
         if (_settings.revokeSessionsOnPasswordChange) {
           // Whoever knew the old password (or held a session from it) is signed out everywhere
           // but here.
@@ -892,10 +903,11 @@ class AuthCall {
       }
       if (hasData) {
         // Merged into the metadata; a member set to null is removed.
-        _db.exec("update auth.users set raw_user_meta_data = coalesce((select jsonb_object_agg(key, value)"
-                 "    from jsonb_each(raw_user_meta_data || $2::jsonb) where value <> 'null'::jsonb), '{}'),"
-                 "  updated_at = now() where id = $1",
-                 {call.userId, data.dump()});
+        _db.exec(
+            "update auth.users set raw_user_meta_data = coalesce((select jsonb_object_agg(key, value)"
+            "    from jsonb_each(raw_user_meta_data || $2::jsonb) where value <> 'null'::jsonb), '{}'),"
+            "  updated_at = now() where id = $1",
+            {call.userId, data.dump()});
       }
       if (emailChange) {
         if (userByEmail(*newEmail)) {
@@ -954,9 +966,7 @@ class AuthCall {
 }  // namespace
 
 AuthService::AuthService(Services& services, Mailer& mailer)
-    : _services(services),
-      _mailer(mailer),
-      _refreshKey(hmacSha256(services.config.jwtSecret, "quelma refresh tokens")),
+    : _services(services), _mailer(mailer), _refreshKey(hmacSha256(services.config.jwtSecret, "quelma refresh tokens")),
       _codeKey(hmacSha256(services.config.jwtSecret, "quelma one-time codes")) {}
 
 HttpResponse AuthService::tooLarge(const RequestContext& context) const {

@@ -10,7 +10,7 @@ namespace quelma::server {
 // recovery, e-mail change, re-authentication), the token grants password, refresh_token and pkce,
 // the current user, and log-out. Users, sessions and codes live in the database's auth schema.
 class AuthService {
- public:
+public:
   AuthService(Services& services, Mailer& mailer);
 
   // `path` is what follows "/auth/v1".
@@ -18,7 +18,7 @@ class AuthService {
 
   HttpResponse tooLarge(const RequestContext& context) const;
 
- private:
+private:
   Services& _services;
   Mailer& _mailer;
   std::string _refreshKey;

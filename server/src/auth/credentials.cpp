@@ -15,7 +15,8 @@ std::optional<std::string> normaliseEmail(const std::string& email) {
   std::transform(trimmed.begin(), trimmed.end(), trimmed.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   static const std::regex shape(
-      "^[a-z0-9.!#$%&'*+/=?^_`{|}~-]+@[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?(?:\\.[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?)+$");
+      "^[a-z0-9.!#$%&'*+/"
+      "=?^_`{|}~-]+@[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?(?:\\.[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?)+$");
   if (trimmed.size() > 255 || !std::regex_match(trimmed, shape)) return std::nullopt;
   return trimmed;
 }
@@ -25,12 +26,11 @@ std::optional<PasswordProblem> checkPassword(const std::string& password, int mi
     return PasswordProblem{true, {}, "Password cannot be longer than 72 characters"};
   }
   // Length counts characters, not bytes: skip UTF-8 continuation bytes.
-  const auto characters = std::count_if(password.begin(), password.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  });
+  const auto characters = std::count_if(password.begin(), password.end(),
+                                        [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
   if (characters < minimumLength) {
-    return PasswordProblem{false, {"length"},
-                           "Password should be at least " + std::to_string(minimumLength) + " characters."};
+    return PasswordProblem{
+        false, {"length"}, "Password should be at least " + std::to_string(minimumLength) + " characters."};
   }
   return std::nullopt;
 }
@@ -77,8 +77,8 @@ std::optional<std::string> uuidBytes(const std::string& uuid) {
 
 std::string uuidText(const std::string& bytes) {
   const std::string hex = hexEncode(bytes);
-  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
-         hex.substr(16, 4) + "-" + hex.substr(20, 12);
+  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+         hex.substr(20, 12);
 }
 
 constexpr std::size_t macBytes = 16;

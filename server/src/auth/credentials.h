@@ -13,8 +13,8 @@ std::optional<std::string> normaliseEmail(const std::string& email);
 // The password rules: at least `minimumLength` characters, at most 72 bytes (bcrypt's limit).
 // Answers nothing for a good password, else the reasons and message of the refusal.
 struct PasswordProblem {
-  bool tooLong = false;                // 72 bytes is a hard limit, refused as validation_failed
-  std::vector<std::string> reasons;    // "length"
+  bool tooLong = false;              // 72 bytes is a hard limit, refused as validation_failed
+  std::vector<std::string> reasons;  // "length"
   std::string message;
 };
 std::optional<PasswordProblem> checkPassword(const std::string& password, int minimumLength);

@@ -9,7 +9,8 @@ namespace {
 
 TEST(Credentials, Emails) {
   EXPECT_EQ(normaliseEmail("  Ada@Example.COM "), "ada@example.com");
-  for (const std::string bad : {"", "ada", "ada@", "@example.com", "ada@example", "a b@example.com", "ada@@example.com"}) {
+  for (const std::string bad :
+       {"", "ada", "ada@", "@example.com", "ada@example", "a b@example.com", "ada@@example.com"}) {
     EXPECT_FALSE(normaliseEmail(bad)) << bad;
   }
 }

@@ -57,8 +57,7 @@ std::string mailDate() {
   std::tm utc{};
   gmtime_r(&now, &utc);
   static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   char text[64];
   std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d +0000", days[utc.tm_wday], utc.tm_mday,
                 months[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
@@ -134,8 +133,8 @@ void Mailer::send(const Message& message) {
   {
     std::lock_guard lock(_queueMutex);
     if (_queue.size() >= maxQueued) {
-      logError("mail: " + std::to_string(maxQueued) + " messages are waiting for the mail server; the " +
-               message.type + " mail to " + message.to + " is dropped");
+      logError("mail: " + std::to_string(maxQueued) + " messages are waiting for the mail server; the " + message.type +
+               " mail to " + message.to + " is dropped");
       return;
     }
     _queue.push_back(message);

@@ -20,7 +20,7 @@ namespace quelma::server {
 // whether or not a mail was sent); without one they go to a folder, one JSON file per message
 // (readable by its owner only), which the test endpoint and `scripts/local-backend mail` read.
 class Mailer {
- public:
+public:
   explicit Mailer(std::string folder, SmtpSettings smtp = {});
   ~Mailer();
   Mailer(const Mailer&) = delete;
@@ -28,9 +28,9 @@ class Mailer {
 
   struct Message {
     std::string to;
-    std::string type;     // signup, recovery, magiclink, email_change, reauthentication
-    std::string code;     // the six-digit code
-    std::string link;     // the e-mail link carrying a token hash instead of the code
+    std::string type;  // signup, recovery, magiclink, email_change, reauthentication
+    std::string code;  // the six-digit code
+    std::string link;  // the e-mail link carrying a token hash instead of the code
   };
 
   // Outbox: writes the message, throwing std::runtime_error when it cannot. Mail server: queues
@@ -47,7 +47,7 @@ class Mailer {
   // Most messages waiting for the mail server; later ones are dropped (and logged).
   static constexpr std::size_t maxQueued = 1000;
 
- private:
+private:
   void writeToOutbox(const Message& message);
   void deliverLoop();
   // One message with retries; answers false when every try failed.

@@ -8,7 +8,9 @@ namespace quelma::server {
 namespace {
 
 TEST(Crypto, Base64KnownVectors) {
-  struct Case { std::string in, standard, url; };
+  struct Case {
+    std::string in, standard, url;
+  };
   const Case cases[] = {
       {"", "", ""},
       {"f", "Zg==", "Zg"},
@@ -31,10 +33,8 @@ TEST(Crypto, HmacVectors) {
   // RFC 4231 test case 2 and RFC 2202 test case 2.
   EXPECT_EQ(hexEncode(hmacSha256("Jefe", "what do ya want for nothing?")),
             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
-  EXPECT_EQ(hexEncode(hmacSha1("Jefe", "what do ya want for nothing?")),
-            "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79");
-  EXPECT_EQ(hexEncode(sha256("abc")),
-            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(hexEncode(hmacSha1("Jefe", "what do ya want for nothing?")), "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79");
+  EXPECT_EQ(hexEncode(sha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(Crypto, RandomValuesHaveTheirShape) {

@@ -20,8 +20,7 @@ enum class JsonRefusal { none, tooLarge, tooDeep, malformed };
 // Parses `text` within `limits`: a discarded value (is_discarded()) when it is refused, with the
 // reason in `refusal` when asked for. The nesting is checked before the parser builds anything.
 // Never throws.
-nlohmann::json parseJson(std::string_view text, const JsonLimits& limits = {},
-                         JsonRefusal* refusal = nullptr);
+nlohmann::json parseJson(std::string_view text, const JsonLimits& limits = {}, JsonRefusal* refusal = nullptr);
 
 // True when no array or object in `text` is nested deeper than `maxDepth` (text within strings
 // is skipped). Malformed text may pass: the parser refuses it.

@@ -37,8 +37,8 @@ std::string percentEncode(std::string_view text) {
   static constexpr char digits[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '_' || c == '.' || c == '~') {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '~') {
       out += static_cast<char>(c);
     } else {
       out += '%';
@@ -64,8 +64,8 @@ std::optional<Target> parseTarget(std::string_view target) {
     if (pair.empty()) continue;
     const auto equals = pair.find('=');
     const auto name = percentDecode(pair.substr(0, equals), true);
-    const auto value = percentDecode(
-        equals == std::string_view::npos ? std::string_view{} : pair.substr(equals + 1), true);
+    const auto value =
+        percentDecode(equals == std::string_view::npos ? std::string_view{} : pair.substr(equals + 1), true);
     if (!name || !value) return std::nullopt;
     result.query.emplace_back(*name, *value);
   }

@@ -16,8 +16,8 @@ std::optional<std::string> percentDecode(std::string_view text, bool plusIsSpace
 std::string percentEncode(std::string_view text);
 
 struct Target {
-  std::string path;             // decoded
-  QueryParameters query;        // decoded, in order, repeated names kept
+  std::string path;       // decoded
+  QueryParameters query;  // decoded, in order, repeated names kept
 };
 
 // Splits a request target into its decoded path and query; nothing when an escape is broken.

@@ -106,7 +106,7 @@ void applyOverrides(json& root, const Environment& environment) {
 // One object of the file: hands out typed members and refuses members nobody asked for, so that a
 // misspelt setting stops the server instead of being silently ignored.
 class Section {
- public:
+public:
   Section(const json* object, std::string path) : _object(object), _path(std::move(path)) {
     if (_object && !_object->is_object()) throw ConfigError(name("") + " must be an object");
   }
@@ -130,8 +130,7 @@ class Section {
     if (!value->is_number_integer()) throw ConfigError(name(key) + " must be a whole number");
     const long long number = value->get<long long>();
     if (number < low || number > high) {
-      throw ConfigError(name(key) + " must be between " + std::to_string(low) + " and " +
-                        std::to_string(high));
+      throw ConfigError(name(key) + " must be between " + std::to_string(low) + " and " + std::to_string(high));
     }
     return number;
   }
@@ -175,11 +174,9 @@ class Section {
     }
   }
 
-  std::string name(const std::string& key) const {
-    return settingName(key.empty() ? _path : _path + "/" + key);
-  }
+  std::string name(const std::string& key) const { return settingName(key.empty() ? _path : _path + "/" + key); }
 
- private:
+private:
   const json* take(const std::string& key) {
     _used.insert(key);
     if (!_object || !_object->contains(key) || (*_object)[key].is_null()) return nullptr;
@@ -200,20 +197,17 @@ RateLimitSetting readRate(Section& parent, const std::string& key, RateLimitSett
   return out;
 }
 
-void requireSecret(const std::string& value, const std::string& setting,
-                   const std::string& variable) {
+void requireSecret(const std::string& value, const std::string& setting, const std::string& variable) {
   if (value.empty()) {
     throw ConfigError(setting + " is missing (set it in the config file or in " + variable + ")");
   }
   if (value.size() < minimumSecretBytes) {
-    throw ConfigError(setting + " is too weak: it must be at least " +
-                      std::to_string(minimumSecretBytes) + " bytes long");
+    throw ConfigError(setting + " is too weak: it must be at least " + std::to_string(minimumSecretBytes) +
+                      " bytes long");
   }
 }
 
-bool startsWith(const std::string& text, const std::string& prefix) {
-  return text.rfind(prefix, 0) == 0;
-}
+bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
 void checkUrls(const std::vector<std::string>& urls, const std::vector<std::string>& schemes,
                const std::string& setting) {
@@ -251,8 +245,7 @@ ServerConfig fromJson(const json& root) {
 
   Section database = top.child("database");
   config.databaseUrl = database.text("url", "");
-  config.databasePoolSize =
-      static_cast<int>(database.integer("poolSize", config.databasePoolSize, 1, 200));
+  config.databasePoolSize = static_cast<int>(database.integer("poolSize", config.databasePoolSize, 1, 200));
   if (database.has("asyncCommitFunctions")) config.asyncCommitFunctions = database.texts("asyncCommitFunctions");
   database.finish();
   if (config.databaseUrl.empty()) {
@@ -261,8 +254,7 @@ ServerConfig fromJson(const json& root) {
 
   Section jwt = top.child("jwt");
   config.jwtSecret = jwt.text("secret", "");
-  config.jwtExpirySeconds =
-      static_cast<int>(jwt.integer("expirySeconds", config.jwtExpirySeconds, 5, 7 * 24 * 3600));
+  config.jwtExpirySeconds = static_cast<int>(jwt.integer("expirySeconds", config.jwtExpirySeconds, 5, 7 * 24 * 3600));
   jwt.finish();
   requireSecret(config.jwtSecret, "jwt.secret", "QUELMA_SERVER_JWT_SECRET");
 
@@ -277,9 +269,8 @@ ServerConfig fromJson(const json& root) {
       config.publishableKey.size() < std::string("sb_publishable_").size() + 16) {
     throw ConfigError("apiKeys.publishable must be \"sb_publishable_\" followed by at least 16 random characters");
   }
-  if (!config.secretKey.empty() &&
-      (!startsWith(config.secretKey, "sb_secret_") ||
-       config.secretKey.size() < std::string("sb_secret_").size() + minimumSecretBytes)) {
+  if (!config.secretKey.empty() && (!startsWith(config.secretKey, "sb_secret_") ||
+                                    config.secretKey.size() < std::string("sb_secret_").size() + minimumSecretBytes)) {
     throw ConfigError("apiKeys.secret must be \"sb_secret_\" followed by at least " +
                       std::to_string(minimumSecretBytes) + " random characters");
   }
@@ -288,8 +279,7 @@ ServerConfig fromJson(const json& root) {
   config.turnSharedSecret = turn.text("sharedSecret", "");
   config.turnUrls = turn.texts("urls");
   config.stunUrls = turn.texts("stunUrls");
-  config.turnTtlSeconds =
-      static_cast<int>(turn.integer("ttlSeconds", config.turnTtlSeconds, 60, 7 * 24 * 3600));
+  config.turnTtlSeconds = static_cast<int>(turn.integer("ttlSeconds", config.turnTtlSeconds, 60, 7 * 24 * 3600));
   turn.finish();
   requireSecret(config.turnSharedSecret, "turn.sharedSecret", "QUELMA_SERVER_TURN_SHARED_SECRET");
   if (config.turnUrls.empty()) {
@@ -339,17 +329,13 @@ ServerConfig fromJson(const json& root) {
   AuthSettings& a = config.auth;
   a.anonymousSignIns = auth.boolean("anonymousSignIns", a.anonymousSignIns);
   a.minPasswordLength = static_cast<int>(auth.integer("minPasswordLength", a.minPasswordLength, 6, 72));
-  a.codeLifetimeSeconds =
-      static_cast<int>(auth.integer("codeLifetimeSeconds", a.codeLifetimeSeconds, 60, 24 * 3600));
-  a.emailResendSeconds =
-      static_cast<int>(auth.integer("emailResendSeconds", a.emailResendSeconds, 0, 3600));
-  a.reauthenticationWindowSeconds = static_cast<int>(auth.integer(
-      "reauthenticationWindowSeconds", a.reauthenticationWindowSeconds, 0, 365 * 24 * 3600));
-  a.refreshReuseSeconds =
-      static_cast<int>(auth.integer("refreshReuseSeconds", a.refreshReuseSeconds, 0, 3600));
+  a.codeLifetimeSeconds = static_cast<int>(auth.integer("codeLifetimeSeconds", a.codeLifetimeSeconds, 60, 24 * 3600));
+  a.emailResendSeconds = static_cast<int>(auth.integer("emailResendSeconds", a.emailResendSeconds, 0, 3600));
+  a.reauthenticationWindowSeconds = static_cast<int>(
+      auth.integer("reauthenticationWindowSeconds", a.reauthenticationWindowSeconds, 0, 365 * 24 * 3600));
+  a.refreshReuseSeconds = static_cast<int>(auth.integer("refreshReuseSeconds", a.refreshReuseSeconds, 0, 3600));
   a.codeAttempts = static_cast<int>(auth.integer("codeAttempts", a.codeAttempts, 1, 100));
-  a.revokeSessionsOnPasswordChange =
-      auth.boolean("revokeSessionsOnPasswordChange", a.revokeSessionsOnPasswordChange);
+  a.revokeSessionsOnPasswordChange = auth.boolean("revokeSessionsOnPasswordChange", a.revokeSessionsOnPasswordChange);
   a.redirectUrls = auth.texts("redirectUrls");
   Section rates = auth.child("rateLimits");
   a.anonymousRate = readRate(rates, "anonymous", a.anonymousRate);
@@ -362,12 +348,10 @@ ServerConfig fromJson(const json& root) {
 
   Section realtime = top.child("realtime");
   RealtimeSettings& r = config.realtime;
-  r.idleTimeoutSeconds =
-      static_cast<int>(realtime.integer("idleTimeoutSeconds", r.idleTimeoutSeconds, 1, 3600));
+  r.idleTimeoutSeconds = static_cast<int>(realtime.integer("idleTimeoutSeconds", r.idleTimeoutSeconds, 1, 3600));
   r.maxPayloadBytes = static_cast<std::size_t>(
       realtime.integer("maxPayloadBytes", static_cast<long long>(r.maxPayloadBytes), 1024, 16 << 20));
-  r.maxChannelsPerSocket =
-      static_cast<int>(realtime.integer("maxChannelsPerSocket", r.maxChannelsPerSocket, 1, 10000));
+  r.maxChannelsPerSocket = static_cast<int>(realtime.integer("maxChannelsPerSocket", r.maxChannelsPerSocket, 1, 10000));
   r.sendQueueBytes = static_cast<std::size_t>(
       realtime.integer("sendQueueBytes", static_cast<long long>(r.sendQueueBytes), 64 * 1024, 1LL << 30));
   realtime.finish();
@@ -375,10 +359,10 @@ ServerConfig fromJson(const json& root) {
   Section limits = top.child("limits");
   LimitSettings& l = config.limits;
   l.maxConnections = static_cast<int>(limits.integer("maxConnections", l.maxConnections, 16, 1 << 20));
-  l.maxConnectionsPerAddress = static_cast<int>(
-      limits.integer("maxConnectionsPerAddress", l.maxConnectionsPerAddress, 1, 1 << 20));
-  l.maxTopicBytes = static_cast<std::size_t>(
-      limits.integer("maxTopicBytes", static_cast<long long>(l.maxTopicBytes), 16, 64 * 1024));
+  l.maxConnectionsPerAddress =
+      static_cast<int>(limits.integer("maxConnectionsPerAddress", l.maxConnectionsPerAddress, 1, 1 << 20));
+  l.maxTopicBytes =
+      static_cast<std::size_t>(limits.integer("maxTopicBytes", static_cast<long long>(l.maxTopicBytes), 16, 64 * 1024));
   l.maxChangesPerJoin = static_cast<int>(limits.integer("maxChangesPerJoin", l.maxChangesPerJoin, 1, 10000));
   l.joinsPerSecond = static_cast<int>(limits.integer("joinsPerSecond", l.joinsPerSecond, 1, 100000));
   l.messagesPerSecond = static_cast<int>(limits.integer("messagesPerSecond", l.messagesPerSecond, 1, 1000000));
@@ -401,8 +385,7 @@ ServerConfig fromJson(const json& root) {
   // Both land in SQL text, so they must be plain (optionally schema-qualified) identifiers.
   static const std::regex qualified("^[A-Za-z_][A-Za-z0-9_]*(\\.[A-Za-z_][A-Za-z0-9_]*)?$");
   static const std::regex plain("^[A-Za-z_][A-Za-z0-9_]*$");
-  if (!config.jobs.expiryProcedure.empty() &&
-      !std::regex_match(config.jobs.expiryProcedure, qualified)) {
+  if (!config.jobs.expiryProcedure.empty() && !std::regex_match(config.jobs.expiryProcedure, qualified)) {
     throw ConfigError("jobs.expiryProcedure must be a procedure name such as public.expire_stale_rows");
   }
   if (!std::regex_match(config.jobs.role, plain)) throw ConfigError("jobs.role must be a role name");
@@ -421,8 +404,7 @@ Environment processEnvironment() {
   };
 }
 
-ServerConfig parseConfig(const std::string& jsonText, const std::string& origin,
-                         const Environment& environment) {
+ServerConfig parseConfig(const std::string& jsonText, const std::string& origin, const Environment& environment) {
   json root = json::object();
   if (!jsonText.empty()) {
     root = json::parse(jsonText, nullptr, false);
@@ -432,8 +414,7 @@ ServerConfig parseConfig(const std::string& jsonText, const std::string& origin,
   // A mail password belongs in the environment, where it does not sit in a file beside the rest.
   if (root.contains("mail") && root["mail"].is_object() && root["mail"].contains("smtp") &&
       root["mail"]["smtp"].is_object() && root["mail"]["smtp"].contains("password")) {
-    throw ConfigError("mail.smtp.password may not be set in " + origin +
-                      ": set QUELMA_SERVER_SMTP_PASSWORD instead");
+    throw ConfigError("mail.smtp.password may not be set in " + origin + ": set QUELMA_SERVER_SMTP_PASSWORD instead");
   }
   applyOverrides(root, environment);
   return fromJson(root);
@@ -466,8 +447,7 @@ std::string describeConfig(const ServerConfig& config) {
                          : "smtp://" + config.smtp.host + ":" + std::to_string(config.smtp.port) + " (" +
                                config.smtp.security + (config.smtp.user.empty() ? "" : ", with login") + ")");
   out += " web=" + (config.webRoot.empty() ? std::string("default") : config.webRoot);
-  out += " expiryJob=" + (config.jobs.expiryProcedure.empty() ? std::string("off")
-                                                                : config.jobs.expiryProcedure);
+  out += " expiryJob=" + (config.jobs.expiryProcedure.empty() ? std::string("off") : config.jobs.expiryProcedure);
   return out;
 }
 

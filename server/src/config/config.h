@@ -131,7 +131,7 @@ struct ServerConfig {
 };
 
 class ConfigError : public std::runtime_error {
- public:
+public:
   using std::runtime_error::runtime_error;
 };
 
@@ -146,8 +146,7 @@ Environment processEnvironment();
 ServerConfig loadConfig(const std::optional<std::string>& path, const Environment& environment);
 
 // Parses already-read JSON text; `origin` names it in error messages.
-ServerConfig parseConfig(const std::string& jsonText, const std::string& origin,
-                         const Environment& environment);
+ServerConfig parseConfig(const std::string& jsonText, const std::string& origin, const Environment& environment);
 
 // A one-line description for the start-up log, without secrets.
 std::string describeConfig(const ServerConfig& config);

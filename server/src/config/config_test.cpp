@@ -14,9 +14,11 @@ std::string validFile() {
   return R"({
     "listen": {"address": "127.0.0.1", "port": 0},
     "database": {"url": "host=/tmp dbname=x user=authenticator"},
-    "jwt": {"secret": ")" + jwtSecret + R"(", "expirySeconds": 30},
+    "jwt": {"secret": ")" +
+         jwtSecret + R"(", "expirySeconds": 30},
     "apiKeys": {"publishable": "sb_publishable_abcdefghijklmnop"},
-    "turn": {"sharedSecret": ")" + turnSecret + R"(", "urls": ["turn:127.0.0.1:3478"],
+    "turn": {"sharedSecret": ")" +
+         turnSecret + R"(", "urls": ["turn:127.0.0.1:3478"],
              "stunUrls": ["stun:127.0.0.1:3478"]},
     "mail": {"outboxDir": "/tmp/outbox"}
   })";
@@ -52,18 +54,17 @@ TEST(Config, ReadsAFileWithDefaults) {
   EXPECT_EQ(parseConfig(withExtra("\"limits\": {\"messagesPerSecond\": 50}"), "file", environmentOf({}))
                 .limits.messagesPerSecond,
             50);
-  EXPECT_TRUE(parseConfig(withExtra("\"database\": {\"url\": \"x\", \"asyncCommitFunctions\": []}"), "file",
-                          environmentOf({}))
-                  .asyncCommitFunctions.empty());
+  EXPECT_TRUE(
+      parseConfig(withExtra("\"database\": {\"url\": \"x\", \"asyncCommitFunctions\": []}"), "file", environmentOf({}))
+          .asyncCommitFunctions.empty());
 }
 
 TEST(Config, EnvironmentOverridesTheFile) {
-  const ServerConfig config = parseConfig(
-      validFile(), "file",
-      environmentOf({{"QUELMA_SERVER_PORT", "54400"},
-                     {"QUELMA_SERVER_TURN_URLS", "turn:a:1,turns:b:2"},
-                     {"QUELMA_SERVER_TEST_ENDPOINTS", "1"},
-                     {"QUELMA_SERVER_JWT_SECRET", std::string(40, 'k')}}));
+  const ServerConfig config = parseConfig(validFile(), "file",
+                                          environmentOf({{"QUELMA_SERVER_PORT", "54400"},
+                                                         {"QUELMA_SERVER_TURN_URLS", "turn:a:1,turns:b:2"},
+                                                         {"QUELMA_SERVER_TEST_ENDPOINTS", "1"},
+                                                         {"QUELMA_SERVER_JWT_SECRET", std::string(40, 'k')}}));
   EXPECT_EQ(config.port, 54400);
   EXPECT_EQ(config.turnUrls, (std::vector<std::string>{"turn:a:1", "turns:b:2"}));
   EXPECT_TRUE(config.testEndpoints);
@@ -71,14 +72,14 @@ TEST(Config, EnvironmentOverridesTheFile) {
 }
 
 TEST(Config, EverythingFromTheEnvironment) {
-  const ServerConfig config = parseConfig(
-      "", "env",
-      environmentOf({{"QUELMA_SERVER_DATABASE_URL", "dbname=x"},
-                     {"QUELMA_SERVER_JWT_SECRET", jwtSecret},
-                     {"QUELMA_SERVER_PUBLISHABLE_KEY", "sb_publishable_abcdefghijklmnop"},
-                     {"QUELMA_SERVER_TURN_SHARED_SECRET", turnSecret},
-                     {"QUELMA_SERVER_TURN_URLS", "turn:127.0.0.1:3478"},
-                     {"QUELMA_SERVER_MAIL_OUTBOX_DIR", "/tmp/o"}}));
+  const ServerConfig config =
+      parseConfig("", "env",
+                  environmentOf({{"QUELMA_SERVER_DATABASE_URL", "dbname=x"},
+                                 {"QUELMA_SERVER_JWT_SECRET", jwtSecret},
+                                 {"QUELMA_SERVER_PUBLISHABLE_KEY", "sb_publishable_abcdefghijklmnop"},
+                                 {"QUELMA_SERVER_TURN_SHARED_SECRET", turnSecret},
+                                 {"QUELMA_SERVER_TURN_URLS", "turn:127.0.0.1:3478"},
+                                 {"QUELMA_SERVER_MAIL_OUTBOX_DIR", "/tmp/o"}}));
   EXPECT_EQ(config.databaseUrl, "dbname=x");
 }
 
@@ -89,11 +90,10 @@ TEST(Config, MailServerSettings) {
   EXPECT_EQ(plain.auth.codeAttempts, 5);
   EXPECT_TRUE(plain.auth.revokeSessionsOnPasswordChange);
 
-  const ServerConfig config = parseConfig(
-      validFile(), "file",
-      environmentOf({{"QUELMA_SERVER_SMTP_HOST", "mail.example.org"},
-                     {"QUELMA_SERVER_SMTP_USER", "quelma"},
-                     {"QUELMA_SERVER_SMTP_PASSWORD", "smtp-secret-value"}}));
+  const ServerConfig config = parseConfig(validFile(), "file",
+                                          environmentOf({{"QUELMA_SERVER_SMTP_HOST", "mail.example.org"},
+                                                         {"QUELMA_SERVER_SMTP_USER", "quelma"},
+                                                         {"QUELMA_SERVER_SMTP_PASSWORD", "smtp-secret-value"}}));
   EXPECT_EQ(config.smtp.port, 587);
   EXPECT_EQ(config.smtp.security, "starttls");
   EXPECT_EQ(config.smtp.password, "smtp-secret-value");
@@ -110,7 +110,11 @@ TEST(Config, MailServerSettings) {
 }
 
 TEST(Config, MissingOrWeakSettingsStopWithAClearMessage) {
-  struct Case { std::map<std::string, std::string> env; std::string file; std::string message; };
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string file;
+    std::string message;
+  };
   const Case cases[] = {
       {{{"QUELMA_SERVER_JWT_SECRET", "short"}}, validFile(), "jwt.secret is too weak"},
       {{{"QUELMA_SERVER_JWT_SECRET", ""}}, validFile(), "jwt.secret is missing"},
@@ -131,16 +135,21 @@ TEST(Config, MissingOrWeakSettingsStopWithAClearMessage) {
       {{}, withExtra("\"threads\": \"two\""), "threads must be a whole number"},
       {{}, withExtra("\"limits\": {\"maxConnections\": 0}"), "limits.maxConnections must be between"},
       {{}, withExtra("\"limits\": {\"maxSockets\": 5}"), "unknown setting limits.maxSockets"},
-      {{}, withExtra("\"mail\": {\"outboxDir\": \"/o\", \"smtp\": {\"host\": \"m\", \"user\": \"u\", \"password\": \"pw-in-file\"}}"),
+      {{},
+       withExtra("\"mail\": {\"outboxDir\": \"/o\", \"smtp\": {\"host\": \"m\", \"user\": \"u\", \"password\": "
+                 "\"pw-in-file\"}}"),
        "mail.smtp.password may not be set in the config file: set QUELMA_SERVER_SMTP_PASSWORD"},
-      {{{"QUELMA_SERVER_SMTP_HOST", "mail.example.org"}, {"QUELMA_SERVER_SMTP_SECURITY", "ssl"}}, validFile(),
+      {{{"QUELMA_SERVER_SMTP_HOST", "mail.example.org"}, {"QUELMA_SERVER_SMTP_SECURITY", "ssl"}},
+       validFile(),
        "mail.smtp.security must be"},
       {{{"QUELMA_SERVER_SMTP_HOST", "mail.example.org/x?y"}}, validFile(), "mail.smtp.host must be"},
       {{{"QUELMA_SERVER_SMTP_FROM", "Quelma <q@example.org>"}}, validFile(), "mail.smtp.from must be"},
       {{{"QUELMA_SERVER_SMTP_PASSWORD", "pw"}}, validFile(), "mail.smtp.user is missing"},
-      {{{"QUELMA_SERVER_SMTP_HOST", "mail.example.org"}, {"QUELMA_SERVER_SMTP_SECURITY", "none"},
+      {{{"QUELMA_SERVER_SMTP_HOST", "mail.example.org"},
+        {"QUELMA_SERVER_SMTP_SECURITY", "none"},
         {"QUELMA_SERVER_SMTP_USER", "u"}},
-       validFile(), "would send the mail login in the clear"},
+       validFile(),
+       "would send the mail login in the clear"},
   };
   for (const auto& c : cases) {
     try {

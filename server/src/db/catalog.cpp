@@ -27,7 +27,9 @@ const ColumnInfo* TableInfo::column(const std::string& wanted) const {
 
 bool isCatalogName(const std::string& name) {
   if (name.empty() || name.size() > 63) return false;
-  auto letter = [](unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80; };
+  auto letter = [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
+  };
   if (!letter(static_cast<unsigned char>(name[0]))) return false;
   for (unsigned char c : name) {
     if (!letter(c) && !(c >= '0' && c <= '9') && c != '$') return false;
@@ -45,8 +47,7 @@ std::string quoteIdentifier(const std::string& name) {
   return out;
 }
 
-FunctionChoice chooseFunction(const std::vector<FunctionInfo>& overloads,
-                              const std::set<std::string>& names) {
+FunctionChoice chooseFunction(const std::vector<FunctionInfo>& overloads, const std::set<std::string>& names) {
   FunctionChoice choice;
   std::vector<const FunctionInfo*> matches;
   for (const auto& function : overloads) {
@@ -104,8 +105,7 @@ void Catalog::invalidate() {
   _functions.clear();
 }
 
-std::optional<TableInfo> Catalog::table(PgConnection& connection, const std::string& schema,
-                                        const std::string& name) {
+std::optional<TableInfo> Catalog::table(PgConnection& connection, const std::string& schema, const std::string& name) {
   const std::string key = schema + "." + name;
   const auto now = std::chrono::steady_clock::now();
   {
@@ -132,8 +132,8 @@ std::optional<TableInfo> Catalog::table(PgConnection& connection, const std::str
     info->schema = schema;
     info->name = name;
     for (int row = 0; row < result.rows(); ++row) {
-      info->columns.push_back({std::string(result.value(row, 0)), std::string(result.value(row, 1)),
-                               std::string(result.value(row, 2))});
+      info->columns.push_back(
+          {std::string(result.value(row, 0)), std::string(result.value(row, 1)), std::string(result.value(row, 2))});
       if (result.value(row, 3) == "t") info->primaryKey.emplace_back(result.value(row, 0));
     }
   }
@@ -153,8 +153,7 @@ std::vector<FunctionInfo> Catalog::functions(PgConnection& connection, const std
   {
     std::lock_guard lock(_mutex);
     const auto found = _functions.find(key);
-    if (found != _functions.end() && now - found->second.loaded < _lifetime &&
-        !found->second.value.empty()) {
+    if (found != _functions.end() && now - found->second.loaded < _lifetime && !found->second.value.empty()) {
       return found->second.value;
     }
   }
@@ -164,12 +163,14 @@ std::vector<FunctionInfo> Catalog::functions(PgConnection& connection, const std
       "                       from generate_series(1, coalesce(array_length(p.proallargtypes, 1), p.pronargs)) k"
       "                      where p.proargmodes is null or p.proargmodes[k] in ('i', 'b', 'v')"
       "                      order by k)),"
-      "       to_json(array(select format_type(t, null) from unnest(p.proargtypes::oid[]) with ordinality u(t, k) order by k)),"
+      "       to_json(array(select format_type(t, null) from unnest(p.proargtypes::oid[]) with ordinality u(t, k) "
+      "order by k)),"
       "       to_json(array(select ty.typcategory::text from unnest(p.proargtypes::oid[]) with ordinality u(t, k)"
       "                       join pg_type ty on ty.oid = u.t order by k)),"
       "       p.pronargdefaults, p.proretset, p.prorettype = 'void'::regtype,"
       "       (rt.typtype = 'c' or p.prorettype = 'record'::regtype), p.provolatile,"
-      "       to_json(array(select format_type(t, null) in ('json', 'jsonb') from unnest(p.proargtypes::oid[]) with ordinality u(t, k) order by k))"
+      "       to_json(array(select format_type(t, null) in ('json', 'jsonb') from unnest(p.proargtypes::oid[]) with "
+      "ordinality u(t, k) order by k))"
       "  from pg_proc p"
       "  join pg_namespace n on n.oid = p.pronamespace"
       "  join pg_type rt on rt.oid = p.prorettype"

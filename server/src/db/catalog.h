@@ -55,8 +55,7 @@ struct FunctionChoice {
 
 // Picks the overload whose input names cover the given names and whose other inputs all have
 // defaults; failing that, a function with a single unnamed json/jsonb input takes the whole body.
-FunctionChoice chooseFunction(const std::vector<FunctionInfo>& overloads,
-                              const std::set<std::string>& names);
+FunctionChoice chooseFunction(const std::vector<FunctionInfo>& overloads, const std::set<std::string>& names);
 
 // "public.fn(a, b)" as error messages write it.
 std::string functionSignature(const FunctionInfo& function);
@@ -65,18 +64,16 @@ std::string functionSignature(const FunctionInfo& function);
 // (a function created a moment ago may briefly be "not found", as on the hosted service). Only
 // names that exist are kept, so unknown names asked for cannot grow it.
 class Catalog {
- public:
+public:
   explicit Catalog(std::chrono::seconds lifetime = std::chrono::seconds(10));
 
   // A table, view or materialized view; none when it does not exist.
-  std::optional<TableInfo> table(PgConnection& connection, const std::string& schema,
-                                 const std::string& name);
-  std::vector<FunctionInfo> functions(PgConnection& connection, const std::string& schema,
-                                      const std::string& name);
+  std::optional<TableInfo> table(PgConnection& connection, const std::string& schema, const std::string& name);
+  std::vector<FunctionInfo> functions(PgConnection& connection, const std::string& schema, const std::string& name);
   // Forget everything (after an error that says the cache was stale).
   void invalidate();
 
- private:
+private:
   template <typename Value>
   struct Entry {
     Value value;

@@ -23,15 +23,16 @@ FunctionInfo function(std::vector<std::string> names, int defaults) {
 TEST(Catalog, ChoosesTheOverloadByArgumentNames) {
   const std::vector<FunctionInfo> overloads = {function({"p_a"}, 0), function({"p_a", "p_b", "p_c"}, 2),
                                                function({"p_x", "p_y"}, 0)};
-  struct Case { std::set<std::string> names; FunctionChoice::Kind kind; int index; };
+  struct Case {
+    std::set<std::string> names;
+    FunctionChoice::Kind kind;
+    int index;
+  };
   const Case cases[] = {
       {{"p_a"}, FunctionChoice::Kind::found, 0},  // exact beats the one with defaults
-      {{"p_a", "p_b"}, FunctionChoice::Kind::found, 1},
-      {{"p_a", "p_c"}, FunctionChoice::Kind::found, 1},
-      {{"p_b"}, FunctionChoice::Kind::notFound, -1},
-      {{"p_x"}, FunctionChoice::Kind::notFound, -1},
-      {{"p_x", "p_y"}, FunctionChoice::Kind::found, 2},
-      {{}, FunctionChoice::Kind::notFound, -1},
+      {{"p_a", "p_b"}, FunctionChoice::Kind::found, 1}, {{"p_a", "p_c"}, FunctionChoice::Kind::found, 1},
+      {{"p_b"}, FunctionChoice::Kind::notFound, -1},    {{"p_x"}, FunctionChoice::Kind::notFound, -1},
+      {{"p_x", "p_y"}, FunctionChoice::Kind::found, 2}, {{}, FunctionChoice::Kind::notFound, -1},
   };
   for (const auto& c : cases) {
     const FunctionChoice choice = chooseFunction(overloads, c.names);

@@ -35,8 +35,7 @@ PGconn* connectAndListen(const std::string& conninfo, const std::vector<std::str
 
 }  // namespace
 
-NotificationListener::NotificationListener(std::string conninfo, std::vector<std::string> channels,
-                                           Callback callback)
+NotificationListener::NotificationListener(std::string conninfo, std::vector<std::string> channels, Callback callback)
     : _conninfo(std::move(conninfo)), _channels(std::move(channels)), _callback(std::move(callback)) {}
 
 NotificationListener::~NotificationListener() { stop(); }

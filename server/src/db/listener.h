@@ -13,7 +13,7 @@ namespace quelma::server {
 // callback on its own thread. It reconnects by itself when the connection drops (notifications
 // sent meanwhile are lost, as with any LISTEN).
 class NotificationListener {
- public:
+public:
   using Callback = std::function<void(const std::string& channel, const std::string& payload)>;
 
   NotificationListener(std::string conninfo, std::vector<std::string> channels, Callback callback);
@@ -23,7 +23,7 @@ class NotificationListener {
   void start();
   void stop();
 
- private:
+private:
   void run();
 
   std::string _conninfo;

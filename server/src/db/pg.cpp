@@ -24,23 +24,16 @@ struct ParamArrays {
 
 }  // namespace
 
-PgError::PgError(std::string sqlstate, std::string message, std::string detail, std::string hint,
-                 bool connectionLost)
-    : std::runtime_error(message),
-      _sqlstate(std::move(sqlstate)),
-      _message(std::move(message)),
-      _detail(std::move(detail)),
-      _hint(std::move(hint)),
-      _connectionLost(connectionLost) {}
+PgError::PgError(std::string sqlstate, std::string message, std::string detail, std::string hint, bool connectionLost)
+    : std::runtime_error(message), _sqlstate(std::move(sqlstate)), _message(std::move(message)),
+      _detail(std::move(detail)), _hint(std::move(hint)), _connectionLost(connectionLost) {}
 
 PgResult::PgResult(pg_result* result) : _result(result, PQclear) {}
 
 int PgResult::rows() const { return _result ? PQntuples(_result.get()) : 0; }
 int PgResult::columns() const { return _result ? PQnfields(_result.get()) : 0; }
 
-bool PgResult::isNull(int row, int column) const {
-  return PQgetisnull(_result.get(), row, column) != 0;
-}
+bool PgResult::isNull(int row, int column) const { return PQgetisnull(_result.get(), row, column) != 0; }
 
 std::string_view PgResult::value(int row, int column) const {
   if (isNull(row, column)) return {};
@@ -53,9 +46,7 @@ std::optional<std::string> PgResult::optionalValue(int row, int column) const {
   return std::string(value(row, column));
 }
 
-std::string PgResult::columnName(int column) const {
-  return PQfname(_result.get(), column);
-}
+std::string PgResult::columnName(int column) const { return PQfname(_result.get(), column); }
 
 long PgResult::affected() const {
   const char* text = PQcmdTuples(_result.get());
@@ -99,9 +90,7 @@ std::string PgConnection::preparedName(const std::string& sql) {
   return name;
 }
 
-bool PgConnection::connected() const {
-  return _connection && PQstatus(_connection) == CONNECTION_OK;
-}
+bool PgConnection::connected() const { return _connection && PQstatus(_connection) == CONNECTION_OK; }
 
 void PgConnection::ensureConnected() {
   if (connected()) return;
@@ -153,8 +142,7 @@ void PgConnection::rollbackQuietly() {
   if (raw) PQclear(raw);
 }
 
-std::vector<PgResult> PgConnection::transaction(const std::vector<PgStatement>& statements,
-                                                bool readOnly) {
+std::vector<PgResult> PgConnection::transaction(const std::vector<PgStatement>& statements, bool readOnly) {
   ensureConnected();
   // Statements to be prepared are prepared before the pipeline starts (once per connection).
   // Room for all of them is made first: evicting while resolving them one by one would drop
@@ -205,8 +193,7 @@ std::vector<PgResult> PgConnection::transaction(const std::vector<PgStatement>& 
       sent = PQsendQueryPrepared(_connection, names[i].c_str(), static_cast<int>(statement.params.size()),
                                  arrays.values.data(), nullptr, nullptr, 0) == 1;
     } else {
-      sent = PQsendQueryParams(_connection, statement.sql.c_str(),
-                               static_cast<int>(statement.params.size()), nullptr,
+      sent = PQsendQueryParams(_connection, statement.sql.c_str(), static_cast<int>(statement.params.size()), nullptr,
                                arrays.values.data(), nullptr, nullptr, 0) == 1;
     }
   }

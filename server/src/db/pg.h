@@ -18,9 +18,8 @@ namespace quelma::server {
 // An error answered by PostgreSQL (or a lost connection, with an empty SQLSTATE and
 // `connectionLost` set).
 class PgError : public std::runtime_error {
- public:
-  PgError(std::string sqlstate, std::string message, std::string detail, std::string hint,
-          bool connectionLost = false);
+public:
+  PgError(std::string sqlstate, std::string message, std::string detail, std::string hint, bool connectionLost = false);
 
   const std::string& sqlstate() const { return _sqlstate; }
   const std::string& message() const { return _message; }
@@ -28,7 +27,7 @@ class PgError : public std::runtime_error {
   const std::string& hint() const { return _hint; }
   bool connectionLost() const { return _connectionLost; }
 
- private:
+private:
   std::string _sqlstate;
   std::string _message;
   std::string _detail;
@@ -37,7 +36,7 @@ class PgError : public std::runtime_error {
 };
 
 class PgResult {
- public:
+public:
   PgResult() = default;
   explicit PgResult(pg_result* result);
 
@@ -50,7 +49,7 @@ class PgResult {
   // The number of rows a command touched (UPDATE, DELETE, INSERT).
   long affected() const;
 
- private:
+private:
   std::shared_ptr<pg_result> _result;
 };
 
@@ -70,7 +69,7 @@ inline constexpr std::size_t maxPreparedStatements = 256;
 // One libpq connection, used by one thread at a time. Statements always carry their values as
 // bound parameters (text format); the SQL text is built only from catalog-checked identifiers.
 class PgConnection {
- public:
+public:
   explicit PgConnection(std::string conninfo);
   ~PgConnection();
   PgConnection(const PgConnection&) = delete;
@@ -85,8 +84,7 @@ class PgConnection {
   // Runs the statements inside one transaction (BEGIN … COMMIT) in a single round trip and
   // returns their results in order. On the first failing statement the transaction is rolled
   // back and that statement's PgError is thrown.
-  std::vector<PgResult> transaction(const std::vector<PgStatement>& statements,
-                                    bool readOnly = false);
+  std::vector<PgResult> transaction(const std::vector<PgStatement>& statements, bool readOnly = false);
 
   // The raw connection, for LISTEN.
   pg_conn* raw() const { return _connection; }
@@ -94,7 +92,7 @@ class PgConnection {
   // Closes the connection; the next use reconnects.
   void reset();
 
- private:
+private:
   PgError errorFrom(pg_result* result) const;
   void rollbackQuietly();
   // The name of the prepared form of `sql`, preparing it first when needed.

@@ -18,7 +18,7 @@ namespace quelma::server {
 // on whichever worker is free; work never touches sockets, so a slow client never holds a
 // connection.
 class DbPool {
- public:
+public:
   using Work = std::function<void(PgConnection&)>;
 
   DbPool(std::string conninfo, int size);
@@ -40,7 +40,7 @@ class DbPool {
   const std::string& conninfo() const { return _conninfo; }
   std::size_t queued() const;
 
- private:
+private:
   void run(int index);
 
   std::string _conninfo;

@@ -30,16 +30,17 @@ std::optional<std::string> RoleSettings::statementTimeout(const std::string& rol
 PgStatement requestPrelude(const RequestIdentity& identity, const RoleSettings& roles) {
   nlohmann::json claims = identity.claims.is_object() ? identity.claims : nlohmann::json::object();
   claims["role"] = identity.role;
-  return {"select set_config('role', $1, true), set_config('request.jwt.claims', $2, true),"
-          " set_config('request.method', $3, true), set_config('request.path', $4, true),"
-          " set_config('request.headers', $5, true),"
-          " set_config('search_path', 'public, extensions', true),"
-          " set_config('statement_timeout', coalesce($6, current_setting('statement_timeout')), true),"
-          " set_config('synchronous_commit', coalesce($7, current_setting('synchronous_commit')), true)",
-          {identity.role, claims.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), identity.method,
-           identity.path, identity.headers.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-           roles.statementTimeout(identity.role), identity.asyncCommit ? PgParam("off") : PgParam()},
-          true};
+  return {
+      "select set_config('role', $1, true), set_config('request.jwt.claims', $2, true),"
+      " set_config('request.method', $3, true), set_config('request.path', $4, true),"
+      " set_config('request.headers', $5, true),"
+      " set_config('search_path', 'public, extensions', true),"
+      " set_config('statement_timeout', coalesce($6, current_setting('statement_timeout')), true),"
+      " set_config('synchronous_commit', coalesce($7, current_setting('synchronous_commit')), true)",
+      {identity.role, claims.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), identity.method,
+       identity.path, identity.headers.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+       roles.statementTimeout(identity.role), identity.asyncCommit ? PgParam("off") : PgParam()},
+      true};
 }
 
 }  // namespace quelma::server

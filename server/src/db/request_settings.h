@@ -14,11 +14,11 @@ namespace quelma::server {
 // Per-role settings that the database keeps for logins (ALTER ROLE … SET statement_timeout);
 // a SET ROLE does not apply them, so every request applies its role's values itself.
 class RoleSettings {
- public:
+public:
   void load(PgConnection& connection);
   std::optional<std::string> statementTimeout(const std::string& role) const;
 
- private:
+private:
   mutable std::mutex _mutex;
   std::map<std::string, std::string> _timeouts;
 };

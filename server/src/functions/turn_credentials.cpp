@@ -14,13 +14,12 @@ HttpResponse platformError(http::status status, const std::string& code, const s
 }  // namespace
 
 nlohmann::json turnCredentials(const std::string& sharedSecret, const std::vector<std::string>& turnUrls,
-                               const std::vector<std::string>& stunUrls, int ttlSeconds,
-                               const std::string& userId, std::int64_t nowSeconds) {
+                               const std::vector<std::string>& stunUrls, int ttlSeconds, const std::string& userId,
+                               std::int64_t nowSeconds) {
   const std::string username = std::to_string(nowSeconds + ttlSeconds) + ":" + userId;
   nlohmann::json servers = nlohmann::json::array();
-  servers.push_back({{"urls", turnUrls},
-                     {"username", username},
-                     {"credential", base64Encode(hmacSha1(sharedSecret, username))}});
+  servers.push_back(
+      {{"urls", turnUrls}, {"username", username}, {"credential", base64Encode(hmacSha1(sharedSecret, username))}});
   if (!stunUrls.empty()) servers.push_back({{"urls", stunUrls}});
   return {{"iceServers", servers}, {"ttl", ttlSeconds}};
 }
@@ -46,8 +45,8 @@ HttpResponse FunctionsService::handle(const RequestContext& context, const std::
   }
   const ServerConfig& config = _services.config;
   return jsonResponse(http::status::ok,
-                      turnCredentials(config.turnSharedSecret, config.turnUrls, config.stunUrls,
-                                      config.turnTtlSeconds, sub->get<std::string>(), _services.nowSeconds()));
+                      turnCredentials(config.turnSharedSecret, config.turnUrls, config.stunUrls, config.turnTtlSeconds,
+                                      sub->get<std::string>(), _services.nowSeconds()));
 }
 
 }  // namespace quelma::server

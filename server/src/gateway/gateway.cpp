@@ -5,9 +5,7 @@
 namespace quelma::server {
 namespace {
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 }  // namespace
 
@@ -15,8 +13,7 @@ bool isRequestRole(std::string_view role) {
   return role == "anon" || role == "authenticated" || role == "service_role";
 }
 
-KeyResult checkApiKey(const std::optional<std::string>& apikey, const GatewayKeys& keys,
-                      std::int64_t nowSeconds) {
+KeyResult checkApiKey(const std::optional<std::string>& apikey, const GatewayKeys& keys, std::int64_t nowSeconds) {
   KeyResult result;
   if (!apikey || apikey->empty()) return result;
   result.check = KeyCheck::invalid;
@@ -93,13 +90,11 @@ CallerResult resolveCaller(const std::optional<std::string>& authorization, cons
 }
 
 nlohmann::json missingKeyBody() {
-  return {{"message", "No API key found in request"},
-          {"hint", "No `apikey` request header or url param was found."}};
+  return {{"message", "No API key found in request"}, {"hint", "No `apikey` request header or url param was found."}};
 }
 
 nlohmann::json invalidKeyBody() {
-  return {{"message", "Invalid API key"},
-          {"hint", "Double check your Supabase `anon` or `service_role` API key."}};
+  return {{"message", "Invalid API key"}, {"hint", "Double check your Supabase `anon` or `service_role` API key."}};
 }
 
 }  // namespace quelma::server

@@ -14,20 +14,20 @@ namespace quelma::server {
 
 // The keys and secret every part of the server checks callers against.
 struct GatewayKeys {
-  std::string publishableKey;   // "sb_publishable_…": role anon
-  std::string secretKey;        // "sb_secret_…": role service_role; empty when not configured
+  std::string publishableKey;  // "sb_publishable_…": role anon
+  std::string secretKey;       // "sb_secret_…": role service_role; empty when not configured
   std::string jwtSecret;
 };
 
 // Who is calling: the database role the request runs as and the claims it sees.
 struct Caller {
-  std::string role;                     // anon, authenticated or service_role
-  nlohmann::json claims;                // what request.jwt.claims holds; "role" is the effective role
-  bool userToken = false;               // true when a bearer JWT (not a key) identified the caller
-  std::optional<std::string> userId;    // the "sub" claim of a user token
-  std::optional<std::string> sessionId; // the "session_id" claim of a user token
-  std::int64_t expiresAt = 0;           // "exp" of the bearer token, 0 for keys
-  std::string token;                    // the bearer JWT itself, empty for keys
+  std::string role;                      // anon, authenticated or service_role
+  nlohmann::json claims;                 // what request.jwt.claims holds; "role" is the effective role
+  bool userToken = false;                // true when a bearer JWT (not a key) identified the caller
+  std::optional<std::string> userId;     // the "sub" claim of a user token
+  std::optional<std::string> sessionId;  // the "session_id" claim of a user token
+  std::int64_t expiresAt = 0;            // "exp" of the bearer token, 0 for keys
+  std::string token;                     // the bearer JWT itself, empty for keys
 };
 
 enum class KeyCheck { ok, missing, invalid };
@@ -39,8 +39,7 @@ struct KeyResult {
 
 // Checks an API key: the publishable key, the secret key, or a legacy key JWT (role anon or
 // service_role) signed with the project secret.
-KeyResult checkApiKey(const std::optional<std::string>& apikey, const GatewayKeys& keys,
-                      std::int64_t nowSeconds);
+KeyResult checkApiKey(const std::optional<std::string>& apikey, const GatewayKeys& keys, std::int64_t nowSeconds);
 
 enum class CallerProblem { none, invalidKey, badToken };
 
@@ -53,9 +52,8 @@ struct CallerResult {
 // Resolves the caller from an Authorization header value and an already accepted API key role.
 // A bearer that is an "sb_" key counts as no user token only when it is a known key; a bearer
 // JWT must verify (an invalid one is an error, never a silent fall-back to the key's role).
-CallerResult resolveCaller(const std::optional<std::string>& authorization,
-                           const KeyResult& key, const GatewayKeys& keys,
-                           std::int64_t nowSeconds);
+CallerResult resolveCaller(const std::optional<std::string>& authorization, const KeyResult& key,
+                           const GatewayKeys& keys, std::int64_t nowSeconds);
 
 // The bearer token of an Authorization header ("Bearer x", case-insensitive scheme).
 std::optional<std::string> bearerToken(const std::optional<std::string>& authorization);

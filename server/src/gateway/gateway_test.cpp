@@ -5,15 +5,18 @@
 namespace quelma::server {
 namespace {
 
-const GatewayKeys keys{"sb_publishable_0123456789abcdef",
-                       "sb_secret_0123456789abcdef0123456789abcdef",
+const GatewayKeys keys{"sb_publishable_0123456789abcdef", "sb_secret_0123456789abcdef0123456789abcdef",
                        "0123456789abcdef0123456789abcdef"};
 
 TEST(Gateway, ApiKeys) {
   const std::string legacyAnon = signJwt({{"role", "anon"}, {"exp", 5000}}, keys.jwtSecret);
   const std::string legacyService = signJwt({{"role", "service_role"}, {"exp", 5000}}, keys.jwtSecret);
   const std::string userToken = signJwt({{"role", "authenticated"}, {"exp", 5000}}, keys.jwtSecret);
-  struct Case { std::optional<std::string> key; KeyCheck check; std::string role; };
+  struct Case {
+    std::optional<std::string> key;
+    KeyCheck check;
+    std::string role;
+  };
   const Case cases[] = {
       {std::nullopt, KeyCheck::missing, ""},
       {"", KeyCheck::missing, ""},
@@ -33,8 +36,8 @@ TEST(Gateway, ApiKeys) {
 }
 
 TEST(Gateway, CallerFromUserToken) {
-  const std::string token = signJwt({{"role", "authenticated"}, {"exp", 5000}, {"sub", "u-1"},
-                                     {"session_id", "s-1"}}, keys.jwtSecret);
+  const std::string token =
+      signJwt({{"role", "authenticated"}, {"exp", 5000}, {"sub", "u-1"}, {"session_id", "s-1"}}, keys.jwtSecret);
   const CallerResult result = resolveCaller("Bearer " + token, {KeyCheck::ok, "anon"}, keys, 1000);
   ASSERT_EQ(result.problem, CallerProblem::none);
   EXPECT_EQ(result.caller.role, "authenticated");
@@ -56,17 +59,17 @@ TEST(Gateway, CallerFromKeyOrRefused) {
     EXPECT_EQ(result.caller.claims, nlohmann::json({{"role", "anon"}}));
     EXPECT_FALSE(result.caller.userToken);
   }
-  EXPECT_EQ(resolveCaller("Bearer sb_publishable_unknown", anonKey, keys, 1000).problem,
-            CallerProblem::invalidKey);
+  EXPECT_EQ(resolveCaller("Bearer sb_publishable_unknown", anonKey, keys, 1000).problem, CallerProblem::invalidKey);
   // An expired or foreign bearer is an error, never a fall-back to the key's role.
-  const auto expired = resolveCaller(
-      "Bearer " + signJwt({{"role", "authenticated"}, {"exp", 900}}, keys.jwtSecret), anonKey, keys, 1000);
+  const auto expired = resolveCaller("Bearer " + signJwt({{"role", "authenticated"}, {"exp", 900}}, keys.jwtSecret),
+                                     anonKey, keys, 1000);
   EXPECT_EQ(expired.problem, CallerProblem::badToken);
   EXPECT_EQ(expired.token.problem, JwtProblem::expired);
   // A token naming a role outside the request roles is refused even when signed.
-  EXPECT_EQ(resolveCaller("bearer " + signJwt({{"role", "postgres"}, {"exp", 5000}}, keys.jwtSecret),
-                          anonKey, keys, 1000).problem,
-            CallerProblem::badToken);
+  EXPECT_EQ(
+      resolveCaller("bearer " + signJwt({{"role", "postgres"}, {"exp", 5000}}, keys.jwtSecret), anonKey, keys, 1000)
+          .problem,
+      CallerProblem::badToken);
 }
 
 TEST(Gateway, BearerParsing) {

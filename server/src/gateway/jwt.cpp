@@ -55,8 +55,7 @@ JwtCheck verifyJwt(std::string_view token, std::string_view secret, std::int64_t
     check.problem = JwtProblem::malformed;
     return check;
   }
-  const std::string expected =
-      hmacSha256(secret, token.substr(0, second));
+  const std::string expected = hmacSha256(secret, token.substr(0, second));
   if (!constantTimeEquals(expected, *signature)) {
     check.problem = JwtProblem::badSignature;
     return check;

@@ -15,17 +15,17 @@ std::string signJwt(const nlohmann::json& claims, std::string_view secret);
 
 enum class JwtProblem {
   none,
-  malformed,         // not three base64url segments of JSON objects, or an alg other than HS256
+  malformed,  // not three base64url segments of JSON objects, or an alg other than HS256
   badSignature,
-  missingClaims,     // no numeric "exp" or no text "role"
+  missingClaims,  // no numeric "exp" or no text "role"
   expired,
 };
 
 struct JwtCheck {
   JwtProblem problem = JwtProblem::none;
-  nlohmann::json claims;            // set when problem is none (and for expired tokens)
-  std::int64_t expiredFor = 0;      // seconds since "exp" when expired
-  std::int64_t expiresAt = 0;       // "exp" in whole seconds, clamped to what fits
+  nlohmann::json claims;        // set when problem is none (and for expired tokens)
+  std::int64_t expiredFor = 0;  // seconds since "exp" when expired
+  std::int64_t expiresAt = 0;   // "exp" in whole seconds, clamped to what fits
 
   bool ok() const { return problem == JwtProblem::none; }
 };

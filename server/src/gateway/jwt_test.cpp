@@ -21,7 +21,10 @@ TEST(Jwt, Problems) {
   const std::string good = signJwt({{"role", "anon"}, {"exp", 2000}}, secret);
   const std::string noneHeader = base64UrlEncode(R"({"alg":"none","typ":"JWT"})");
   const std::string payload = base64UrlEncode(R"({"role":"service_role","exp":9999999999})");
-  struct Case { std::string token; JwtProblem problem; };
+  struct Case {
+    std::string token;
+    JwtProblem problem;
+  };
   const Case cases[] = {
       {"", JwtProblem::malformed},
       {"a.b", JwtProblem::malformed},

@@ -26,7 +26,7 @@ namespace {
 // The open connections, in all and by address. A slot is held per connection; when the total
 // cap was reached, accepting paused and the release of a slot resumes it.
 class ConnectionCounter : public std::enable_shared_from_this<ConnectionCounter> {
- public:
+public:
   ConnectionCounter(int total, int perAddress) : _limit(total), _perAddress(perAddress) {}
 
   void onFree(std::function<void()> resume) { _resume = std::move(resume); }
@@ -58,7 +58,7 @@ class ConnectionCounter : public std::enable_shared_from_this<ConnectionCounter>
     });
   }
 
- private:
+private:
   void release(const std::string& address) {
     bool resume = false;
     {
@@ -89,18 +89,18 @@ class HttpSession;
 // The answer to one request: given once (a second answer is ignored), and a 500 when every copy
 // of `respond` is dropped without one, so that no request waits for ever.
 class ResponseOnce {
- public:
+public:
   explicit ResponseOnce(std::shared_ptr<HttpSession> session) : _session(std::move(session)) {}
   ~ResponseOnce();
   void answer(HttpResponse response);
 
- private:
+private:
   std::shared_ptr<HttpSession> _session;
   std::atomic<bool> _done{false};
 };
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
- public:
+public:
   HttpSession(tcp::socket socket, HttpHandler& handler, HttpLimits limits, std::shared_ptr<const void> slot)
       : _stream(std::move(socket)), _handler(handler), _limits(limits), _slot(std::move(slot)) {
     beast::error_code error;
@@ -119,16 +119,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     net::dispatch(_stream.get_executor(), [self = shared_from_this()] { self->read(); });
   }
 
- private:
+private:
   void read() {
     _parser.emplace();
     _parser->body_limit(_limits.maxBodyBytes);
     _parser->header_limit(static_cast<std::uint32_t>(_limits.maxHeaderBytes));
     _stream.expires_after(std::chrono::seconds(_limits.readTimeoutSeconds));
     http::async_read(_stream, _buffer, *_parser,
-                     [self = shared_from_this()](beast::error_code error, std::size_t) {
-                       self->onRead(error);
-                     });
+                     [self = shared_from_this()](beast::error_code error, std::size_t) { self->onRead(error); });
   }
 
   void onRead(beast::error_code error) {
@@ -136,8 +134,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       RequestContext context;
       context.request = _parser->get();
       context.clientAddress = _clientAddress;
-      if (auto target = parseTarget(std::string_view(context.request.target().data(),
-                                                     context.request.target().size()))) {
+      if (auto target =
+              parseTarget(std::string_view(context.request.target().data(), context.request.target().size()))) {
         context.target = *target;
       }
       _keepAlive = false;
@@ -195,9 +193,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     _response->keep_alive(_keepAlive);
     _stream.expires_after(std::chrono::seconds(_limits.readTimeoutSeconds));
     http::async_write(_stream, *_response,
-                      [self = shared_from_this()](beast::error_code error, std::size_t) {
-                        self->onWrite(error);
-                      });
+                      [self = shared_from_this()](beast::error_code error, std::size_t) { self->onWrite(error); });
   }
 
   void onWrite(beast::error_code error) {
@@ -240,19 +236,16 @@ void ResponseOnce::answer(HttpResponse response) {
 
 bool outOfDescriptors(const beast::error_code& error) {
   return error == net::error::no_descriptors || error == net::error::no_buffer_space ||
-         error == net::error::no_memory || (error.category() == boost::system::system_category() &&
-                                            (error.value() == EMFILE || error.value() == ENFILE));
+         error == net::error::no_memory ||
+         (error.category() == boost::system::system_category() && (error.value() == EMFILE || error.value() == ENFILE));
 }
 
 }  // namespace
 
 class HttpServer::Acceptor : public std::enable_shared_from_this<HttpServer::Acceptor> {
- public:
+public:
   Acceptor(net::io_context& context, HttpHandler& handler, HttpLimits limits)
-      : _context(context),
-        _acceptor(net::make_strand(context)),
-        _retry(_acceptor.get_executor()),
-        _handler(handler),
+      : _context(context), _acceptor(net::make_strand(context)), _retry(_acceptor.get_executor()), _handler(handler),
         _limits(limits),
         _counter(std::make_shared<ConnectionCounter>(limits.maxConnections, limits.maxConnectionsPerAddress)) {}
 
@@ -268,8 +261,9 @@ class HttpServer::Acceptor : public std::enable_shared_from_this<HttpServer::Acc
   void accept() {
     if (!_acceptor.is_open()) return;
     if (_counter->pauseIfFull()) {
-      if (!_warnedFull) logWarning("http: " + std::to_string(_limits.maxConnections) +
-                                   " connections are open; accepting pauses until one closes");
+      if (!_warnedFull)
+        logWarning("http: " + std::to_string(_limits.maxConnections) +
+                   " connections are open; accepting pauses until one closes");
       _warnedFull = true;
       return;
     }
@@ -287,7 +281,7 @@ class HttpServer::Acceptor : public std::enable_shared_from_this<HttpServer::Acc
     });
   }
 
- private:
+private:
   void onAccept(beast::error_code error, tcp::socket socket) {
     if (error == net::error::operation_aborted || !_acceptor.is_open()) return;
     if (outOfDescriptors(error)) {
@@ -317,7 +311,7 @@ class HttpServer::Acceptor : public std::enable_shared_from_this<HttpServer::Acc
     accept();
   }
 
- public:
+public:
   // Accepting resumes on the acceptor's strand once a connection below the cap closes.
   void watchCapacity() {
     std::weak_ptr<Acceptor> weak = shared_from_this();
@@ -331,8 +325,7 @@ class HttpServer::Acceptor : public std::enable_shared_from_this<HttpServer::Acc
     });
   }
 
- private:
-
+private:
   net::io_context& _context;
   tcp::acceptor _acceptor;
   net::steady_timer _retry;

@@ -14,7 +14,7 @@
 namespace quelma::server {
 
 class HttpHandler {
- public:
+public:
   virtual ~HttpHandler() = default;
   // Answers one request; `respond` may be called from any thread, exactly once.
   virtual void handle(RequestContext context, Respond respond) = 0;
@@ -36,7 +36,7 @@ struct HttpLimits {
 
 // Accepts connections and reads HTTP/1.1 requests one after another on each of them.
 class HttpServer {
- public:
+public:
   HttpServer(boost::asio::io_context& context, HttpHandler& handler, HttpLimits limits);
   ~HttpServer();
 
@@ -44,7 +44,7 @@ class HttpServer {
   std::uint16_t listen(const std::string& address, std::uint16_t port);
   void close();
 
- private:
+private:
   class Acceptor;
   boost::asio::io_context& _context;
   HttpHandler& _handler;

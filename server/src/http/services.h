@@ -2,11 +2,11 @@
 // What every service shares: settings, the database pool, the gateway, the catalog.
 
 #include "server/src/config/config.h"
+#include "server/src/db/catalog.h"
 #include "server/src/db/pool.h"
 #include "server/src/db/request_settings.h"
 #include "server/src/gateway/gateway.h"
 #include "server/src/http/message.h"
-#include "server/src/db/catalog.h"
 
 #include <chrono>
 #include <cstdint>
@@ -23,8 +23,7 @@ struct Services {
   std::string publicUrl;
 
   std::int64_t nowSeconds() const {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
   }
 };

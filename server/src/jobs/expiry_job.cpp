@@ -34,21 +34,19 @@ void ExpiryJob::runOnce() {
   std::string call;
   if (!_settings.expiryProcedure.empty()) {
     const auto dot = _settings.expiryProcedure.find('.');
-    call = dot == std::string::npos
-               ? quoteIdentifier(_settings.expiryProcedure)
-               : quoteIdentifier(_settings.expiryProcedure.substr(0, dot)) + "." +
-                     quoteIdentifier(_settings.expiryProcedure.substr(dot + 1));
+    call = dot == std::string::npos ? quoteIdentifier(_settings.expiryProcedure)
+                                    : quoteIdentifier(_settings.expiryProcedure.substr(0, dot)) + "." +
+                                          quoteIdentifier(_settings.expiryProcedure.substr(dot + 1));
   }
   _pool.post([running = _running, missing = _reportedMissing, call, role = _settings.role](PgConnection& connection) {
     try {
       if (!call.empty()) {
         connection.transaction({{"select set_config('role', $1, true)", {role}}, {"select " + call + "()", {}}});
       }
-      connection.transaction(
-          {{"select set_config('role', 'service_role', true)", {}},
-           {"delete from auth.rate_limits where updated_at < now() - interval '1 day'", {}},
-           {"delete from auth.one_time_codes where expires_at < now() - interval '1 day'", {}},
-           {"delete from auth.flow_states where created_at < now() - interval '1 day'", {}}});
+      connection.transaction({{"select set_config('role', 'service_role', true)", {}},
+                              {"delete from auth.rate_limits where updated_at < now() - interval '1 day'", {}},
+                              {"delete from auth.one_time_codes where expires_at < now() - interval '1 day'", {}},
+                              {"delete from auth.flow_states where created_at < now() - interval '1 day'", {}}});
     } catch (const PgError& error) {
       // A missing procedure is said once, not every few seconds.
       if (error.sqlstate() != "42883" || !missing->exchange(true)) {

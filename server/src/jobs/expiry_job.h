@@ -16,13 +16,13 @@ namespace quelma::server {
 // in) every few seconds, plus the auth service's own clean-up of stale rate-limit buckets and
 // codes. Several servers on one database each run it; the procedure is safe to run at once.
 class ExpiryJob {
- public:
+public:
   ExpiryJob(boost::asio::io_context& context, DbPool& pool, const JobSettings& settings);
 
   void start();
   void stop();
 
- private:
+private:
   void schedule();
   void runOnce();
 

@@ -34,7 +34,7 @@ std::string keyCondition(const TableInfo& table, const json& key, PgParams& para
 }  // namespace
 
 RequestIdentity RealtimeAuthorization::requestIdentity(const RealtimeIdentity& identity,
-                                                        const std::string& path) const {
+                                                       const std::string& path) const {
   RequestIdentity request;
   request.role = identity.role;
   request.claims = identity.claims;
@@ -58,8 +58,7 @@ bool RealtimeAuthorization::canRead(PgConnection& connection, const RealtimeIden
     connection.exec(prelude.sql, prelude.params);
     connection.exec("select set_config('realtime.topic', $1, true)", {topic});
     const PgResult seen = connection.exec(
-        "select exists (select 1 from realtime.messages where id = $1::uuid and topic = $2)",
-        {probeId, topic});
+        "select exists (select 1 from realtime.messages where id = $1::uuid and topic = $2)", {probeId, topic});
     const bool allowed = seen.value(0, 0) == "t";
     rollbackQuietly(connection);
     return allowed;
@@ -94,16 +93,17 @@ bool RealtimeAuthorization::canWrite(PgConnection& connection, const RealtimeIde
   }
 }
 
-RealtimeAuthorization::Resolved RealtimeAuthorization::resolve(PgConnection& connection,
-                                                               const ChangeEntry& entry) {
+RealtimeAuthorization::Resolved RealtimeAuthorization::resolve(PgConnection& connection, const ChangeEntry& entry) {
   Resolved resolved;
-  const std::string parameters = "[event: " + entry.event + ", schema: " + entry.schema +
-                                 ", table: " + entry.table + ", filters: [" + entry.filter.value_or("") + "]]";
+  const std::string parameters = "[event: " + entry.event + ", schema: " + entry.schema + ", table: " + entry.table +
+                                 ", filters: [" + entry.filter.value_or("") + "]]";
   const std::string unable =
       "Unable to subscribe to changes with given parameters. Please check Realtime is enabled for "
-      "the given connect parameters: " + parameters;
+      "the given connect parameters: " +
+      parameters;
   if (entry.schema.empty() && entry.table.empty()) {
-    resolved.error = "No subscription params provided. Please provide at least a `schema` or `table` to subscribe to: " + parameters;
+    resolved.error =
+        "No subscription params provided. Please provide at least a `schema` or `table` to subscribe to: " + parameters;
     return resolved;
   }
   // Names that cannot be tables are not looked up in the catalog.
@@ -142,8 +142,7 @@ RealtimeAuthorization::Resolved RealtimeAuthorization::resolve(PgConnection& con
     }
     // The filter value in the form the row's JSON will show it, so that matching is a lookup.
     try {
-      const PgResult canonical =
-          connection.exec("select to_jsonb($1::" + column->type + ")::text", {filter.value});
+      const PgResult canonical = connection.exec("select to_jsonb($1::" + column->type + ")::text", {filter.value});
       // A json column's value comes back as the caller wrote it: it is held to the frame limits.
       const json value = parseJson(canonical.value(0, 0));
       if (value.is_discarded()) {
@@ -167,12 +166,11 @@ bool RealtimeAuthorization::canSeeRow(PgConnection& connection, const RealtimeId
   PgParams params;
   const std::string where = keyCondition(table, key, params);
   try {
-    const auto results = connection.transaction(
-        {requestPrelude(requestIdentity(identity, "/realtime/changes"), _roles),
-         {"select exists (select 1 from " + quoteIdentifier(table.schema) + "." +
-              quoteIdentifier(table.name) + where + ")",
-          params, true}},
-        true);
+    const auto results = connection.transaction({requestPrelude(requestIdentity(identity, "/realtime/changes"), _roles),
+                                                 {"select exists (select 1 from " + quoteIdentifier(table.schema) +
+                                                      "." + quoteIdentifier(table.name) + where + ")",
+                                                  params, true}},
+                                                true);
     return results.back().value(0, 0) == "t";
   } catch (const PgError& error) {
     if (error.sqlstate() != "42501") {
@@ -182,20 +180,18 @@ bool RealtimeAuthorization::canSeeRow(PgConnection& connection, const RealtimeId
   }
 }
 
-std::optional<json> RealtimeAuthorization::readRow(PgConnection& connection, const TableInfo& table,
-                                                   const json& key) {
+std::optional<json> RealtimeAuthorization::readRow(PgConnection& connection, const TableInfo& table, const json& key) {
   if (table.primaryKey.empty()) return std::nullopt;
   PgParams params;
   const std::string where = keyCondition(table, key, params);
   RealtimeIdentity service;
   service.role = "service_role";
   service.claims = {{"role", "service_role"}};
-  const auto results = connection.transaction(
-      {requestPrelude(requestIdentity(service, "/realtime/changes"), _roles),
-       {"select to_jsonb(t)::text from " + quoteIdentifier(table.schema) + "." +
-            quoteIdentifier(table.name) + " t" + where,
-        params}},
-      true);
+  const auto results = connection.transaction({requestPrelude(requestIdentity(service, "/realtime/changes"), _roles),
+                                               {"select to_jsonb(t)::text from " + quoteIdentifier(table.schema) + "." +
+                                                    quoteIdentifier(table.name) + " t" + where,
+                                                params}},
+                                              true);
   if (results.back().rows() == 0) return std::nullopt;
   json row = parseJson(results.back().value(0, 0), {64 * 1024 * 1024, 256});
   if (!row.is_object()) return std::nullopt;

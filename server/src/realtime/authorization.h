@@ -1,11 +1,11 @@
 #pragma once
 // The realtime service's questions to the database: who may read or write a channel.
 
+#include "server/src/db/catalog.h"
 #include "server/src/db/pg.h"
 #include "server/src/db/request_settings.h"
 #include "server/src/realtime/hub.h"
 #include "server/src/realtime/protocol.h"
-#include "server/src/db/catalog.h"
 
 #include <optional>
 #include <string>
@@ -17,7 +17,7 @@ namespace quelma::server {
 // hosted service does it: by what the caller may select from or insert into realtime.messages
 // with realtime.topic set to the channel's name, inside a transaction that is rolled back.
 class RealtimeAuthorization {
- public:
+public:
   RealtimeAuthorization(const RoleSettings& roles, Catalog& catalog) : _roles(roles), _catalog(catalog) {}
 
   bool canRead(PgConnection& connection, const RealtimeIdentity& identity, const std::string& topic);
@@ -36,12 +36,11 @@ class RealtimeAuthorization {
                  const nlohmann::json& key);
 
   // The current row as the service role sees it (for changes too large to be announced whole).
-  std::optional<nlohmann::json> readRow(PgConnection& connection, const TableInfo& table,
-                                        const nlohmann::json& key);
+  std::optional<nlohmann::json> readRow(PgConnection& connection, const TableInfo& table, const nlohmann::json& key);
 
   Catalog& catalog() { return _catalog; }
 
- private:
+private:
   RequestIdentity requestIdentity(const RealtimeIdentity& identity, const std::string& path) const;
 
   const RoleSettings& _roles;

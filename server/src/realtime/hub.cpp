@@ -14,9 +14,7 @@ void ChannelHandle::setIdentity(RealtimeIdentity identity) {
   _identity = std::move(identity);
 }
 
-std::string RealtimeHub::memberKey(const std::string& name, bool isPrivate) {
-  return (isPrivate ? "1:" : "0:") + name;
-}
+std::string RealtimeHub::memberKey(const std::string& name, bool isPrivate) { return (isPrivate ? "1:" : "0:") + name; }
 
 void RealtimeHub::join(const std::shared_ptr<ChannelHandle>& channel) {
   std::unique_lock lock(_mutex);
@@ -54,8 +52,7 @@ void RealtimeHub::leave(const std::shared_ptr<ChannelHandle>& channel) {
   _byChannel.erase(subscriptions);
 }
 
-std::vector<std::shared_ptr<ChannelHandle>> RealtimeHub::members(const std::string& name,
-                                                                  bool isPrivate) const {
+std::vector<std::shared_ptr<ChannelHandle>> RealtimeHub::members(const std::string& name, bool isPrivate) const {
   std::shared_lock lock(_mutex);
   const auto found = _members.find(memberKey(name, isPrivate));
   if (found == _members.end()) return {};

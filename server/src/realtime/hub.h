@@ -28,15 +28,15 @@ struct RealtimeIdentity {
 // channel for the topic, and drops deliveries for instances that are no longer current.
 struct ChannelHandle {
   std::weak_ptr<RealtimeSocket> socket;
-  std::string name;      // the topic without "realtime:"
+  std::string name;  // the topic without "realtime:"
   bool isPrivate = false;
-  bool self = false;     // receives its own broadcasts
+  bool self = false;  // receives its own broadcasts
   std::string joinRef;
 
   RealtimeIdentity identity() const;
   void setIdentity(RealtimeIdentity identity);
 
- private:
+private:
   mutable std::mutex _mutex;
   RealtimeIdentity _identity;
 };
@@ -70,7 +70,7 @@ struct ChangeMatch {
 // subscriptions indexed by table and filter value, so a change finds its few subscribers without
 // looking at the others. Thread-safe.
 class RealtimeHub {
- public:
+public:
   void join(const std::shared_ptr<ChannelHandle>& channel);
   // Also removes the channel's row-change subscriptions.
   void leave(const std::shared_ptr<ChannelHandle>& channel);
@@ -81,7 +81,7 @@ class RealtimeHub {
 
   std::size_t channelCount() const;
 
- private:
+private:
   struct TableIndex {
     std::unordered_map<std::string, std::vector<ChangeSubscription>> filtered;  // column \0 value
     std::vector<ChangeSubscription> unfiltered;

@@ -94,9 +94,7 @@ std::string encodeMessage(std::string_view topic, std::string_view event, const 
 
 json okReply(json response) { return {{"status", "ok"}, {"response", std::move(response)}}; }
 
-json errorReply(const std::string& reason) {
-  return {{"status", "error"}, {"response", {{"reason", reason}}}};
-}
+json errorReply(const std::string& reason) { return {{"status", "error"}, {"response", {{"reason", reason}}}}; }
 
 JoinConfig parseJoinPayload(const json& payload, std::size_t maxChanges) {
   JoinConfig config;
@@ -185,8 +183,8 @@ std::variant<ChangeFilter, std::string> parseChangeFilter(const std::string& tex
 std::int64_t subscriptionId(const ChangeEntry& entry) {
   // FNV-1a, folded to 27 bits like the hosted service's ids.
   std::uint64_t hash = 1469598103934665603ULL;
-  const std::string key = entry.event + "\x1f" + entry.schema + "\x1f" + entry.table + "\x1f" +
-                          entry.filter.value_or("");
+  const std::string key =
+      entry.event + "\x1f" + entry.schema + "\x1f" + entry.table + "\x1f" + entry.filter.value_or("");
   for (unsigned char c : key) {
     hash ^= c;
     hash *= 1099511628211ULL;

@@ -70,8 +70,8 @@ std::variant<ChangeFilter, std::string> parseChangeFilter(const std::string& tex
 std::int64_t subscriptionId(const ChangeEntry& entry);
 
 // The system message pushed on a channel.
-nlohmann::json systemPayload(const std::string& extension, const std::string& status,
-                             const std::string& message, const std::string& channel);
+nlohmann::json systemPayload(const std::string& extension, const std::string& status, const std::string& message,
+                             const std::string& channel);
 
 inline constexpr std::string_view topicPrefix = "realtime:";
 

@@ -8,19 +8,21 @@ namespace {
 using nlohmann::json;
 
 TEST(RealtimeProtocolCodec, Envelopes) {
-  const auto parsed = parseEnvelope(R"({"topic":"realtime:a","event":"phx_join","payload":{},"ref":"1","join_ref":"1"})");
+  const auto parsed =
+      parseEnvelope(R"({"topic":"realtime:a","event":"phx_join","payload":{},"ref":"1","join_ref":"1"})");
   ASSERT_TRUE(std::holds_alternative<Envelope>(parsed));
   EXPECT_EQ(std::get<Envelope>(parsed).joinRef, "1");
   const auto nullRef = parseEnvelope(R"({"topic":"t","event":"e","payload":{},"ref":null})");
   ASSERT_TRUE(std::holds_alternative<Envelope>(nullRef));
   EXPECT_FALSE(std::get<Envelope>(nullRef).ref);
-  for (const std::string bad : {"x", "[]", R"({"topic":"t","event":"e","payload":{}})",
-                                R"({"topic":1,"event":"e","payload":{},"ref":"1"})",
-                                R"({"topic":"t","event":"e","payload":{},"ref":{}})"}) {
+  for (const std::string bad :
+       {"x", "[]", R"({"topic":"t","event":"e","payload":{}})", R"({"topic":1,"event":"e","payload":{},"ref":"1"})",
+        R"({"topic":"t","event":"e","payload":{},"ref":{}})"}) {
     EXPECT_TRUE(std::holds_alternative<std::string>(parseEnvelope(bad))) << bad;
   }
-  EXPECT_EQ(json::parse(encodeMessage("realtime:a", "phx_reply", okReply(), "7")),
-            json::parse(R"({"topic":"realtime:a","event":"phx_reply","payload":{"status":"ok","response":{}},"ref":"7"})"));
+  EXPECT_EQ(
+      json::parse(encodeMessage("realtime:a", "phx_reply", okReply(), "7")),
+      json::parse(R"({"topic":"realtime:a","event":"phx_reply","payload":{"status":"ok","response":{}},"ref":"7"})"));
   EXPECT_EQ(json::parse(encodeMessage("t", "broadcast", json::object(), std::nullopt))["ref"], nullptr);
 }
 
@@ -44,7 +46,9 @@ TEST(RealtimeProtocolCodec, JoinPayload) {
   EXPECT_FALSE(parseJoinPayload(json::parse(R"({"access_token":"sb_publishable_x"})")).accessToken);
   // Equal entries have equal ids, different ones differ, all within 27 bits.
   EXPECT_EQ(config.changes[0].id, parseJoinPayload(json::parse(R"({"config":{"postgres_changes":[
-      {"event":"INSERT","schema":"public","table":"t","filter":"a=eq.1"}]}})")).changes[0].id);
+      {"event":"INSERT","schema":"public","table":"t","filter":"a=eq.1"}]}})"))
+                                      .changes[0]
+                                      .id);
   EXPECT_NE(config.changes[0].id, config.changes[1].id);
   EXPECT_LT(config.changes[0].id, 1 << 27);
 }

@@ -48,9 +48,7 @@ std::vector<std::string> chunksOf(const std::string& text) {
 }  // namespace
 
 RealtimeService::RealtimeService(Services& services, boost::asio::io_context& context)
-    : _services(services),
-      _context(context),
-      _authorization(services.roles, services.catalog),
+    : _services(services), _context(context), _authorization(services.roles, services.catalog),
       _origin(hexEncode(randomBytes(8))) {}
 
 RealtimeService::~RealtimeService() { stop(); }
@@ -173,8 +171,8 @@ void RealtimeService::relay(const std::string& name, bool isPrivate, const std::
     const std::string id = _origin + ":" + std::to_string(_nextMessage++);
     const auto chunks = chunksOf(payloadJson);
     for (std::size_t i = 0; i < chunks.size(); ++i) {
-      notifications.push_back(json{{"o", _origin}, {"n", name}, {"p", isPrivate}, {"i", id},
-                                   {"k", i}, {"c", chunks.size()}, {"d", chunks[i]}}
+      notifications.push_back(json{
+          {"o", _origin}, {"n", name}, {"p", isPrivate}, {"i", id}, {"k", i}, {"c", chunks.size()}, {"d", chunks[i]}}
                                   .dump(-1, ' ', false, json::error_handler_t::replace));
     }
   }
@@ -281,19 +279,22 @@ void RealtimeService::onRowChange(const std::string& payload) {
   if (member("truncated") == true) {
     // Too large to announce whole: read the row itself, then match.
     if (_changeWorkers.empty()) return;
-    const bool queued = _changeWorkers.front()->tryPost([this, change = std::move(change)](PgConnection& connection) mutable {
-      try {
-        const auto table = _authorization.catalog().table(connection, change.schema, change.table);
-        if (!table) return;
-        auto row = _authorization.readRow(connection, *table, change.key);
-        if (!row) return;
-        change.record = std::move(*row);
-        deliverChange(std::move(change));
-      } catch (const std::exception& error) {
-        logWarning(std::string("realtime: could not read a changed row: ") + error.what());
-      }
-    }, limits().changeQueueLength);
-    if (!queued) throttledWarning(_changeWarned, "realtime: the change queue is full; a large row change was not delivered");
+    const bool queued = _changeWorkers.front()->tryPost(
+        [this, change = std::move(change)](PgConnection& connection) mutable {
+          try {
+            const auto table = _authorization.catalog().table(connection, change.schema, change.table);
+            if (!table) return;
+            auto row = _authorization.readRow(connection, *table, change.key);
+            if (!row) return;
+            change.record = std::move(*row);
+            deliverChange(std::move(change));
+          } catch (const std::exception& error) {
+            logWarning(std::string("realtime: could not read a changed row: ") + error.what());
+          }
+        },
+        limits().changeQueueLength);
+    if (!queued)
+      throttledWarning(_changeWarned, "realtime: the change queue is full; a large row change was not delivered");
     return;
   }
   deliverChange(std::move(change));
@@ -312,8 +313,7 @@ void RealtimeService::deliverChange(RowChange change) {
     // The same caller always goes to the same worker, so its changes keep their order.
     const auto sub = identity.claims.find("sub");
     const std::string subject = sub != identity.claims.end() && sub->is_string() ? sub->get<std::string>() : "";
-    workers[key] = std::hash<std::string>{}(identity.role + subject) %
-                   std::max<std::size_t>(_changeWorkers.size(), 1);
+    workers[key] = std::hash<std::string>{}(identity.role + subject) % std::max<std::size_t>(_changeWorkers.size(), 1);
     identities[key] = std::move(identity);
     groups[key].push_back(std::move(match));
   }
@@ -321,39 +321,43 @@ void RealtimeService::deliverChange(RowChange change) {
   auto shared = std::make_shared<const RowChange>(std::move(change));
   for (auto& [key, group] : groups) {
     const std::vector<ChangeMatch> subscribers = group;
-    const bool queued = _changeWorkers[workers[key]]->tryPost([this, shared, identity = identities[key], group = std::move(group)](PgConnection& connection) {
-      try {
-        const auto table = _authorization.catalog().table(connection, shared->schema, shared->table);
-        if (!table) return;
-        // Row security decides, per subscriber: a row it may not read is not sent to it.
-        if (!_authorization.canSeeRow(connection, identity, *table, shared->key)) return;
-        json columns = json::array();
-        for (const auto& column : table->columns) {
-          columns.push_back({{"name", column.name}, {"type", column.typeName}});
-        }
-        json data = {{"schema", shared->schema},
-                     {"table", shared->table},
-                     {"commit_timestamp", shared->commitTimestamp},
-                     {"type", shared->type},
-                     {"columns", std::move(columns)},
-                     {"record", shared->record},
-                     {"errors", nullptr}};
-        if (shared->type == "UPDATE") data["old_record"] = shared->oldKey.is_object() ? shared->oldKey : json::object();
-        const std::string dataJson = data.dump(-1, ' ', false, json::error_handler_t::replace);
-        for (const auto& match : group) {
-          const std::string payload = "{\"ids\":" + json(match.ids).dump() + ",\"data\":" + dataJson + "}";
-          auto frame = std::make_shared<const std::string>(encodeMessageRaw(
-              std::string(topicPrefix) + match.channel->name, "postgres_changes", payload, std::nullopt));
-          if (auto socket = match.channel->socket.lock()) socket->deliver(match.channel, std::move(frame));
-        }
-      } catch (const std::exception& error) {
-        logWarning(std::string("realtime: could not deliver a row change: ") + error.what());
-      }
-    }, limits().changeQueueLength);
+    const bool queued = _changeWorkers[workers[key]]->tryPost(
+        [this, shared, identity = identities[key], group = std::move(group)](PgConnection& connection) {
+          try {
+            const auto table = _authorization.catalog().table(connection, shared->schema, shared->table);
+            if (!table) return;
+            // Row security decides, per subscriber: a row it may not read is not sent to it.
+            if (!_authorization.canSeeRow(connection, identity, *table, shared->key)) return;
+            json columns = json::array();
+            for (const auto& column : table->columns) {
+              columns.push_back({{"name", column.name}, {"type", column.typeName}});
+            }
+            json data = {{"schema", shared->schema},
+                         {"table", shared->table},
+                         {"commit_timestamp", shared->commitTimestamp},
+                         {"type", shared->type},
+                         {"columns", std::move(columns)},
+                         {"record", shared->record},
+                         {"errors", nullptr}};
+            if (shared->type == "UPDATE")
+              data["old_record"] = shared->oldKey.is_object() ? shared->oldKey : json::object();
+            const std::string dataJson = data.dump(-1, ' ', false, json::error_handler_t::replace);
+            for (const auto& match : group) {
+              const std::string payload = "{\"ids\":" + json(match.ids).dump() + ",\"data\":" + dataJson + "}";
+              auto frame = std::make_shared<const std::string>(encodeMessageRaw(
+                  std::string(topicPrefix) + match.channel->name, "postgres_changes", payload, std::nullopt));
+              if (auto socket = match.channel->socket.lock()) socket->deliver(match.channel, std::move(frame));
+            }
+          } catch (const std::exception& error) {
+            logWarning(std::string("realtime: could not deliver a row change: ") + error.what());
+          }
+        },
+        limits().changeQueueLength);
     if (!queued) {
       // The checks are too far behind: these subscribers would miss the change silently, so their
       // channels are closed instead (a client joins again and reads afresh).
-      throttledWarning(_changeWarned, "realtime: the change queue is full; closing the channels that would miss a change");
+      throttledWarning(_changeWarned,
+                       "realtime: the change queue is full; closing the channels that would miss a change");
       for (const auto& match : subscribers) {
         if (auto socket = match.channel->socket.lock()) {
           socket->closeChannel(match.channel, "Too many row changes are waiting; join the channel again");
@@ -375,8 +379,7 @@ void RealtimeService::broadcastApi(RequestContext context, Respond respond) {
   });
 }
 
-void RealtimeService::answerBroadcast(const RequestContext& request, const Respond& respond,
-                                      PgConnection& connection) {
+void RealtimeService::answerBroadcast(const RequestContext& request, const Respond& respond, PgConnection& connection) {
   {
     if (request.request.method() != http::verb::post) {
       respond(jsonResponse(http::status::method_not_allowed, {{"message", "Method Not Allowed"}}));
@@ -391,7 +394,8 @@ void RealtimeService::answerBroadcast(const RequestContext& request, const Respo
       respond(jsonResponse(http::status::unauthorized, invalidKeyBody()));
       return;
     }
-    const CallerResult caller = resolveCaller(request.header("authorization"), key, _services.keys, _services.nowSeconds());
+    const CallerResult caller =
+        resolveCaller(request.header("authorization"), key, _services.keys, _services.nowSeconds());
     if (caller.problem != CallerProblem::none) {
       respond(jsonResponse(http::status::unauthorized, {{"message", "Unauthorized"}}));
       return;
@@ -413,7 +417,8 @@ void RealtimeService::answerBroadcast(const RequestContext& request, const Respo
             problem[field] = {"can't be blank"};
           }
         }
-        if (!message.contains("payload") || !message["payload"].is_object()) problem["payload"] = {"can't be blank"};
+        if (!message.contains("payload") || !message["payload"].is_object())
+          problem["payload"] = {"can't be blank"};
         else if (message["payload"].dump().size() > settings().maxPayloadBytes) {
           problem["payload"] = {"Payload size exceeds tenant limit"};
         }

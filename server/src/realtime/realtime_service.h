@@ -20,7 +20,7 @@ namespace quelma::server {
 // the relay through the database that carries broadcasts and row changes between server
 // processes (NOTIFY "quelma_broadcast" and "quelma_row_changes").
 class RealtimeService {
- public:
+public:
   RealtimeService(Services& services, boost::asio::io_context& context);
   ~RealtimeService();
 
@@ -41,7 +41,7 @@ class RealtimeService {
   // Verifies a channel's access token; answers the identity or the refusal's reason.
   struct TokenCheck {
     std::optional<RealtimeIdentity> identity;
-    std::string code;     // InvalidJWTToken, MalformedJWT, JwtSignatureError
+    std::string code;  // InvalidJWTToken, MalformedJWT, JwtSignatureError
     std::string message;
   };
   TokenCheck checkToken(const std::string& token) const;
@@ -55,7 +55,7 @@ class RealtimeService {
   const RealtimeSettings& settings() const { return _services.config.realtime; }
   const LimitSettings& limits() const { return _services.config.limits; }
 
- private:
+private:
   void answerBroadcast(const RequestContext& request, const Respond& respond, PgConnection& connection);
   // At most one line a second for a warning that a flood could repeat without end.
   void throttledWarning(std::atomic<std::int64_t>& last, const std::string& message);

@@ -16,14 +16,9 @@ using nlohmann::json;
 
 RealtimeSocket::RealtimeSocket(beast::tcp_stream stream, RealtimeService& service, RealtimeIdentity identity,
                                std::shared_ptr<const void> connectionSlot)
-    : _ws(std::move(stream)),
-      _service(service),
-      _hub(service.sharedHub()),
-      _identity(std::move(identity)),
-      _idle(_ws.get_executor()),
-      _lastActivity(std::chrono::steady_clock::now()),
-      _connectionSlot(std::move(connectionSlot)),
-      _windowStart(_lastActivity) {}
+    : _ws(std::move(stream)), _service(service), _hub(service.sharedHub()), _identity(std::move(identity)),
+      _idle(_ws.get_executor()), _lastActivity(std::chrono::steady_clock::now()),
+      _connectionSlot(std::move(connectionSlot)), _windowStart(_lastActivity) {}
 
 template <typename Work>
 void RealtimeSocket::guarded(const Envelope& envelope, Work&& work) {
@@ -62,9 +57,7 @@ void RealtimeSocket::read() {
   if (_closed) return;
   // Keep an idle connection small: a buffer grown by one large message is given back.
   if (_buffer.capacity() > 16 * 1024) _buffer = beast::flat_buffer();
-  _ws.async_read(_buffer, [self = shared_from_this()](beast::error_code error, std::size_t) {
-    self->onRead(error);
-  });
+  _ws.async_read(_buffer, [self = shared_from_this()](beast::error_code error, std::size_t) { self->onRead(error); });
 }
 
 void RealtimeSocket::onRead(beast::error_code error) {
@@ -87,7 +80,8 @@ void RealtimeSocket::onRead(beast::error_code error) {
   }
   if (!_ws.got_text()) {
     _buffer.consume(_buffer.size());
-    push("phoenix", "phx_reply", errorReply("malformed message: binary frames need serializer 2.0.0; this server speaks 1.0.0"));
+    push("phoenix", "phx_reply",
+         errorReply("malformed message: binary frames need serializer 2.0.0; this server speaks 1.0.0"));
     read();
     return;
   }
@@ -138,8 +132,7 @@ bool RealtimeSocket::handle(const std::string& text) {
   auto found = _channels.find(envelope.topic);
   if (found == _channels.end()) {
     // Leaving what is not joined is fine; anything else names a topic this socket does not have.
-    reply(envelope.topic, envelope.ref,
-          envelope.event == "phx_leave" ? okReply() : errorReply("unmatched topic"));
+    reply(envelope.topic, envelope.ref, envelope.event == "phx_leave" ? okReply() : errorReply("unmatched topic"));
     return true;
   }
   Channel& channel = found->second;
@@ -170,8 +163,7 @@ bool RealtimeSocket::join(const Envelope& envelope) {
     reply(envelope.topic, envelope.ref, errorReply("ClientJoinRateLimitReached: Too many joins per second"));
     return true;
   }
-  JoinConfig config =
-      parseJoinPayload(envelope.payload, static_cast<std::size_t>(_service.limits().maxChangesPerJoin));
+  JoinConfig config = parseJoinPayload(envelope.payload, static_cast<std::size_t>(_service.limits().maxChangesPerJoin));
   if (!config.error.empty()) {
     reply(envelope.topic, envelope.ref, errorReply(config.error));
     return true;
@@ -220,23 +212,21 @@ bool RealtimeSocket::join(const Envelope& envelope) {
       logWarning(std::string("realtime: join check failed: ") + error.what());
       allowed = false;
     }
-    net::post(self->_ws.get_executor(), [self, envelope = std::move(envelope), config = std::move(config),
-                                         identity = std::move(identity), allowed,
-                                         subscriptions = std::move(subscriptions),
-                                         changeError = std::move(changeError)]() mutable {
-      self->guarded(envelope, [&] {
-        self->finishJoin(envelope, std::move(config), std::move(identity), allowed, std::move(subscriptions),
-                         changeError);
-      });
-      self->read();
-    });
+    net::post(self->_ws.get_executor(),
+              [self, envelope = std::move(envelope), config = std::move(config), identity = std::move(identity),
+               allowed, subscriptions = std::move(subscriptions), changeError = std::move(changeError)]() mutable {
+                self->guarded(envelope, [&] {
+                  self->finishJoin(envelope, std::move(config), std::move(identity), allowed, std::move(subscriptions),
+                                   changeError);
+                });
+                self->read();
+              });
   });
   return false;
 }
 
-void RealtimeSocket::finishJoin(const Envelope& envelope, JoinConfig config, RealtimeIdentity identity,
-                                bool allowed, std::vector<std::optional<ChangeSubscription>> subscriptions,
-                                std::string changeError) {
+void RealtimeSocket::finishJoin(const Envelope& envelope, JoinConfig config, RealtimeIdentity identity, bool allowed,
+                                std::vector<std::optional<ChangeSubscription>> subscriptions, std::string changeError) {
   if (_closed) return;
   const std::string name = envelope.topic.substr(topicPrefix.size());
   if (!allowed) {
@@ -308,27 +298,27 @@ bool RealtimeSocket::broadcast(const Envelope& envelope, Channel& channel) {
   auto self = shared_from_this();
   auto handle = channel.handle;
   const RealtimeIdentity identity = channel.identity;
-  _service.services().pool.post([self, envelope, handle, identity, payloadJson = std::move(payloadJson)](
-                                    PgConnection& connection) mutable {
+  _service.services().pool.post([self, envelope, handle, identity,
+                                 payloadJson = std::move(payloadJson)](PgConnection& connection) mutable {
     bool allowed = false;
     try {
       allowed = self->_service.authorization().canWrite(connection, identity, handle->name);
     } catch (const std::exception& error) {
       logWarning(std::string("realtime: write check failed: ") + error.what());
     }
-    net::post(self->_ws.get_executor(), [self, envelope = std::move(envelope), handle, identity, allowed,
-                                         payloadJson = std::move(payloadJson)] {
-      self->guarded(envelope, [&] {
-        auto found = self->_channels.find(envelope.topic);
-        // The answer holds only for the identity it was asked for.
-        if (found != self->_channels.end() && found->second.handle == handle &&
-            sameCaller(found->second.identity, identity)) {
-          found->second.canWrite = allowed;
-          self->sendBroadcast(envelope, handle, payloadJson, allowed);
-        }
-      });
-      self->read();
-    });
+    net::post(self->_ws.get_executor(),
+              [self, envelope = std::move(envelope), handle, identity, allowed, payloadJson = std::move(payloadJson)] {
+                self->guarded(envelope, [&] {
+                  auto found = self->_channels.find(envelope.topic);
+                  // The answer holds only for the identity it was asked for.
+                  if (found != self->_channels.end() && found->second.handle == handle &&
+                      sameCaller(found->second.identity, identity)) {
+                    found->second.canWrite = allowed;
+                    self->sendBroadcast(envelope, handle, payloadJson, allowed);
+                  }
+                });
+                self->read();
+              });
   });
   return false;
 }
@@ -414,8 +404,7 @@ void RealtimeSocket::armExpiry(const std::string& topic) {
   if (expiresAt <= 0) return;
   const std::int64_t left = expiresAt - _service.services().nowSeconds();
   channel.expiry = std::make_unique<net::steady_timer>(_ws.get_executor());
-  channel.expiry->expires_after(std::chrono::seconds(std::max<std::int64_t>(left, 0)) +
-                                std::chrono::milliseconds(50));
+  channel.expiry->expires_after(std::chrono::seconds(std::max<std::int64_t>(left, 0)) + std::chrono::milliseconds(50));
   auto handle = channel.handle;
   channel.expiry->async_wait([self = shared_from_this(), topic, handle, expiresAt](beast::error_code error) {
     if (error) return;
@@ -537,9 +526,7 @@ void RealtimeSocket::close(bool abrupt, const char* reason) {
     return;
   }
   _ws.async_close(websocket::close_reason(websocket::close_code::normal, reason),
-                  [self = shared_from_this()](beast::error_code) {
-                    beast::get_lowest_layer(self->_ws).close();
-                  });
+                  [self = shared_from_this()](beast::error_code) { beast::get_lowest_layer(self->_ws).close(); });
 }
 
 }  // namespace quelma::server

@@ -26,7 +26,7 @@ class RealtimeService;
 // to the strand, and a connection that lets too much outgoing data pile up is dropped so that
 // it never holds anyone else up.
 class RealtimeSocket : public std::enable_shared_from_this<RealtimeSocket> {
- public:
+public:
   // `connectionSlot` counts the connection against the server's caps while the socket lives.
   RealtimeSocket(boost::beast::tcp_stream stream, RealtimeService& service, RealtimeIdentity identity,
                  std::shared_ptr<const void> connectionSlot = nullptr);
@@ -39,7 +39,7 @@ class RealtimeSocket : public std::enable_shared_from_this<RealtimeSocket> {
   // Thread-safe: ends the channel instance with a system error, when it is still current.
   void closeChannel(const std::shared_ptr<ChannelHandle>& channel, std::string message);
 
- private:
+private:
   struct Channel {
     std::shared_ptr<ChannelHandle> handle;
     JoinConfig config;

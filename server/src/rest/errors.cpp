@@ -37,8 +37,7 @@ unsigned restStatusFor(const std::string& sqlstate, const std::string& role) {
   if (sqlstate == "53400") return 500;
   if (inClass(sqlstate, {"08", "53"}) || sqlstate == "57P01") return 503;
   if (inClass(sqlstate, {"28", "0L", "0P"})) return 403;
-  if (inClass(sqlstate, {"09", "25", "2D", "38", "39", "3B", "40", "54", "55", "57", "58", "F0",
-                         "HV", "XX"})) {
+  if (inClass(sqlstate, {"09", "25", "2D", "38", "39", "3B", "40", "54", "55", "57", "58", "F0", "HV", "XX"})) {
     return 500;
   }
   if (sqlstate == "21000") return 500;
@@ -46,8 +45,7 @@ unsigned restStatusFor(const std::string& sqlstate, const std::string& role) {
 }
 
 nlohmann::json restErrorBody(const std::string& code, const std::string& message,
-                             const std::optional<std::string>& details,
-                             const std::optional<std::string>& hint) {
+                             const std::optional<std::string>& details, const std::optional<std::string>& hint) {
   nlohmann::json body = {{"code", code}, {"message", message}};
   body["details"] = details ? nlohmann::json(*details) : nlohmann::json(nullptr);
   body["hint"] = hint ? nlohmann::json(*hint) : nlohmann::json(nullptr);
@@ -55,21 +53,18 @@ nlohmann::json restErrorBody(const std::string& code, const std::string& message
 }
 
 HttpResponse restError(unsigned status, const std::string& code, const std::string& message,
-                       const std::optional<std::string>& details,
-                       const std::optional<std::string>& hint) {
-  HttpResponse response =
-      jsonResponse(static_cast<http::status>(status), restErrorBody(code, message, details, hint));
+                       const std::optional<std::string>& details, const std::optional<std::string>& hint) {
+  HttpResponse response = jsonResponse(static_cast<http::status>(status), restErrorBody(code, message, details, hint));
   response.set("Proxy-Status", "PostgREST; error=" + code);
   return response;
 }
 
 HttpResponse restErrorFrom(const PgError& error, const std::string& role) {
   if (error.connectionLost() || error.sqlstate().empty()) {
-    return restError(503, "PGRST001", "Database client error. Retrying the connection.",
-                     nonEmpty(error.message()));
+    return restError(503, "PGRST001", "Database client error. Retrying the connection.", nonEmpty(error.message()));
   }
-  return restError(restStatusFor(error.sqlstate(), role), error.sqlstate(), error.message(),
-                   nonEmpty(error.detail()), nonEmpty(error.hint()));
+  return restError(restStatusFor(error.sqlstate(), role), error.sqlstate(), error.message(), nonEmpty(error.detail()),
+                   nonEmpty(error.hint()));
 }
 
 }  // namespace quelma::server

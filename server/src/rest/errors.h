@@ -15,8 +15,7 @@ unsigned restStatusFor(const std::string& sqlstate, const std::string& role);
 
 // {code, message, details, hint} with `details`/`hint` null when absent.
 nlohmann::json restErrorBody(const std::string& code, const std::string& message,
-                             const std::optional<std::string>& details,
-                             const std::optional<std::string>& hint);
+                             const std::optional<std::string>& details, const std::optional<std::string>& hint);
 
 HttpResponse restError(unsigned status, const std::string& code, const std::string& message,
                        const std::optional<std::string>& details = std::nullopt,

@@ -104,8 +104,8 @@ std::vector<SelectItem> parseSelect(const std::string& text) {
 
 std::optional<FilterOperator> operatorNamed(const std::string& name) {
   static const std::pair<const char*, FilterOperator> table[] = {
-      {"eq", FilterOperator::eq},     {"neq", FilterOperator::neq},   {"gt", FilterOperator::gt},
-      {"gte", FilterOperator::gte},   {"lt", FilterOperator::lt},     {"lte", FilterOperator::lte},
+      {"eq", FilterOperator::eq},     {"neq", FilterOperator::neq},     {"gt", FilterOperator::gt},
+      {"gte", FilterOperator::gte},   {"lt", FilterOperator::lt},       {"lte", FilterOperator::lte},
       {"like", FilterOperator::like}, {"ilike", FilterOperator::ilike}, {"in", FilterOperator::in},
       {"is", FilterOperator::is},
   };
@@ -187,7 +187,8 @@ std::vector<OrderItem> parseOrder(const std::string& text) {
         item.nullsFirst = piece == "nullsfirst";
         nullsSeen = true;
       } else {
-        throw QueryError(failure, "unexpected \"" + piece + "\" expecting \"asc\", \"desc\", \"nullsfirst\" or \"nullslast\"");
+        throw QueryError(failure,
+                         "unexpected \"" + piece + "\" expecting \"asc\", \"desc\", \"nullsfirst\" or \"nullslast\"");
       }
     }
     items.push_back(item);
@@ -209,9 +210,8 @@ long long parseCount(const std::string& name, const std::string& text) {
 }  // namespace
 
 bool isReservedQueryName(const std::string& name) {
-  return name == "select" || name == "order" || name == "limit" || name == "offset" ||
-         name == "apikey" || name == "columns" || name == "on_conflict" || name == "or" ||
-         name == "and";
+  return name == "select" || name == "order" || name == "limit" || name == "offset" || name == "apikey" ||
+         name == "columns" || name == "on_conflict" || name == "or" || name == "and";
 }
 
 ReadQuery parseReadQuery(const QueryParameters& query, const std::vector<std::string>& ignored) {

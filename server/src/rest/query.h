@@ -12,9 +12,8 @@ namespace quelma::server {
 
 // A query-string problem, answered as 400 PGRST100.
 class QueryError : public std::runtime_error {
- public:
-  QueryError(std::string message, std::string details)
-      : std::runtime_error(message), details(std::move(details)) {}
+public:
+  QueryError(std::string message, std::string details) : std::runtime_error(message), details(std::move(details)) {}
   std::string details;
 };
 

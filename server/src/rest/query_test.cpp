@@ -44,9 +44,12 @@ TEST(RestQuery, ValueKeepsDotsAfterTheOperator) {
 
 TEST(RestQuery, Refusals) {
   const QueryParameters bad[] = {
-      {{"id", "between.1"}}, {{"id", "eq"}},          {{"id", "in.1,2"}},        {{"id", "is.maybe"}},
-      {{"order", "id.up"}},  {{"order", "id.desc.asc"}}, {{"limit", "-1"}},       {{"limit", "ten"}},
-      {{"select", "a::text"}}, {{"select", "author(name)"}}, {{"or", "(a.eq.1)"}}, {{"a;b", "eq.1"}},
+      {{"id", "between.1"}},   {{"id", "eq"}},
+      {{"id", "in.1,2"}},      {{"id", "is.maybe"}},
+      {{"order", "id.up"}},    {{"order", "id.desc.asc"}},
+      {{"limit", "-1"}},       {{"limit", "ten"}},
+      {{"select", "a::text"}}, {{"select", "author(name)"}},
+      {{"or", "(a.eq.1)"}},    {{"a;b", "eq.1"}},
   };
   for (const auto& query : bad) {
     EXPECT_THROW(parseReadQuery(query), QueryError) << query[0].first << "=" << query[0].second;

@@ -20,11 +20,10 @@ struct Answer {
 };
 
 HttpResponse jwtError(const JwtCheck& check) {
-  HttpResponse response = check.problem == JwtProblem::expired
-      ? restError(401, "PGRST303", "JWT expired")
-      : check.problem == JwtProblem::missingClaims
-          ? restError(401, "PGRST301", "JWT claims are invalid: role and exp are required")
-          : restError(401, "PGRST301", "JWT could not be decoded or its signature is invalid");
+  HttpResponse response = check.problem == JwtProblem::expired ? restError(401, "PGRST303", "JWT expired")
+                          : check.problem == JwtProblem::missingClaims
+                              ? restError(401, "PGRST301", "JWT claims are invalid: role and exp are required")
+                              : restError(401, "PGRST301", "JWT could not be decoded or its signature is invalid");
   response.set(http::field::www_authenticate,
                check.problem == JwtProblem::expired
                    ? "Bearer error=\"invalid_token\", error_description=\"JWT expired\""
@@ -40,8 +39,7 @@ bool wantsSingleObject(const RequestContext& context) {
 bool acceptable(const RequestContext& context) {
   const auto accept = context.header("accept");
   if (!accept || accept->empty()) return true;
-  return accept->find("application/json") != std::string::npos ||
-         accept->find("*/*") != std::string::npos ||
+  return accept->find("application/json") != std::string::npos || accept->find("*/*") != std::string::npos ||
          accept->find("application/vnd.pgrst.object") != std::string::npos ||
          accept->find("application/*") != std::string::npos;
 }
@@ -73,9 +71,9 @@ HttpResponse rowsResponse(const Answer& answer, bool single, long offset) {
   HttpResponse response = jsonTextResponse(http::status::ok, answer.body);
   const std::string total = answer.total ? std::to_string(*answer.total) : "*";
   response.set(http::field::content_range,
-               answer.rows == 0 ? "*/" + total
-                                : std::to_string(offset) + "-" + std::to_string(offset + answer.rows - 1) +
-                                      "/" + total);
+               answer.rows == 0
+                   ? "*/" + total
+                   : std::to_string(offset) + "-" + std::to_string(offset + answer.rows - 1) + "/" + total);
   if (answer.total && answer.rows < *answer.total) response.result(http::status::partial_content);
   return response;
 }
@@ -116,8 +114,7 @@ void RestService::handle(RequestContext context, std::string path, Respond respo
   });
 }
 
-HttpResponse RestService::run(PgConnection& connection, const RequestContext& context,
-                              const std::string& path) {
+HttpResponse RestService::run(PgConnection& connection, const RequestContext& context, const std::string& path) {
   const std::int64_t now = _services.nowSeconds();
   const KeyResult key = checkApiKey(context.apiKey(), _services.keys, now);
   if (key.check == KeyCheck::missing) return jsonResponse(http::status::unauthorized, missingKeyBody());
@@ -134,13 +131,12 @@ HttpResponse RestService::run(PgConnection& connection, const RequestContext& co
   for (const char* header : {"accept-profile", "content-profile"}) {
     const auto profile = context.header(header);
     if (profile && *profile != "public") {
-      return restError(406, "PGRST106", "The schema must be one of the following: public",
-                       std::nullopt, std::nullopt);
+      return restError(406, "PGRST106", "The schema must be one of the following: public", std::nullopt, std::nullopt);
     }
   }
   if (!acceptable(context)) {
-    return restError(406, "PGRST107", "None of these media types are available: " +
-                                          context.header("accept").value_or(""));
+    return restError(406, "PGRST107",
+                     "None of these media types are available: " + context.header("accept").value_or(""));
   }
   const bool single = wantsSingleObject(context);
   const bool counted = wantsExactCount(context);
@@ -199,26 +195,28 @@ HttpResponse RestService::run(PgConnection& connection, const RequestContext& co
         argumentNames.push_back(item.key());
       }
       // Names that cannot be a function are not looked up (nor remembered).
-      const auto overloads = isCatalogName(name) ? _services.catalog.functions(connection, "public", name)
-                                                 : std::vector<FunctionInfo>{};
+      const auto overloads =
+          isCatalogName(name) ? _services.catalog.functions(connection, "public", name) : std::vector<FunctionInfo>{};
       const FunctionChoice choice = chooseFunction(overloads, names);
       std::string listed;
       for (const auto& argument : names) listed += (listed.empty() ? "" : ", ") + argument;
       if (choice.kind == FunctionChoice::Kind::notFound) {
         std::optional<std::string> hint;
         if (!overloads.empty()) hint = "Perhaps you meant to call the function " + functionSignature(overloads.front());
-        return restError(404, "PGRST202",
-                         "Could not find the function public." + name + "(" + listed + ") in the schema cache",
-                         "Searched for the function public." + name +
-                             (names.empty() ? " without parameters" : " with parameters " + listed) +
-                             " or with a single unnamed json/jsonb parameter, but no matches were found in the schema cache.",
-                         hint);
+        return restError(
+            404, "PGRST202", "Could not find the function public." + name + "(" + listed + ") in the schema cache",
+            "Searched for the function public." + name +
+                (names.empty() ? " without parameters" : " with parameters " + listed) +
+                " or with a single unnamed json/jsonb parameter, but no matches were found in the schema cache.",
+            hint);
       }
       if (choice.kind == FunctionChoice::Kind::ambiguous) {
         return restError(300, "PGRST203",
                          "Could not choose the best candidate function between: public." + name +
                              " overloads with parameters " + listed,
-                         std::nullopt, "Try renaming the parameters or the function itself in the database so function overloading can be resolved");
+                         std::nullopt,
+                         "Try renaming the parameters or the function itself in the database so function overloading "
+                         "can be resolved");
       }
       const FunctionInfo& function = *choice.function;
       PgParams params;
@@ -258,17 +256,17 @@ HttpResponse RestService::run(PgConnection& connection, const RequestContext& co
       }
       if (function.returnsSet) {
         if (function.returnsComposite) {
-          const ReadQuery query = parseReadQuery(context.target.query, isGet ? argumentNames : std::vector<std::string>{});
+          const ReadQuery query =
+              parseReadQuery(context.target.query, isGet ? argumentNames : std::vector<std::string>{});
           const BuiltQuery built = buildRead(call + " _r", std::nullopt, name, query, params, counted);
           return rowsResponse(readAnswer(execute(built, readOnly), counted), single, query.offset);
         }
-        const PgResult result = execute(
-            {"select coalesce(json_agg(_r), '[]')::text, count(*) from " + call + " _r", params}, readOnly);
+        const PgResult result =
+            execute({"select coalesce(json_agg(_r), '[]')::text, count(*) from " + call + " _r", params}, readOnly);
         return rowsResponse(readAnswer(result, false), single, 0);
       }
       const PgResult result = execute({"select to_json(" + call + ")::text", params}, readOnly);
-      return jsonTextResponse(http::status::ok,
-                              result.isNull(0, 0) ? "null" : std::string(result.value(0, 0)));
+      return jsonTextResponse(http::status::ok, result.isNull(0, 0) ? "null" : std::string(result.value(0, 0)));
     }
 
     // Table reads.
@@ -280,15 +278,14 @@ HttpResponse RestService::run(PgConnection& connection, const RequestContext& co
       return restError(405, "PGRST117", "Unsupported HTTP method: " + identity.method,
                        "this server answers table reads only; changes go through remote procedures");
     }
-    const auto info = isCatalogName(table) ? _services.catalog.table(connection, "public", table)
-                                           : std::optional<TableInfo>{};
+    const auto info =
+        isCatalogName(table) ? _services.catalog.table(connection, "public", table) : std::optional<TableInfo>{};
     if (!info) {
-      return restError(404, "PGRST205",
-                       "Could not find the table 'public." + table + "' in the schema cache");
+      return restError(404, "PGRST205", "Could not find the table 'public." + table + "' in the schema cache");
     }
     const ReadQuery query = parseReadQuery(context.target.query);
-    const BuiltQuery built = buildRead(quoteIdentifier("public") + "." + quoteIdentifier(table),
-                                       info->columns, table, query, {}, counted);
+    const BuiltQuery built =
+        buildRead(quoteIdentifier("public") + "." + quoteIdentifier(table), info->columns, table, query, {}, counted);
     HttpResponse response = rowsResponse(readAnswer(execute(built, true), counted), single, query.offset);
     if (method == http::verb::head) response.body().clear();
     return response;

@@ -9,13 +9,13 @@ namespace quelma::server {
 // friends, order, limit and the single-object Accept. Every call is one transaction run as the
 // caller's role with the caller's claims set, so row security decides what it sees.
 class RestService {
- public:
+public:
   explicit RestService(Services& services) : _services(services) {}
 
   // `path` is what follows "/rest/v1".
   void handle(RequestContext context, std::string path, Respond respond);
 
- private:
+private:
   HttpResponse run(PgConnection& connection, const RequestContext& context, const std::string& path);
 
   Services& _services;

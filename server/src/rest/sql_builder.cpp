@@ -4,7 +4,7 @@ namespace quelma::server {
 namespace {
 
 class Builder {
- public:
+public:
   Builder(const std::optional<std::vector<ColumnInfo>>& columns, std::string relation, PgParams params)
       : _columns(columns), _relation(std::move(relation)), _params(std::move(params)) {}
 
@@ -52,8 +52,11 @@ class Builder {
       case FilterOperator::is: {
         // The keyword was checked by the parser; it is one of these four.
         const std::string& keyword = filter.values[0];
-        text = left + " is " + (keyword == "null" ? "null" : keyword == "true" ? "true"
-                                                        : keyword == "false" ? "false" : "unknown");
+        text = left + " is " +
+               (keyword == "null"    ? "null"
+                : keyword == "true"  ? "true"
+                : keyword == "false" ? "false"
+                                     : "unknown");
         break;
       }
     }
@@ -62,7 +65,7 @@ class Builder {
 
   PgParams take() { return std::move(_params); }
 
- private:
+private:
   const std::optional<std::vector<ColumnInfo>>& _columns;
   std::string _relation;
   PgParams _params;
@@ -71,8 +74,7 @@ class Builder {
 }  // namespace
 
 BuiltQuery buildRead(const std::string& from, const std::optional<std::vector<ColumnInfo>>& columns,
-                     const std::string& relation, const ReadQuery& query, PgParams params,
-                     bool countTotal) {
+                     const std::string& relation, const ReadQuery& query, PgParams params, bool countTotal) {
   Builder builder(columns, relation, std::move(params));
   std::string select;
   if (query.select.empty()) {

@@ -1,8 +1,8 @@
 #pragma once
 // Turns a checked REST query into SQL with every value a bound parameter.
 
-#include "server/src/db/pg.h"
 #include "server/src/db/catalog.h"
+#include "server/src/db/pg.h"
 #include "server/src/rest/query.h"
 
 #include <optional>
@@ -14,7 +14,7 @@ namespace quelma::server {
 
 // A column named in select, a filter or order that the relation does not have.
 class UnknownColumn : public std::runtime_error {
- public:
+public:
   explicit UnknownColumn(std::string message) : std::runtime_error(std::move(message)) {}
 };
 
@@ -28,7 +28,6 @@ struct BuiltQuery {
 // filters match without limit and offset. Values go in as parameters after `params`; identifiers
 // are quoted, and checked against `columns` when given (`relation` names the table in errors).
 BuiltQuery buildRead(const std::string& from, const std::optional<std::vector<ColumnInfo>>& columns,
-                     const std::string& relation, const ReadQuery& query, PgParams params,
-                     bool countTotal);
+                     const std::string& relation, const ReadQuery& query, PgParams params, bool countTotal);
 
 }  // namespace quelma::server

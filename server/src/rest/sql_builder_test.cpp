@@ -5,7 +5,8 @@
 namespace quelma::server {
 namespace {
 
-const std::vector<ColumnInfo> columns = {{"id", "integer", "int4"}, {"name", "text", "text"}, {"we\"ird", "text", "text"}};
+const std::vector<ColumnInfo> columns = {
+    {"id", "integer", "int4"}, {"name", "text", "text"}, {"we\"ird", "text", "text"}};
 
 TEST(SqlBuilder, ValuesAreParametersAndNamesAreQuoted) {
   const ReadQuery query = parseReadQuery({{"select", "id,label:name"},

@@ -4,10 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
 #include <fstream>
 #include <regex>
 #include <sstream>
-#include <unistd.h>
 
 namespace quelma::server {
 namespace {
@@ -15,9 +15,7 @@ namespace {
 constexpr std::string_view linkAlphabet = "abcdefghjkmnpqrstuvwxyz23456789";
 constexpr std::uintmax_t maxFileBytes = 4 * 1024 * 1024;
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 // An escaped "/" or "\" would let a name reach another folder once decoded: never served.
 bool hasEncodedSeparator(std::string_view raw) {
@@ -55,8 +53,7 @@ void secure(HttpResponse& response, const RequestContext& context) {
   response.set("Content-Security-Policy",
                "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
                "media-src 'self' blob: mediastream:; connect-src 'self'" +
-                   websocketSources(context) +
-                   "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+                   websocketSources(context) + "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
   response.set("X-Content-Type-Options", "nosniff");
   response.set("Referrer-Policy", "no-referrer");
   response.set("X-Frame-Options", "DENY");
@@ -124,9 +121,8 @@ HttpResponse WebHost::handle(const RequestContext& context) const {
     const auto method = context.request.method();
     const std::string& path = context.target.path;
     const auto raw = context.request.target();
-    if (hasEncodedSeparator(std::string_view(raw.data(), raw.size())) ||
-        path.find("..") != std::string::npos || path.find('\\') != std::string::npos ||
-        path.find('\0') != std::string::npos) {
+    if (hasEncodedSeparator(std::string_view(raw.data(), raw.size())) || path.find("..") != std::string::npos ||
+        path.find('\\') != std::string::npos || path.find('\0') != std::string::npos) {
       return plain(http::status::not_found, "Not found");
     }
     if (method != http::verb::get) {

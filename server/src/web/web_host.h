@@ -20,7 +20,7 @@ bool isLinkCode(std::string_view text);
 std::filesystem::path defaultWebRoot();
 
 class WebHost {
- public:
+public:
   WebHost(std::filesystem::path root, std::string publishableKey);
 
   // Whether the path is the web host's to answer (everything under "/j/", "/s/" and "/web/").
@@ -28,7 +28,7 @@ class WebHost {
 
   HttpResponse handle(const RequestContext& context) const;
 
- private:
+private:
   HttpResponse file(const std::string& name, bool page) const;
 
   std::filesystem::path _root;

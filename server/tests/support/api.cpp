@@ -60,7 +60,8 @@ Device Api::linkedDevice(const std::string& name) const {
   if (auth("POST", "/signup", {{"email", email}, {"password", "owner secret"}}).status != 200) {
     throw std::runtime_error("account sign-up failed");
   }
-  const HttpAnswer account = auth("POST", "/verify", {{"type", "signup"}, {"email", email}, {"token", lastCode(email)}});
+  const HttpAnswer account =
+      auth("POST", "/verify", {{"type", "signup"}, {"email", email}, {"token", lastCode(email)}});
   if (account.status != 200) throw std::runtime_error("account verify failed: " + account.body);
   const HttpAnswer code = rpc(device.accessToken, "begin_account_link");
   if (code.status != 200) throw std::runtime_error("begin_account_link failed: " + code.body);

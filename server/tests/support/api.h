@@ -18,7 +18,7 @@ struct Device {
 
 // Calls of the hosted API as the app makes them, against one test server.
 class Api {
- public:
+public:
   explicit Api(const TestServer& server) : _server(server), http(server.port()) {}
 
   std::map<std::string, std::string> keyHeaders() const;

@@ -17,9 +17,7 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
 
-nlohmann::json HttpAnswer::json() const {
-  return nlohmann::json::parse(body, nullptr, false);
-}
+nlohmann::json HttpAnswer::json() const { return nlohmann::json::parse(body, nullptr, false); }
 
 std::string HttpAnswer::header(const std::string& name) const {
   const auto found = headers.find(name);
@@ -43,8 +41,7 @@ HttpAnswer toAnswer(const http::response<http::string_body>& response) {
 }  // namespace
 
 HttpAnswer HttpClient::request(const std::string& method, const std::string& target,
-                               const std::map<std::string, std::string>& headers,
-                               const std::string& body) const {
+                               const std::map<std::string, std::string>& headers, const std::string& body) const {
   net::io_context context;
   beast::tcp_stream stream(context);
   stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), _port));

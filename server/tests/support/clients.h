@@ -27,12 +27,11 @@ struct HttpAnswer {
 
 // A plain HTTP/1.1 client over one connection per request.
 class HttpClient {
- public:
+public:
   explicit HttpClient(std::uint16_t port) : _port(port) {}
 
   HttpAnswer request(const std::string& method, const std::string& target,
-                     const std::map<std::string, std::string>& headers = {},
-                     const std::string& body = "") const;
+                     const std::map<std::string, std::string>& headers = {}, const std::string& body = "") const;
 
   HttpAnswer get(const std::string& target, const std::map<std::string, std::string>& headers = {}) const {
     return request("GET", target, headers);
@@ -40,13 +39,13 @@ class HttpClient {
   HttpAnswer post(const std::string& target, const nlohmann::json& body,
                   const std::map<std::string, std::string>& headers = {}) const;
 
- private:
+private:
   std::uint16_t _port;
 };
 
 // A websocket client that reads in the background; tests take messages with a time-out.
 class WsClient {
- public:
+public:
   // Connects to `target` (path and query); throws on a refused upgrade. Without `reading` the
   // client never reads what the server sends (a stuck subscriber).
   WsClient(std::uint16_t port, const std::string& target, bool reading = true);
@@ -70,7 +69,7 @@ class WsClient {
   bool closed(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
   std::string nextRef();
 
- private:
+private:
   struct State;
   std::shared_ptr<State> _state;
   std::thread _reader;

@@ -142,14 +142,19 @@ TestServer::TestServer(const TestDatabase& database, const nlohmann::json& overr
       {"database", {{"url", database.serverUrl()}, {"poolSize", 4}}},
       {"jwt", {{"secret", jwtSecret()}, {"expirySeconds", 3600}}},
       {"apiKeys", {{"publishable", publishableKey()}, {"secret", secretKey()}}},
-      {"turn", {{"sharedSecret", turnSecret()}, {"urls", {"turn:127.0.0.1:3478?transport=udp", "turn:127.0.0.1:3478?transport=tcp"}},
-                {"stunUrls", {"stun:127.0.0.1:3478"}}, {"ttlSeconds", 3600}}},
+      {"turn",
+       {{"sharedSecret", turnSecret()},
+        {"urls", {"turn:127.0.0.1:3478?transport=udp", "turn:127.0.0.1:3478?transport=tcp"}},
+        {"stunUrls", {"stun:127.0.0.1:3478"}},
+        {"ttlSeconds", 3600}}},
       {"mail", {{"outboxDir", _outbox}, {"testEndpoint", true}}},
       // Tests sign in far more often than people do; the rate-limit test lowers these again.
-      {"auth", {{"rateLimits", {{"anonymous", {{"capacity", 100000}, {"perHour", 100000}}},
-                                {"password", {{"capacity", 100000}, {"perHour", 100000}}},
-                                {"verify", {{"capacity", 100000}, {"perHour", 100000}}},
-                                {"email", {{"capacity", 100000}, {"perHour", 100000}}}}}}},
+      {"auth",
+       {{"rateLimits",
+         {{"anonymous", {{"capacity", 100000}, {"perHour", 100000}}},
+          {"password", {{"capacity", 100000}, {"perHour", 100000}}},
+          {"verify", {{"capacity", 100000}, {"perHour", 100000}}},
+          {"email", {{"capacity", 100000}, {"perHour", 100000}}}}}}},
   };
   mergeInto(_config, overrides);
   start();
@@ -234,8 +239,9 @@ TestServer::~TestServer() {
 bool TestServer::running() { return _pid > 0 && waitpid(_pid, nullptr, WNOHANG) == 0; }
 
 std::string TestServer::writeClientSettings(const std::string& path, const std::optional<std::string>& webHost) const {
-  std::ofstream(path) << nlohmann::json{
-      {"backendUrl", url()}, {"publishableKey", publishableKey()}, {"webHost", webHost.value_or(url())}}
+  std::ofstream(path) << nlohmann::json{{"backendUrl", url()},
+                                        {"publishableKey", publishableKey()},
+                                        {"webHost", webHost.value_or(url())}}
                              .dump();
   return path;
 }
@@ -352,7 +358,7 @@ std::string SmtpSink::waitForMailTo(const std::string& to, std::chrono::millisec
 }
 
 std::string SmtpSink::waitForCodeTo(const std::string& to, const std::string& subject,
-                                   std::chrono::milliseconds timeout) const {
+                                    std::chrono::milliseconds timeout) const {
   static const std::regex code("Your code [^:\r\n]*: ([0-9]{6})");
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   do {
@@ -362,7 +368,8 @@ std::string SmtpSink::waitForCodeTo(const std::string& to, const std::string& su
       // The maildir keeps lines with or without their carriage returns.
       const auto subjectAt = it->find("Subject: " + subject);
       const auto after = subjectAt == std::string::npos ? std::string::npos : subjectAt + 9 + subject.size();
-      const bool subjectMatches = after != std::string::npos && after < it->size() && ((*it)[after] == '\r' || (*it)[after] == '\n');
+      const bool subjectMatches =
+          after != std::string::npos && after < it->size() && ((*it)[after] == '\r' || (*it)[after] == '\n');
       if (it->find("To: <" + to + ">") != std::string::npos && subjectMatches && std::regex_search(*it, match, code)) {
         return match[1].str();
       }

@@ -15,7 +15,7 @@ namespace quelma::server::testing {
 // A fresh database made from $QUELMA_PG_URL (the cluster's admin login) with the bootstrap and
 // the migrations applied, dropped again at the end.
 class TestDatabase {
- public:
+public:
   TestDatabase();
   ~TestDatabase();
   TestDatabase(const TestDatabase&) = delete;
@@ -28,7 +28,7 @@ class TestDatabase {
   // Runs SQL as the admin; answers the first column of the first row (empty when none).
   std::string admin(const std::string& sql) const;
 
- private:
+private:
   std::string _baseUrl;
   std::string _name;
 };
@@ -38,7 +38,7 @@ class TestDatabase {
 // merged into the generated config (e.g. {"jwt": {"expirySeconds": 5}}). It can be stopped and
 // started again over the same data, on the same port.
 class TestServer {
- public:
+public:
   TestServer(const TestDatabase& database, const nlohmann::json& overrides = nlohmann::json::object());
   ~TestServer();
   TestServer(const TestServer&) = delete;
@@ -59,11 +59,12 @@ class TestServer {
   const std::string& outboxDir() const { return _outbox; }
   // The app's settings file (client.json) for this server; the links' web host is the server itself
   // unless `webHost` names another. Returns `path`.
-  std::string writeClientSettings(const std::string& path, const std::optional<std::string>& webHost = std::nullopt) const;
+  std::string writeClientSettings(const std::string& path,
+                                  const std::optional<std::string>& webHost = std::nullopt) const;
   // The server's standard error so far (every start of it).
   std::string log() const;
 
- private:
+private:
   std::string _folder;
   std::string _outbox;
   nlohmann::json _config;
@@ -74,7 +75,7 @@ class TestServer {
 // A real SMTP server (Debian's aiosmtpd) on a port of its own, keeping what it receives in a
 // maildir: what the server's mail looks like once it has really been sent.
 class SmtpSink {
- public:
+public:
   SmtpSink();
   ~SmtpSink();
   SmtpSink(const SmtpSink&) = delete;
@@ -85,8 +86,7 @@ class SmtpSink {
   std::vector<std::string> messages() const;
   // The newest message whose headers name `to` as recipient, waiting up to `timeout` for one;
   // empty when none came.
-  std::string waitForMailTo(const std::string& to,
-                            std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+  std::string waitForMailTo(const std::string& to, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
   // The six-digit code of the newest mail to `to` whose subject is `subject` (for example
   // "Confirm your signup"), waiting up to `timeout`; empty when none came.
   std::string waitForCodeTo(const std::string& to, const std::string& subject,
@@ -96,7 +96,7 @@ class SmtpSink {
     return {{"mail", {{"smtp", {{"host", "127.0.0.1"}, {"port", _port}, {"security", "none"}}}}}};
   }
 
- private:
+private:
   std::string _folder;
   pid_t _pid = -1;
   std::uint16_t _port = 0;

@@ -3,9 +3,9 @@
 // the login answers at once; every backend call waits 10 ms of the fake clock, as a network call.
 
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
-#include <string>
 
 #include "app/backend/backend_failure.h"
 #include "app/base/tasks.h"
