@@ -293,10 +293,80 @@ TEST_F(AuthProtocol, AnonymousDeviceBecomesAnAccountByEmailChange) {
   EXPECT_EQ(api->auth("POST", "/token?grant_type=password", {{"email", email}, {"password", "secret value"}}).status,
             200u);
 
-  // Another user cannot take the address.
-  const HttpAnswer taken = api->auth("PUT", "/user", {{"email", email}}, api->signInAnonymously()["access_token"]);
-  EXPECT_EQ(taken.status, 422u);
-  EXPECT_EQ(taken.json()["code"], "email_exists");
+  // Another user cannot take the address, and is not told that it is taken: the answer is the
+  // one a free address gets, and the address's owner gets no mail.
+  database->admin("delete from auth.email_send_windows");
+  const std::size_t mails = api->outbox(email).size();
+  const json other = api->signInAnonymously();
+  const HttpAnswer taken = api->auth("PUT", "/user", {{"email", email}}, other["access_token"]);
+  ASSERT_EQ(taken.status, 200u) << taken.body;
+  EXPECT_EQ(taken.json()["new_email"], email);
+  EXPECT_TRUE(taken.json().contains("email_change_sent_at"));
+  EXPECT_EQ(api->outbox(email).size(), mails);
+  // Nor by a resend of the change, once the windows allow one.
+  database->admin("delete from auth.email_send_windows");
+  database->admin("update auth.one_time_codes set created_at = now() - interval '2 minutes' where recipient = '" +
+                  email + "'");
+  EXPECT_EQ(api->auth("POST", "/resend", {{"type", "email_change"}, {"email", email}}).status, 200u);
+  EXPECT_EQ(api->outbox(email).size(), mails);
+}
+
+// Moving an account to a new address mails a code like a sign-up does, so it is bounded like one:
+// the client's mail bucket, the address's resend window, and a guess tried against one code only.
+TEST_F(AuthProtocol, EmailChangeIsLimitedLikeEveryOtherMail) {
+  // The buckets live in the database the suite shares: this test starts with a full one.
+  database->admin("delete from auth.rate_limits where bucket = 'email'");
+  TestServer limited(*database, {{"auth", {{"rateLimits", {{"email", {{"capacity", 4}, {"perHour", 1}}}}}}}});
+  Api limitedApi(limited);
+  auto anonymousToken = [&] { return limitedApi.signInAnonymously()["access_token"].get<std::string>(); };
+  auto move = [&](const std::string& token, const std::string& address) {
+    return limitedApi.auth("PUT", "/user", {{"email", address}}, token);
+  };
+
+  // Three users asking for one address within its window: one mail.
+  const std::string target = uniqueEmail("change.target");
+  const std::string first = anonymousToken(), second = anonymousToken();
+  ASSERT_EQ(move(first, target).status, 200u);
+  for (const std::string& token : {second, anonymousToken()}) {
+    const HttpAnswer refused = move(token, target);
+    EXPECT_EQ(refused.status, 429u) << refused.body;
+    EXPECT_EQ(refused.json()["code"], "over_email_send_rate_limit");
+  }
+  EXPECT_EQ(limitedApi.outbox(target).size(), 1u);
+
+  // Past the window a second user's change to the same address is pending beside the first.
+  database->admin("delete from auth.email_send_windows");
+  ASSERT_EQ(move(second, target).status, 200u);
+  const std::string firstCode = limitedApi.outbox(target)[0]["code"];
+  const std::string secondCode = limitedApi.outbox(target)[1]["code"];
+  auto failures = [&] {
+    return database->admin(
+        "select sum(failed_attempts)::text from auth.one_time_codes where purpose = 'email_change'"
+        " and recipient = '" +
+        target + "'");
+  };
+  // A wrong guess counts against one code, not against every change pending for the address.
+  std::string wrong = "000000";
+  while (wrong == firstCode || wrong == secondCode) wrong[0]++;
+  EXPECT_EQ(limitedApi.auth("POST", "/verify", {{"type", "email_change"}, {"email", target}, {"token", wrong}}).status,
+            403u);
+  EXPECT_EQ(failures(), "1");
+  // A caller's code confirms only for that caller: the first user's login does not open the
+  // second user's code, and its own code works.
+  const HttpAnswer others =
+      limitedApi.auth("POST", "/verify", {{"type", "email_change"}, {"email", target}, {"token", secondCode}}, first);
+  EXPECT_EQ(others.status, 403u);
+  const HttpAnswer own =
+      limitedApi.auth("POST", "/verify", {{"type", "email_change"}, {"email", target}, {"token", firstCode}}, first);
+  ASSERT_EQ(own.status, 200u) << own.body;
+  EXPECT_EQ(own.json()["user"]["email"], target);
+
+  // Many addresses from one client: its mail bucket (four here, each request above took one) runs dry.
+  database->admin("delete from auth.email_send_windows");
+  const HttpAnswer drained = move(anonymousToken(), uniqueEmail("change.elsewhere"));
+  EXPECT_EQ(drained.status, 429u) << drained.body;
+  EXPECT_EQ(drained.json()["code"], "over_email_send_rate_limit");
+  EXPECT_EQ(drained.json()["message"], "email rate limit exceeded");
 }
 
 TEST_F(AuthProtocol, LogoutScopes) {

@@ -203,8 +203,10 @@ private:
   // ---- codes -------------------------------------------------------------------------------
 
   // Replaces the user's pending code for `purpose` with a new one and mails it, unless one was sent
-  // within the resend window. Runs inside the caller's transaction.
-  void sendCode(const std::string& userId, const std::string& purpose, const std::string& recipient) {
+  // within the resend window. Without `deliver` the code is kept but goes nowhere (an address that
+  // must not get it, answered as if it had). Runs inside the caller's transaction.
+  void sendCode(const std::string& userId, const std::string& purpose, const std::string& recipient,
+                bool deliver = true) {
     const PgResult window = _db.exec(
         "select floor(extract(epoch from created_at + make_interval(secs => $3::int) - now()))::bigint"
         "  from auth.one_time_codes where user_id = $1 and purpose = $2",
@@ -223,6 +225,7 @@ private:
         "   created_at = excluded.created_at, expires_at = excluded.expires_at, failed_attempts = 0",
         {userId, purpose, codeHash(_codeKey, userId, purpose, code), linkTokenHash(link), recipient,
          std::to_string(_settings.codeLifetimeSeconds)});
+    if (!deliver) return;
     const std::string verifyType = purpose == "reauthentication" ? "reauthentication" : purpose;
     _mailer.send(
         {recipient, purpose, code, _services.publicUrl + "/auth/v1/verify?token=" + link + "&type=" + verifyType});
@@ -264,6 +267,47 @@ private:
   // sign-up (and so tell that an address is taken) take as long.
   void equalHashWork(const std::string& password) {
     _db.exec("select extensions.crypt($1, extensions.gen_salt('bf', 10))", {password});
+  }
+
+  // A code for moving the user to `address`. An address another user holds gets no mail, but the
+  // answer and the pending change look the same as for a free one, so the change tells nobody
+  // which addresses have accounts (the change could never be confirmed there anyway). Inside the
+  // caller's transaction.
+  void sendAddressChange(const std::string& userId, const std::string& address) {
+    const auto holder = userByEmail(address);
+    sendCode(userId, "email_change", address, !holder || holder->id == userId);
+  }
+
+  // The one pending address change a guess at `address` is tried against: the caller's own when
+  // the request carries the caller's login, else the newest one for that address (never every
+  // pending change at once, which would multiply the odds of a guess).
+  std::optional<std::string> addressChangeOwner(const std::string& address) {
+    if (const auto caller = optionalCaller()) {
+      const PgResult own = _db.exec(
+          "select user_id from auth.one_time_codes where purpose = 'email_change' and recipient = $1"
+          "   and user_id = $2::uuid",
+          {address, *caller});
+      if (own.rows() == 0) return std::nullopt;
+      return std::string(own.value(0, 0));
+    }
+    const PgResult newest = _db.exec(
+        "select user_id from auth.one_time_codes where purpose = 'email_change' and recipient = $1"
+        " order by created_at desc limit 1",
+        {address});
+    if (newest.rows() == 0) return std::nullopt;
+    return std::string(newest.value(0, 0));
+  }
+
+  // The user a request's bearer token names, when it carries a valid user token (nothing for API
+  // keys and for tokens that do not verify: endpoints open to everyone do not refuse them).
+  std::optional<std::string> optionalCaller() const {
+    const auto bearer = bearerToken(_context.header("authorization"));
+    if (!bearer || bearer->rfind("sb_", 0) == 0) return std::nullopt;
+    const JwtCheck check = verifyJwt(*bearer, _services.config.jwtSecret, _services.nowSeconds());
+    if (!check.ok() || !check.claims.contains("sub") || !check.claims["sub"].is_string()) return std::nullopt;
+    const std::string sub = check.claims["sub"].get<std::string>();
+    if (!isUuid(sub)) return std::nullopt;
+    return sub;
   }
 
   // True when `code` is the user's live code for `purpose`; the code is used up.
@@ -595,12 +639,9 @@ private:
         const auto email = normaliseEmail(rawEmail);
         if (!email) throw validation("Invalid email format", 422);
         if (type == "email_change") {
-          const PgResult owners = _db.exec(
-              "select user_id from auth.one_time_codes where purpose = 'email_change' and recipient = $1", {*email});
-          for (int i = 0; i < owners.rows() && !found; ++i) {
-            const std::string userId(owners.value(i, 0));
-            guessedUsers.push_back(userId);
-            if (consumeCode(userId, "email_change", token, *email)) found = {userId, "email_change"};
+          if (const auto owner = addressChangeOwner(*email)) {
+            guessedUsers.push_back(*owner);
+            if (consumeCode(*owner, "email_change", token, *email)) found = {*owner, "email_change"};
           }
           recipient = *email;
         } else if (const auto user = userByEmail(*email)) {
@@ -726,7 +767,7 @@ private:
           " where c.purpose = 'email_change' and (c.recipient = $1 or u.email = $1) limit 1",
           {email});
       if (pending.rows() == 0) return;
-      sendCode(std::string(pending.value(0, 0)), "email_change", std::string(pending.value(0, 1)));
+      sendAddressChange(std::string(pending.value(0, 0)), std::string(pending.value(0, 1)));
     });
     return jsonResponse(http::status::ok, json::object());
   }
@@ -856,6 +897,8 @@ private:
     // Each password change costs bcrypt runs, and a nonce is a six-digit guess: both are bounded.
     if (!password.empty()) takeRateToken("password_change", _settings.passwordChangeRate, false, call.userId);
     if (!nonce.empty()) takeRateToken("verify", _settings.verifyRate);
+    // A new address is mailed a code: the same bucket as every other mail a client asks for.
+    if (newEmail) takeRateToken("email", _settings.emailRate, true);
 
     std::optional<AuthError> refusal;
     transaction([&] {
@@ -910,10 +953,8 @@ private:
             {call.userId, data.dump()});
       }
       if (emailChange) {
-        if (userByEmail(*newEmail)) {
-          throw AuthError(422, "email_exists", "A user with this email address has already been registered");
-        }
-        sendCode(call.userId, "email_change", *newEmail);
+        takeAddressWindow(*newEmail, "email_change");
+        sendAddressChange(call.userId, *newEmail);
         maybeStartFlow(body, call.userId, "email_change");
       }
     });
