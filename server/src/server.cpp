@@ -70,7 +70,7 @@ int runServer(const ServerConfig& config) {
                 services);
   HttpServer http(context, router,
                   HttpLimits{config.maxBodyBytes, 16 * 1024, 30, config.limits.maxConnections,
-                             config.limits.maxConnectionsPerAddress});
+                             config.limits.maxConnectionsPerAddress, config.limits.firstByteSeconds});
   std::uint16_t port = 0;
   try {
     port = http.listen(config.listenAddress, config.port);

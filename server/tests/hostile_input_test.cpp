@@ -53,6 +53,20 @@ public:
   RawConnection& operator=(const RawConnection&) = delete;
 
   bool connected() const { return _connected; }
+  // Sends `request` and answers what came back within `timeout` (until the server closed).
+  std::string exchange(const std::string& request, std::chrono::milliseconds timeout) {
+    ::send(_fd, request.data(), request.size(), MSG_NOSIGNAL);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string answer;
+    char buffer[4096];
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto got = ::recv(_fd, buffer, sizeof buffer, 0);
+      if (got == 0) break;
+      if (got > 0) answer.append(buffer, static_cast<std::size_t>(got));
+      if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
+    }
+    return answer;
+  }
   // True when the server closed the connection (a read answers end of stream).
   bool closedByServer() {
     char byte = 0;
@@ -407,6 +421,37 @@ TEST(HostileCaps, ConnectionsPerAddressAndInAll) {
   waiting.join();
   EXPECT_TRUE(answered);
   EXPECT_TRUE(capped.running());
+}
+
+// Four addresses each opening far more idle connections than their share: with the default caps
+// they hold a small part of the slots, so a fifth address is still served at once; and an idle
+// connection does not keep its slot for long.
+TEST(HostileCaps, FewAddressesCannotTakeEverySlot) {
+  TestDatabase database;
+  TestServer server(database);
+  constexpr int perAbuser = 1100;  // more than the total divided by four
+  std::vector<std::unique_ptr<RawConnection>> abusive;
+  abusive.reserve(4 * perAbuser);
+  for (int a = 0; a < 4; ++a) {
+    const std::string from = "127.0.0." + std::to_string(11 + a);
+    for (int i = 0; i < perAbuser; ++i) abusive.push_back(std::make_unique<RawConnection>(server.port(), from));
+  }
+  RawConnection fifth(server.port(), "127.0.0.15");
+  ASSERT_TRUE(fifth.connected());
+  const std::string answer = fifth.exchange("GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 1s);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer.substr(0, 200);
+  abusive.clear();
+
+  TestServer quick(database, {{"limits", {{"firstByteSeconds", 1}}}});
+  RawConnection silent(quick.port(), "127.0.0.16");
+  ASSERT_TRUE(silent.connected());
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(silent.closedByServer());
+  RawConnection speaking(quick.port(), "127.0.0.16");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(
+      speaking.exchange("GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 1s).rfind("HTTP/1.1 200", 0),
+      0u);
 }
 
 TEST(HostileCaps, AcceptPausesWhenDescriptorsRunOut) {

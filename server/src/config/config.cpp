@@ -361,6 +361,7 @@ ServerConfig fromJson(const json& root) {
   l.maxConnections = static_cast<int>(limits.integer("maxConnections", l.maxConnections, 16, 1 << 20));
   l.maxConnectionsPerAddress =
       static_cast<int>(limits.integer("maxConnectionsPerAddress", l.maxConnectionsPerAddress, 1, 1 << 20));
+  l.firstByteSeconds = static_cast<int>(limits.integer("firstByteSeconds", l.firstByteSeconds, 1, 300));
   l.maxTopicBytes =
       static_cast<std::size_t>(limits.integer("maxTopicBytes", static_cast<long long>(l.maxTopicBytes), 16, 64 * 1024));
   l.maxChangesPerJoin = static_cast<int>(limits.integer("maxChangesPerJoin", l.maxChangesPerJoin, 1, 10000));

@@ -70,9 +70,12 @@ struct RealtimeSettings {
 // the others.
 struct LimitSettings {
   // Open connections (HTTP and websocket): past the total, accepting pauses until one closes;
-  // past the per-address number, a new connection from that address is closed at once.
+  // past the per-address number (IPv6: per /64), a new connection from that address is closed at
+  // once. The per-address cap is small beside the total, so a few addresses cannot take every
+  // slot; a connection that sends nothing within `firstByteSeconds` is closed.
   int maxConnections = 4096;
-  int maxConnectionsPerAddress = 1024;
+  int maxConnectionsPerAddress = 128;
+  int firstByteSeconds = 5;
   // Realtime, per socket and join.
   std::size_t maxTopicBytes = 256;
   int maxChangesPerJoin = 100;

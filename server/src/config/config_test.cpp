@@ -50,7 +50,8 @@ TEST(Config, ReadsAFileWithDefaults) {
   EXPECT_EQ(describeConfig(config).find(jwtSecret), std::string::npos);
   EXPECT_EQ(config.asyncCommitFunctions, std::vector<std::string>{"heartbeat"});
   EXPECT_EQ(config.jobs.expiryProcedure, "private.expire_stale");
-  EXPECT_EQ(config.limits.maxConnectionsPerAddress, 1024);
+  EXPECT_EQ(config.limits.maxConnectionsPerAddress, 128);
+  EXPECT_EQ(config.limits.firstByteSeconds, 5);
   EXPECT_EQ(parseConfig(withExtra("\"limits\": {\"messagesPerSecond\": 50}"), "file", environmentOf({}))
                 .limits.messagesPerSecond,
             50);

@@ -116,10 +116,23 @@ public:
   }
 
   void start() {
-    net::dispatch(_stream.get_executor(), [self = shared_from_this()] { self->read(); });
+    net::dispatch(_stream.get_executor(), [self = shared_from_this()] { self->awaitFirstByte(); });
   }
 
 private:
+  // A connection holds a slot; one that says nothing gives it back soon.
+  void awaitFirstByte() {
+    _stream.expires_after(std::chrono::seconds(_limits.firstByteTimeoutSeconds));
+    _stream.async_read_some(_buffer.prepare(4096), [self = shared_from_this()](beast::error_code error, std::size_t n) {
+      if (error) {
+        self->close();
+        return;
+      }
+      self->_buffer.commit(n);
+      self->read();
+    });
+  }
+
   void read() {
     _parser.emplace();
     _parser->body_limit(_limits.maxBodyBytes);
@@ -234,6 +247,19 @@ void ResponseOnce::answer(HttpResponse response) {
   _session->post(std::move(response));
 }
 
+}  // namespace
+
+std::string connectionGroup(const net::ip::address& address) {
+  if (address.is_v4()) return address.to_string();
+  const net::ip::address_v6 v6 = address.to_v6();
+  if (v6.is_v4_mapped()) return net::ip::make_address_v4(net::ip::v4_mapped, v6).to_string();
+  net::ip::address_v6::bytes_type bytes = v6.to_bytes();
+  std::fill(bytes.begin() + 8, bytes.end(), 0);
+  return net::ip::address_v6(bytes).to_string() + "/64";
+}
+
+namespace {
+
 bool outOfDescriptors(const beast::error_code& error) {
   return error == net::error::no_descriptors || error == net::error::no_buffer_space ||
          error == net::error::no_memory ||
@@ -298,7 +324,7 @@ private:
     if (!error) {
       beast::error_code ignored;
       const auto endpoint = socket.remote_endpoint(ignored);
-      auto slot = _counter->acquire(ignored ? std::string() : endpoint.address().to_string());
+      auto slot = _counter->acquire(ignored ? std::string() : connectionGroup(endpoint.address()));
       if (!slot) {
         socket.close(ignored);
       } else {

@@ -29,10 +29,16 @@ struct HttpLimits {
   std::size_t maxHeaderBytes = 16 * 1024;
   int readTimeoutSeconds = 30;
   // Open connections at once: in all (accepting pauses at the cap) and from one address (a
-  // further one is closed at once).
+  // further one is closed at once). IPv6 addresses count per /64, what one subscriber holds.
   int maxConnections = 4096;
-  int maxConnectionsPerAddress = 1024;
+  int maxConnectionsPerAddress = 128;
+  // A new connection that has sent nothing after this long is closed: idle sockets hold no slot.
+  int firstByteTimeoutSeconds = 5;
 };
+
+// What the per-address cap counts a client as: an IPv4 address (also when mapped into IPv6), or
+// the /64 an IPv6 address lies in, e.g. "2001:db8:1:2::/64".
+std::string connectionGroup(const boost::asio::ip::address& address);
 
 // Accepts connections and reads HTTP/1.1 requests one after another on each of them.
 class HttpServer {
