@@ -21,12 +21,18 @@ protected:
   }
   // A wrong guess is answered with no row (the client's "refused").
   static bool refusedQuietly(const Answer& answer) { return !answer.refused() && answer.value.is_null(); }
+  // The right password: a request row.
+  static bool gotIn(const Answer& answer) { return !answer.refused() && answer.value.is_object(); }
 };
 
 TEST_F(UnattendedTest, StatusFollowsEnableAndDisable) {
   Device host = newDevice();
-  EXPECT_EQ(ok(call(host, "unattended_status")),
-            (Json{{"enabled", false}, {"mode", nullptr}, {"updated_at", nullptr}}));
+  EXPECT_EQ(ok(call(host, "unattended_status")), (Json{{"enabled", false},
+                                                       {"mode", nullptr},
+                                                       {"updated_at", nullptr},
+                                                       {"refusals", 0},
+                                                       {"last_refused_at", nullptr},
+                                                       {"paced", false}}));
 
   Json on = ok(enable(host, "correct horse", "view"));
   EXPECT_EQ(on.at("enabled"), true);
@@ -164,30 +170,66 @@ TEST_F(UnattendedTest, FiveWrongPasswordsLockOneAccountOutOfThatComputer) {
   EXPECT_FALSE(refusedQuietly(connect(viewerOf(guesser), host.computerId, "new sesame!")));
 }
 
-TEST_F(UnattendedTest, TwentyWrongPasswordsLockTheIdForEveryoneButItsOwner) {
-  const Account owner = newAccount();
-  Device host = viewerOf(owner);
+// Twenty wrong passwords for one ID from four accounts lock those four out and put the ID under a
+// pace: it slows whoever guesses and never keeps out someone who knows the password, also on a
+// computer that no account owns. The host can see that its password is being guessed.
+TEST_F(UnattendedTest, TwentyWrongPasswordsPaceTheGuessersAndLetHelpersIn) {
+  Device host = newDevice();
   ok(enable(host, "open sesame"));
-
-  // Four accounts, five guesses each: every one of them is locked out, and so is the ID.
   for (int a = 0; a < 4; ++a) {
     const Account guesser = newAccount();
     for (int i = 0; i < 5; ++i) EXPECT_TRUE(refusedQuietly(connect(viewerOf(guesser), host.computerId, "guess")));
+    EXPECT_EQ(connect(viewerOf(guesser), host.computerId, "open sesame").refusal, "rate_limited");
   }
-  EXPECT_EQ(connect(newViewer(), host.computerId, "open sesame").refusal, "rate_limited");
-  // The owner's account is not locked out of its own computer by strangers.
-  EXPECT_FALSE(refusedQuietly(connect(viewerOf(owner), host.computerId, "open sesame")));
+  EXPECT_TRUE(gotIn(connect(newViewer(), host.computerId, "open sesame")));
 
-  // An ID nobody holds locks the same way, so the lock-out tells nothing about the ID.
+  // An account that guessed wrong waits for its next try, the right password too, then is heard.
+  const Account slowed = newAccount();
+  Device slowedViewer = viewerOf(slowed);
+  EXPECT_TRUE(refusedQuietly(connect(slowedViewer, host.computerId, "guess")));
+  EXPECT_EQ(connect(slowedViewer, host.computerId, "open sesame").refusal, "rate_limited");
+  admin().exec(
+      "update private.unattended_pair_guard set last_failed_at = now() - interval '31 seconds'"
+      " where account_id = $1",
+      {slowed.userId});
+  EXPECT_TRUE(gotIn(connect(slowedViewer, host.computerId, "open sesame")));
+
+  // The wait grows each time the ID is guessed at that much again, and stays bounded.
+  EXPECT_EQ(admin().scalar("select private.unattended_pace(1)::text"), "00:00:30");
+  EXPECT_EQ(admin().scalar("select private.unattended_pace(2)::text"), "00:01:00");
+  EXPECT_EQ(admin().scalar("select private.unattended_pace(40)::text"), "00:10:00");
+
+  // The host's status says that someone is being refused.
+  Json status = ok(call(host, "unattended_status"));
+  EXPECT_EQ(status.at("refusals"), 21);
+  EXPECT_TRUE(status.at("last_refused_at").is_string());
+  EXPECT_EQ(status.at("paced"), true);
+  // A new password clears it.
+  status = ok(enable(host, "new sesame!"));
+  EXPECT_EQ(status.at("refusals"), 0);
+  EXPECT_EQ(status.at("paced"), false);
+
+  // An ID nobody holds is paced the same way, so the pace tells nothing about the ID.
   for (int a = 0; a < 4; ++a) {
     const Account guesser = newAccount();
     for (int i = 0; i < 5; ++i) EXPECT_TRUE(refusedQuietly(connect(viewerOf(guesser), "999999997", "guess")));
   }
-  EXPECT_EQ(connect(newViewer(), "999999997", "guess").refusal, "rate_limited");
+  Device stranger = newViewer();
+  EXPECT_TRUE(refusedQuietly(connect(stranger, "999999997", "guess")));
+  EXPECT_EQ(connect(stranger, "999999997", "guess").refusal, "rate_limited");
+}
 
-  // A new password lifts the lock for everyone.
-  ok(enable(host, "new sesame!"));
-  EXPECT_FALSE(refusedQuietly(connect(newViewer(), host.computerId, "new sesame!")));
+// The computer's own account is never paced on its ID.
+TEST_F(UnattendedTest, TheOwnerIsNeverPaced) {
+  const Account owner = newAccount();
+  Device host = viewerOf(owner);
+  ok(enable(host, "open sesame"));
+  for (int a = 0; a < 4; ++a) {
+    const Account guesser = newAccount();
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(refusedQuietly(connect(viewerOf(guesser), host.computerId, "guess")));
+  }
+  EXPECT_TRUE(refusedQuietly(connect(viewerOf(owner), host.computerId, "mistyped")));
+  EXPECT_TRUE(gotIn(connect(viewerOf(owner), host.computerId, "open sesame")));
 }
 
 TEST_F(UnattendedTest, FailuresOlderThanTheWindowStartAFreshCount) {
