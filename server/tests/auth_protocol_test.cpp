@@ -129,6 +129,35 @@ TEST_F(AuthProtocol, RefreshRotatesAndDetectsReuse) {
   EXPECT_EQ(missing.json(), json({{"error", "invalid_request"}, {"error_description", "refresh_token required"}}));
 }
 
+TEST_F(AuthProtocol, IdleSessionsExpireAndRefreshesAreLimited) {
+  database->admin("delete from auth.rate_limits where bucket = 'refresh'");
+  TestServer limited(
+      *database,
+      {{"auth", {{"sessionIdleSeconds", 86400}, {"rateLimits", {{"refresh", {{"capacity", 3}, {"perHour", 1}}}}}}}});
+  Api limitedApi(limited);
+  auto refresh = [&](const std::string& token) {
+    return limitedApi.auth("POST", "/token?grant_type=refresh_token", {{"refresh_token", token}});
+  };
+  // A session left unused for longer than the idle time is gone, its access token included.
+  const json idle = limitedApi.signInAnonymously();
+  const std::string sessionId = json::parse(claim(idle["access_token"], "session_id"));
+  database->admin("update auth.sessions set updated_at = now() - interval '25 hours' where id = '" + sessionId + "'");
+  EXPECT_EQ(limitedApi.auth("GET", "/user", {}, idle["access_token"]).json()["code"], "session_not_found");
+  const HttpAnswer expired = refresh(idle["refresh_token"]);
+  EXPECT_EQ(expired.status, 400u);
+  EXPECT_EQ(expired.json()["code"], "session_expired");
+  // One in use goes on, each refresh counting as use.
+  std::string token = limitedApi.signInAnonymously()["refresh_token"];
+  const HttpAnswer renewed = refresh(token);
+  ASSERT_EQ(renewed.status, 200u) << renewed.body;
+  token = renewed.json()["refresh_token"];
+  EXPECT_EQ(refresh(token).status, 200u);
+  // The refresh grant takes from a bucket per client (three here).
+  const HttpAnswer limitedAnswer = refresh(token);
+  EXPECT_EQ(limitedAnswer.status, 429u);
+  EXPECT_EQ(limitedAnswer.json()["code"], "over_request_rate_limit");
+}
+
 TEST_F(AuthProtocol, SignUpConfirmAndSignIn) {
   const std::string email = uniqueEmail("ada");
   const HttpAnswer signup =
@@ -797,6 +826,14 @@ TEST_F(AuthProtocol, CodesReachARealMailServer) {
   EXPECT_TRUE(verified.json()["user"].contains("email_confirmed_at"));
   // With a mail server no code is left lying in the outbox.
   EXPECT_EQ(mailApi.outbox(email), json::array());
+  // The info line says a mail went out, not to whom.
+  std::string log;
+  for (int i = 0; i < 100 && log.find("mail: signup mail handed to") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    log = mailing.log();
+  }
+  EXPECT_NE(log.find("info: mail: signup mail handed to 127.0.0.1:"), std::string::npos) << log;
+  EXPECT_EQ(log.find(email), std::string::npos) << log;
 
   // Asked for STARTTLS, the server never falls back to plain text with a mail server that does
   // not offer it: the mail is not sent, and the log says so.
@@ -808,7 +845,7 @@ TEST_F(AuthProtocol, CodesReachARealMailServer) {
   const std::string careful = uniqueEmail("smtp.tls");
   ASSERT_EQ(insistingApi.auth("POST", "/signup", {{"email", careful}, {"password", "mailed secret"}}).status, 200u);
   const std::string expected = "mail: could not send the signup mail to " + careful;
-  std::string log;
+  log.clear();
   for (int i = 0; i < 200 && log.find(expected) == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     log = insisting.log();

@@ -489,18 +489,27 @@ private:
     if (token.empty()) {
       throw AuthError(400, "invalid_request", "refresh_token required", json::object(), true);
     }
+    // Each refresh signs a token: bounded per client like the other grants.
+    takeRateToken("refresh", _settings.refreshRate);
     const auto parts = decodeRefreshToken(token, _refreshKey);
     const AuthError notFound(400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
     if (!parts) throw notFound;
     std::optional<AuthError> refusal;
     json session = transaction([&]() -> json {
       const PgResult row = _db.exec(
-          "select s.refresh_counter, coalesce(u.banned_until > now(), false)"
+          "select s.refresh_counter, coalesce(u.banned_until > now(), false),"
+          "       s.updated_at <= now() - make_interval(secs => $2::double precision)"
           "  from auth.sessions s join auth.users u on u.id = s.user_id"
           " where s.id = $1 for update of s",
-          {parts->sessionId});
+          {parts->sessionId, std::to_string(_settings.sessionIdleSeconds)});
       if (row.rows() == 0) throw notFound;
       if (row.value(0, 1) == "t") throw AuthError(400, "user_banned", "User is banned");
+      if (row.value(0, 2) == "t") {
+        // Unused for too long: a token found on an old disk or backup opens nothing.
+        _db.exec("delete from auth.sessions where id = $1", {parts->sessionId});
+        refusal = AuthError(400, "session_expired", "Invalid Refresh Token: Session Expired (Inactivity)");
+        return json();
+      }
       const long long active = std::stoll(std::string(row.value(0, 0)));
       const long long presented = parts->counter;
       auto rotate = [&]() {
@@ -857,8 +866,10 @@ private:
       if (call.sessionId) {
         const PgResult session = _db.exec(
             "select floor(extract(epoch from now() - created_at))::bigint from auth.sessions"
-            " where id = $1::uuid and user_id = $2",
-            {isUuid(*call.sessionId) ? PgParam(*call.sessionId) : PgParam(), call.userId});
+            " where id = $1::uuid and user_id = $2"
+            "   and updated_at > now() - make_interval(secs => $3::double precision)",
+            {isUuid(*call.sessionId) ? PgParam(*call.sessionId) : PgParam(), call.userId,
+             std::to_string(_settings.sessionIdleSeconds)});
         if (session.rows() == 0) {
           throw AuthError(403, "session_not_found", "Session from session_id claim in JWT does not exist");
         }

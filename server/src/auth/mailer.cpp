@@ -231,7 +231,9 @@ bool Mailer::deliver(const Message& message) {
       curl_slist_free_all(recipients);
       curl_easy_cleanup(curl);
       if (result == CURLE_OK) {
-        logInfo("mail: " + message.type + " mail to " + message.to + " handed to " + where);
+        // Who gets mail is nobody's business at info level: the address only at debug.
+        logInfo("mail: " + message.type + " mail handed to " + where);
+        logDebug("mail: that " + message.type + " mail went to " + message.to);
         return true;
       }
       lastError = errors[0] ? errors : curl_easy_strerror(result);

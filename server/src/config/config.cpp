@@ -334,6 +334,7 @@ ServerConfig fromJson(const json& root) {
   a.reauthenticationWindowSeconds = static_cast<int>(
       auth.integer("reauthenticationWindowSeconds", a.reauthenticationWindowSeconds, 0, 365 * 24 * 3600));
   a.refreshReuseSeconds = static_cast<int>(auth.integer("refreshReuseSeconds", a.refreshReuseSeconds, 0, 3600));
+  a.sessionIdleSeconds = auth.integer("sessionIdleSeconds", a.sessionIdleSeconds, 60, 10LL * 365 * 24 * 3600);
   a.codeAttempts = static_cast<int>(auth.integer("codeAttempts", a.codeAttempts, 1, 100));
   a.revokeSessionsOnPasswordChange = auth.boolean("revokeSessionsOnPasswordChange", a.revokeSessionsOnPasswordChange);
   a.redirectUrls = auth.texts("redirectUrls");
@@ -342,6 +343,7 @@ ServerConfig fromJson(const json& root) {
   a.passwordRate = readRate(rates, "password", a.passwordRate);
   a.verifyRate = readRate(rates, "verify", a.verifyRate);
   a.emailRate = readRate(rates, "email", a.emailRate);
+  a.refreshRate = readRate(rates, "refresh", a.refreshRate);
   a.passwordChangeRate = readRate(rates, "passwordChange", a.passwordChangeRate);
   rates.finish();
   auth.finish();

@@ -27,6 +27,9 @@ struct AuthSettings {
   // A rotated refresh token presented again within this many seconds of its replacement still
   // works (the immediate parent answers with the active token again); later, the session goes.
   int refreshReuseSeconds = 10;
+  // A session whose refresh token has not been used for this long is gone (its refresh token and
+  // access tokens stop working at the auth service).
+  long long sessionIdleSeconds = 90LL * 24 * 3600;
   // Wrong tries one six-digit code (or re-authentication nonce) takes before it is used up.
   int codeAttempts = 5;
   // A password change signs the user's other sessions out.
@@ -37,6 +40,7 @@ struct AuthSettings {
   RateLimitSetting passwordRate{30, 1800};
   RateLimitSetting verifyRate{30, 360};
   RateLimitSetting emailRate{30, 30};
+  RateLimitSetting refreshRate{30, 1800};
   // Password changes per user (each costs bcrypt runs), whatever address they come from.
   RateLimitSetting passwordChangeRate{5, 20};
 };
@@ -117,7 +121,8 @@ struct ServerConfig {
   std::string turnSharedSecret;
   std::vector<std::string> turnUrls;
   std::vector<std::string> stunUrls;
-  int turnTtlSeconds = 24 * 3600;
+  // How long handed-out relay credentials work; a leaked one is useful only this long.
+  int turnTtlSeconds = 3600;
 
   std::string mailOutboxDir;
   bool testEndpoints = false;

@@ -52,6 +52,8 @@ TEST(Config, ReadsAFileWithDefaults) {
   EXPECT_EQ(config.jobs.expiryProcedure, "private.expire_stale");
   EXPECT_EQ(config.limits.maxConnectionsPerAddress, 128);
   EXPECT_EQ(config.limits.firstByteSeconds, 5);
+  EXPECT_EQ(config.turnTtlSeconds, 3600);
+  EXPECT_EQ(config.auth.sessionIdleSeconds, 90LL * 24 * 3600);
   EXPECT_EQ(parseConfig(withExtra("\"limits\": {\"messagesPerSecond\": 50}"), "file", environmentOf({}))
                 .limits.messagesPerSecond,
             50);

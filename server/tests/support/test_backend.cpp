@@ -154,7 +154,8 @@ TestServer::TestServer(const TestDatabase& database, const nlohmann::json& overr
          {{"anonymous", {{"capacity", 100000}, {"perHour", 100000}}},
           {"password", {{"capacity", 100000}, {"perHour", 100000}}},
           {"verify", {{"capacity", 100000}, {"perHour", 100000}}},
-          {"email", {{"capacity", 100000}, {"perHour", 100000}}}}}}},
+          {"email", {{"capacity", 100000}, {"perHour", 100000}}},
+          {"refresh", {{"capacity", 100000}, {"perHour", 100000}}}}}}},
   };
   mergeInto(_config, overrides);
   start();
