@@ -64,6 +64,23 @@ std::string formatFingerprint(const CertificateFingerprint& fingerprint) {
   return text;
 }
 
+std::vector<CertificateFingerprint> announcedFingerprints(std::string_view sdp) {
+  constexpr std::string_view attribute = "a=fingerprint:";
+  std::vector<CertificateFingerprint> found;
+  std::size_t start = 0;
+  while (start < sdp.size()) {
+    std::size_t end = sdp.find('\n', start);
+    if (end == std::string_view::npos) end = sdp.size();
+    std::string_view line = sdp.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.substr(0, attribute.size()) == attribute) {
+      if (auto fingerprint = parseFingerprint(line.substr(attribute.size()))) found.push_back(*fingerprint);
+    }
+    start = end + 1;
+  }
+  return found;
+}
+
 CertificateFingerprint fingerprintOfDer(std::string_view der) {
   CertificateFingerprint digest{};
   SHA256(reinterpret_cast<const unsigned char*>(der.data()), der.size(), digest.data());

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quelma {
 
@@ -25,6 +26,10 @@ std::optional<CertificateFingerprint> parseFingerprint(std::string_view text);
 std::string formatFingerprint(const CertificateFingerprint& fingerprint);
 // The SHA-256 fingerprint of a certificate's DER encoding.
 CertificateFingerprint fingerprintOfDer(std::string_view der);
+
+// The SHA-256 fingerprints a session description announces ("a=fingerprint:sha-256 …" lines),
+// in order; lines of other algorithms, or that do not parse, are left out.
+std::vector<CertificateFingerprint> announcedFingerprints(std::string_view sdp);
 
 // "ddd ddd". The order of the two arguments does not matter.
 std::string safetyCode(const CertificateFingerprint& local, const CertificateFingerprint& remote);

@@ -58,7 +58,6 @@ TEST(SafetyCodeTest, IsSixDigitsInTwoGroupsAndFollowsEveryBitOfEitherCertificate
 }
 
 TEST(SafetyCodeTest, WritesFingerprintsTheWayWebrtcDoesAndHashesTheDer) {
-
   CertificateFingerprint bytes{};
   bytes[0] = 0x0f;
   bytes[1] = 0xa0;
@@ -70,6 +69,17 @@ TEST(SafetyCodeTest, WritesFingerprintsTheWayWebrtcDoesAndHashesTheDer) {
   // SHA-256 of "abc".
   EXPECT_EQ(formatFingerprint(fingerprintOfDer("abc")),
             "BA:78:16:BF:8F:01:CF:EA:41:41:40:DE:5D:AE:22:23:B0:03:61:A3:96:17:7A:9C:B4:10:FF:61:F2:00:15:AD");
+}
+
+TEST(SafetyCodeTest, ReadsTheSha256FingerprintsADescriptionAnnounces) {
+  const auto vectors = readVectors();
+  const std::string first = vectors["cases"][0].at("local");
+  const std::string second = vectors["cases"][0].at("remote");
+  const std::string sdp = "v=0\r\na=fingerprint:sha-256 " + first + "\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\n" +
+                          "a=fingerprint:sha-1 AB:CD\r\na=fingerprint:SHA-256 " + second + "\n" +
+                          "a=x-fingerprint:sha-256 " + first + "\r\na=fingerprint:sha-256 " + first.substr(3);
+  EXPECT_EQ(announcedFingerprints(sdp), (std::vector{*parseFingerprint(first), *parseFingerprint(second)}));
+  EXPECT_TRUE(announcedFingerprints("v=0\r\n").empty());
 }
 
 }  // namespace
