@@ -1,5 +1,6 @@
 #include "app/ui/remote_view/remote_view_screen.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -132,6 +133,25 @@ void RemoteViewScreen::setProps(const RemoteViewProps& props) {
 
 void RemoteViewScreen::resizeEvent(QResizeEvent*) { relayout(); }
 
+void RemoteViewScreen::setCornerWidget(QWidget* widget) {
+  if (_corner != nullptr) _corner->deleteLater();
+  _corner = widget;
+  if (_corner != nullptr) {
+    _corner->setParent(this);
+    _corner->installEventFilter(this);
+    _corner->show();
+  }
+  relayout();
+}
+
+bool RemoteViewScreen::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == _corner &&
+      (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
+    relayout();
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
 void RemoteViewScreen::relayout() {
   const int width = this->width();
   _topBar->setGeometry(0, 0, width, kTopBarHeight);
@@ -150,6 +170,11 @@ void RemoteViewScreen::relayout() {
     _surface->setGeometry(rect());
   }
   _surface->lower();
+  if (_corner != nullptr && !_corner->isHidden()) {
+    const QSize size = _corner->sizeHint();
+    _corner->setGeometry(std::max(0, width - 12 - size.width()), top + 8, size.width(), size.height());
+    _corner->raise();
+  }
   if (!_tray->isHidden()) {
     const QSize size = _tray->sizeHint().expandedTo(_tray->minimumSize());
     _tray->setGeometry(std::max(0, width - 16 - size.width()), std::max(top, height() - 16 - size.height()),

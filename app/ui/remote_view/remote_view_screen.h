@@ -54,12 +54,18 @@ public:
   // "Computer " + dialled ID, else the peer's name, else "Invited device".
   static QString computerName(const RemoteViewProps& props);
 
+  // A widget that floats at the top right, below the bars (the safety code item); the screen owns
+  // it and places it again whenever its size changes.
+  void setCornerWidget(QWidget* widget);
+  QWidget* cornerWidget() const { return _corner; }
+
   VideoSurface* surface() const { return _surface; }
   QString topBarLabel() const;
   std::optional<QString> warningText() const;
 
 protected:
   void resizeEvent(QResizeEvent*) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
   void relayout();
@@ -75,6 +81,7 @@ private:
   SendFilesButton* _sendFiles;
   TransferTray* _tray;
   FileDropZone* _drop;
+  QWidget* _corner = nullptr;
   bool _first = true;
 };
 

@@ -46,10 +46,10 @@ TEST(DtlsCertificateTest, IsMadeOnceKeptOwnerOnlyAndRenewedWhenTheFileHoldsNoneT
   EXPECT_EQ(gst::loadOrCreateCertificate(path), first);
 
   // A file cut short, or a certificate whose key belongs to another, is replaced.
-  for (const std::string& broken : {first.substr(0, first.size() / 2),
-                                   first.substr(0, first.find("-----BEGIN PRIVATE KEY")) +
-                                       gst::generateCertificatePem().substr(
-                                           gst::generateCertificatePem().find("-----BEGIN PRIVATE KEY"))}) {
+  for (const std::string& broken :
+       {first.substr(0, first.size() / 2),
+        first.substr(0, first.find("-----BEGIN PRIVATE KEY")) +
+            gst::generateCertificatePem().substr(gst::generateCertificatePem().find("-----BEGIN PRIVATE KEY"))}) {
     QFile file(QString::fromStdString(path));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(broken.data(), static_cast<qint64>(broken.size()));
