@@ -22,7 +22,8 @@ inline constexpr const char* safetyCodeAdvice =
     "Read this code to the other person. If it is different, end the session.";
 inline constexpr const char* safetyCodeMatchAction = "Codes match";
 inline constexpr const char* safetyCodeCheckedNow = "Checked: the codes match.";
-inline constexpr const char* safetyCodeCheckedBefore = "Checked: the codes matched in an earlier session with this device.";
+inline constexpr const char* safetyCodeCheckedBefore =
+    "Checked: the codes matched in an earlier session with this device.";
 inline constexpr const char* safetyCodeChanged =
     "This is not the code you checked with this device before. That is normal after Quelma was reinstalled on "
     "either computer; if neither was, end the session.";

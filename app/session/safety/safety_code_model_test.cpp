@@ -21,8 +21,7 @@ protected:
   }
 
   QTemporaryDir dir;
-  std::shared_ptr<PreferenceStore> store =
-      std::make_shared<PreferenceStore>(dir.path() + "/shared_preferences.json");
+  std::shared_ptr<PreferenceStore> store = std::make_shared<PreferenceStore>(dir.path() + "/shared_preferences.json");
   testing::FakePeerBridge bridge;
   std::optional<std::string> farComputerId = "123456789";
 };
@@ -76,7 +75,8 @@ TEST_F(SafetyCodeModelTest, AFarSideWithoutComputerIdIsCheckedForThisSessionOnly
 }
 
 TEST_F(SafetyCodeModelTest, AStoredListThatIsNotOneIsReadAsEmptyAndTheListStaysBounded) {
-  for (const char* stored : {"not json", "{\"computerId\":\"123456789\"}", "[1,[2],{\"computerId\":5,\"code\":\"x\"}]"}) {
+  for (const char* stored :
+       {"not json", "{\"computerId\":\"123456789\"}", "[1,[2],{\"computerId\":5,\"code\":\"x\"}]"}) {
     ASSERT_TRUE(store->writeString(key, stored));
     auto model = session();
     bridge.publish(codeEvent("172 990"));
@@ -91,7 +91,7 @@ TEST_F(SafetyCodeModelTest, AStoredListThatIsNotOneIsReadAsEmptyAndTheListStaysB
   const auto list = nlohmann::json::parse(*store->readString(key));
   EXPECT_EQ(list.size(), SafetyCodeModel::rememberedLimit);
   EXPECT_EQ(list.front()["computerId"], *farComputerId);  // the most recent first
-  farComputerId = "100000000";  // the oldest went
+  farComputerId = "100000000";                            // the oldest went
   bridge.publish(codeEvent("172 990"));
   EXPECT_EQ(model->current()->status, SafetyCodeStatus::unchecked);
 }

@@ -26,8 +26,9 @@ SafetyCodeItem::SafetyCodeItem(SafetyCodeSource& source, bool onDark, QWidget* p
   column->setSpacing(6);
   if (onDark) {
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#safetyCode { background: rgba(0,0,0,222); border-radius: 8px; }"
-                                 "#safetyCode QLabel { color: white; }"));
+    setStyleSheet(
+        QStringLiteral("#safetyCode { background: rgba(0,0,0,222); border-radius: 8px; }"
+                       "#safetyCode QLabel { color: white; }"));
   }
   _toggle = new QPushButton;
   _toggle->setProperty("look", onDark ? QStringLiteral("light") : QStringLiteral("text"));
