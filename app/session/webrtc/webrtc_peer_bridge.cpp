@@ -427,7 +427,10 @@ void WebrtcPeerBridge::publishSafetyCode(Generation generation, int triesLeft) {
     return;
   }
   // The far side's certificate can land a moment after the connection reports connected.
-  if (triesLeft <= 1) return;
+  if (triesLeft <= 1) {
+    appLog("the connection's DTLS certificates could not be read: no safety code for it");
+    return;
+  }
   std::weak_ptr<WebrtcPeerBridge> weak = weak_from_this();
   run->safetyCodeRetry = ScopedTimer::after(_clock, std::chrono::milliseconds(250), [weak, generation, triesLeft] {
     if (auto self = weak.lock()) self->publishSafetyCode(generation, triesLeft - 1);

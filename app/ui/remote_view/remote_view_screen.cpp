@@ -1,6 +1,5 @@
 #include "app/ui/remote_view/remote_view_screen.h"
 
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -138,19 +137,12 @@ void RemoteViewScreen::setCornerWidget(QWidget* widget) {
   _corner = widget;
   if (_corner != nullptr) {
     _corner->setParent(this);
-    _corner->installEventFilter(this);
     _corner->show();
   }
   relayout();
 }
 
-bool RemoteViewScreen::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == _corner &&
-      (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
-    relayout();
-  }
-  return QWidget::eventFilter(watched, event);
-}
+void RemoteViewScreen::placeCornerWidget() { relayout(); }
 
 void RemoteViewScreen::relayout() {
   const int width = this->width();

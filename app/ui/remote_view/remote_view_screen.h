@@ -55,8 +55,9 @@ public:
   static QString computerName(const RemoteViewProps& props);
 
   // A widget that floats at the top right, below the bars (the safety code item); the screen owns
-  // it and places it again whenever its size changes.
+  // it. placeCornerWidget() places it again after its size changed.
   void setCornerWidget(QWidget* widget);
+  void placeCornerWidget();
   QWidget* cornerWidget() const { return _corner; }
 
   VideoSurface* surface() const { return _surface; }
@@ -65,7 +66,6 @@ public:
 
 protected:
   void resizeEvent(QResizeEvent*) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
   void relayout();

@@ -213,7 +213,9 @@ void SessionOverlay::rebuild() {
       auto* screen = static_cast<RemoteViewScreen*>(_shown);
       screen->setProps(props);
       if (_in.safetyCode && screen->cornerWidget() == nullptr) {
-        screen->setCornerWidget(new SafetyCodeItem(*_in.safetyCode, true));
+        auto* item = new SafetyCodeItem(*_in.safetyCode, true);
+        screen->setCornerWidget(item);
+        item->sizeChanged = [screen] { screen->placeCornerWidget(); };
       }
       // The peer by its name, else by the dialled ID.
       std::string fallback = props.peerName.value_or("");

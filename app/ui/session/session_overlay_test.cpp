@@ -405,6 +405,7 @@ TEST(SessionOverlayTest, TheSafetyCodeSitsOnTheSharingCardAndOverTheRemoteViewAn
   EXPECT_TRUE(screen->rect().contains(corner->geometry()));
   f.safety.set(SafetyCodeView{"555 010", SafetyCodeStatus::changed});
   EXPECT_TRUE(corner->expanded());
+  EXPECT_TRUE(screen->rect().contains(corner->geometry()));  // placed again as it opened
   EXPECT_TRUE(corner->noteText().contains("That is normal after Quelma was reinstalled on either computer"));
   EXPECT_FALSE(corner->matchButton()->isHidden());
 }
