@@ -5,6 +5,7 @@
 
 import { Auth, BackendError, Realtime, Rest, messageFor } from './backend.js';
 import { KeyboardMapper, PointerMapper, encode, letterbox } from './input.js';
+import { deviceCertificate, hideSafetyCode, setUpSafetyCode, showSafetyCode } from './safety_view.js';
 
 const codePattern = /^\/s\/([abcdefghjkmnpqrstuvwxyz23456789]{10})\/?$/;
 const requestWaitLimitMs = 60 * 1000;
@@ -27,6 +28,7 @@ let realtime;
 let device = null;
 let presenceTimer = null;
 let attempt = null;  // the current request or session attempt; a fresh object each time
+let certificateReady = Promise.resolve(null);  // this browser's own DTLS certificate
 let preview = null;  // the link as peeked before anyone is asked: {mode, expiresAt, timers}
 const peekIntervalMs = 10 * 1000;
 
@@ -528,6 +530,7 @@ function finish(s, notice) {
   clearInterval(s.readyTimer);
   clearTimeout(s.disconnectTimer);
   clearInterval(s.statsTimer);
+  hideSafetyCode();
   s.pointer?.forgetHeld();
   for (const [target, type, listener] of s.listeners) target.removeEventListener(type, listener);
   if (s.watch) realtime.remove(s.watch);
@@ -616,7 +619,13 @@ async function onOffer(s, offer) {
       endHere(s, 'relay_unavailable');
       return;
     }
-    const pc = new RTCPeerConnection({ iceServers: ice.servers, iceTransportPolicy: forceRelay ? 'relay' : 'all' });
+    const certificate = await certificateReady;
+    if (s.finished) return;
+    const pc = new RTCPeerConnection({
+      iceServers: ice.servers,
+      iceTransportPolicy: forceRelay ? 'relay' : 'all',
+      ...(certificate ? { certificates: [certificate] } : {}),
+    });
     s.pc = pc;
     watchPeer(s, pc);
     await pc.setRemoteDescription({ type: 'offer', sdp: offer.sdp });
@@ -679,6 +688,7 @@ function watchPeer(s, pc) {
           .then((fresh) => fresh && onSessionRow(s, fresh))
           .catch((error) => log('session re-read failed:', error.message));
         s.statsTimer = setInterval(() => sampleStats(s), statsIntervalMs);
+        showSafetyCode(pc, s.peerName ?? null, () => s.pc === pc && !s.finished && attempt === s);
       }
     } else if (state === 'disconnected') {
       if (!s.disconnectTimer) s.disconnectTimer = setTimeout(() => endHere(s, 'network_lost'), disconnectGraceMs);
@@ -942,6 +952,8 @@ async function main() {
   $('leave').addEventListener('click', disconnect);
   $('disconnect').addEventListener('click', disconnect);
   $('clip-copy').addEventListener('click', copyClipboard);
+  setUpSafetyCode();
+  certificateReady = deviceCertificate();
   // Leaving the page leaves the session, so the host is not left sharing with nobody.
   window.addEventListener('pagehide', () => {
     const s = attempt;

@@ -193,6 +193,22 @@ AppComposition::AppComposition(const LaunchContext& launch, const QuelmaNative& 
   host.files = _files;
   _host = HostSessionModel::create(std::move(host));
 
+  // The safety code of the running session; checks are remembered per far device (by Computer ID)
+  // in a normal launch, for the session only in a one-shot launch.
+  _safetyCode = std::make_unique<SafetyCodeModel>(
+      *_bridge,
+      [this]() -> std::optional<std::string> {
+        if (const auto* active = std::get_if<HostActive>(&_host->state())) return active->requesterComputerId;
+        if (const auto* connecting = std::get_if<HostConnecting>(&_host->state()))
+          return connecting->requesterComputerId;
+        if (const auto* active = std::get_if<ControllerActive>(&_controller->state())) return active->computerId;
+        if (const auto* connecting = std::get_if<ControllerConnecting>(&_controller->state())) {
+          return connecting->computerId;
+        }
+        return std::nullopt;
+      },
+      _oneShot ? nullptr : launch.preferenceStore, launch.config.safetyCodesKey());
+
   // 13. The launch invite model, when this launch came with a link.
   if (initialLink) _launchInvite = LaunchInviteModel::create(*_inviteClaims, InviteHost::of(*_host));
 

@@ -35,6 +35,7 @@
 #include "app/session/invites/launch_invite_model.h"
 #include "app/session/invites/link_source.h"
 #include "app/session/permissions/permissions_model.h"
+#include "app/session/safety/safety_code_model.h"
 #include "app/session/unattended/unattended_model.h"
 #include "app/session/update/update_check.h"
 #include "app/session/webrtc/host_input_sink.h"
@@ -85,6 +86,8 @@ public:
   WebrtcPeerBridge& bridge() { return *_bridge; }
   HostSessionModel& hostModel() { return *_host; }
   ControllerSessionModel& controllerModel() { return *_controller; }
+  // The running session's safety code and the checks remembered per far device.
+  SafetyCodeModel& safetyCode() { return *_safetyCode; }
   const std::shared_ptr<HostSessionModel>& hostModelPointer() const { return _host; }
   const std::shared_ptr<ControllerSessionModel>& controllerModelPointer() const { return _controller; }
   // The account objects exist only in normal launches (none in a one-shot launch).
@@ -128,6 +131,7 @@ private:
   std::shared_ptr<LocalClipboard> _clipboard;
   std::shared_ptr<ControllerSessionModel> _controller;
   std::shared_ptr<HostSessionModel> _host;
+  std::unique_ptr<SafetyCodeModel> _safetyCode;
   std::unique_ptr<NativeWindowOperations> _window;
   std::unique_ptr<SharingIndicator> _sharingIndicator;
   std::unique_ptr<RequestAttention> _requestAttention;

@@ -290,6 +290,7 @@ int runHeadless(const QuelmaNative& native, StartupInputs inputs, HeadlessOption
       if (const auto* channel = std::get_if<DataChannelStateEvent>(&event)) {
         printLine(channel->open ? "input-channel open" : "input-channel closed");
       }
+      if (const auto* safety = std::get_if<SafetyCodeEvent>(&event)) printLine("safety code: " + safety->code);
       if (std::holds_alternative<RemoteVideoEvent>(event) && !firstFrame) {
         firstFrame = true;
         printLine("first-frame");

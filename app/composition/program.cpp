@@ -3,6 +3,7 @@
 #include "app/composition/single_instance.h"
 
 #include <QApplication>
+#include <QFileInfo>
 
 #include "app/backend/releases/client_release.h"
 #include "app/backend/supabase/qt_transport.h"
@@ -52,6 +53,13 @@ QCoro::Task<void> Program::initialiseBackend(LaunchContext& launch) {
 }
 
 QCoro::Task<void> Program::compose(LaunchContext& launch, ProgramWindow& window) {
+  // One certificate per device and profile, kept beside the preference store, so the safety code
+  // two people compare stays the same from session to session. A one-shot launch keeps nothing.
+  if (_webrtc && !launch.oneShot && launch.preferenceStore) {
+    const QFileInfo store(launch.preferenceStore->path());
+    _webrtc->useCertificateFile(
+        (store.absolutePath() + "/" + QString::fromStdString(launch.config.certificateFileName())).toStdString());
+  }
   _composition =
       std::make_unique<AppComposition>(launch, window.native(), _deviceClient, _webrtc, _clock, _options.composition);
   _options.onComposed(*_composition, window);

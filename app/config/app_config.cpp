@@ -91,6 +91,19 @@ std::string AppConfig::authStorageKey() const {
   return withProfile("sb-" + firstLabel + "-auth-token");
 }
 
+std::string AppConfig::safetyCodesKey() const { return withProfile("quelma.safetyCodes"); }
+
+std::string AppConfig::certificateFileName() const {
+  // The profile names a file here: anything but letters, digits, "-" and "_" becomes "_".
+  std::string profile = quelmaProfile;
+  for (char& c : profile) {
+    const bool plain =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!plain) c = '_';
+  }
+  return (profile.empty() ? std::string("dtls_certificate") : "dtls_certificate-" + profile) + ".pem";
+}
+
 std::string AppConfig::relayOnlyKey() const { return withProfile("quelma.relayOnly"); }
 std::string AppConfig::unattendedKey() const { return withProfile("quelma.unattended"); }
 std::string AppConfig::unattendedViewOnlyKey() const { return withProfile("quelma.unattendedViewOnly"); }

@@ -42,6 +42,10 @@ public:
   std::string unattendedKey() const;
   std::string unattendedViewOnlyKey() const;
   std::string turnCredentialsUrl() const;
+  // The safety codes the person checked, per far device.
+  std::string safetyCodesKey() const;
+  // This device's DTLS certificate, a file beside the preference store (one per profile).
+  std::string certificateFileName() const;
 
 private:
   std::string withProfile(const std::string& key) const;

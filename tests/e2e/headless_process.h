@@ -87,6 +87,13 @@ public:
     return static_cast<std::size_t>(std::count_if(
         _lines.begin(), _lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; }));
   }
+  // The first line printed so far that contains `text`, matched or not.
+  std::optional<std::string> lineWith(const std::string& text) const {
+    for (const auto& line : _lines) {
+      if (line.find(text) != std::string::npos) return line;
+    }
+    return std::nullopt;
+  }
   bool printed(const std::string& text) const {
     for (const auto& line : _lines) {
       if (line.find(text) != std::string::npos) return true;

@@ -261,6 +261,13 @@ TEST_F(WebViewerEndToEnd, ControlLinkShowsTheScreenAndDrivesIt) {
   ASSERT_TRUE(connectAndAccept(url, "View and control")) << message();
   ASSERT_TRUE(shared->host->waitFor("host active", 30s));
 
+  // The page's safety code, from the browser's own statistics, is the host's.
+  const auto hostCode = shared->host->lineWith("safety code: ");
+  ASSERT_TRUE(hostCode);
+  ASSERT_TRUE(page->waitUntil("!document.getElementById('safety-toggle').hidden", 15s));
+  EXPECT_EQ(page->evaluate("document.getElementById('safety-code').textContent"),
+            hostCode->substr(std::string("safety code: ").size()));
+
   // The screenshot shows the host's four quarters where the page letterboxes the picture.
   const json rect = page->evaluate(videoRect);
   const double left = rect["left"], top = rect["top"], width = rect["width"], height = rect["height"];

@@ -54,8 +54,16 @@ struct StatsEvent {
   friend bool operator==(const StatsEvent&, const StatsEvent&) = default;
 };
 
+// Once per peer connection, when its DTLS handshake is done: the code both people compare, from
+// the certificates the handshake actually used (never from what the descriptions claimed).
+struct SafetyCodeEvent {
+  std::string code;
+  DtlsFingerprints fingerprints;
+  friend bool operator==(const SafetyCodeEvent&, const SafetyCodeEvent&) = default;
+};
+
 using NativeEvent =
     std::variant<IceCandidateEvent, ConnectionStateEvent, DataChannelStateEvent, DataChannelPingEvent, RemoteVideoEvent,
-                 ClipboardEvent, ClipboardNotSentEvent, CaptureErrorEvent, StatsEvent>;
+                 ClipboardEvent, ClipboardNotSentEvent, CaptureErrorEvent, StatsEvent, SafetyCodeEvent>;
 
 }  // namespace quelma

@@ -167,6 +167,9 @@ public:
   // idle the session (RTCP reports), so on a healthy link between two of them the count never
   // stands still for long.
   virtual std::uint64_t receivedPackets() const = 0;
+  // The certificates the DTLS handshake actually used; none before it finished (or when the
+  // binding cannot tell).
+  virtual std::optional<DtlsFingerprints> dtlsFingerprints() const { return std::nullopt; }
   virtual QCoro::Task<void> close() = 0;
   // Releases everything the connection holds; nothing is called back afterwards.
   virtual void dispose() = 0;

@@ -1,5 +1,7 @@
 #include "app/session/webrtc/webrtc_peer_bridge.h"
 
+#include <algorithm>
+
 #include "app/base/log.h"
 #include "app/base/tasks.h"
 #include "app/common/text.h"
@@ -43,6 +45,10 @@ struct PeerRun {
   std::optional<PeerConnectionState> reportedState;
   ScopedTimer statsTimer;
   bool statsStarted = false;
+  bool safetyCodeSent = false;
+  ScopedTimer safetyCodeRetry;
+  // What the far side's description announced, to hold the handshake's certificate against.
+  std::vector<CertificateFingerprint> announcedRemote;
 };
 
 namespace {
@@ -398,6 +404,37 @@ void WebrtcPeerBridge::applyConnectionState(Generation generation) {
   part->connectionChanged(state);
   publish(ConnectionStateEvent{state});
   if (state == PeerConnectionState::connected && current(generation)) startStatistics(generation);
+  if (state == PeerConnectionState::connected && current(generation)) publishSafetyCode(generation, 20);
+}
+
+void WebrtcPeerBridge::publishSafetyCode(Generation generation, int triesLeft) {
+  auto* run = current(generation);
+  if (!run || run->safetyCodeSent || !run->connection) return;
+  if (const auto fingerprints = run->connection->dtlsFingerprints()) {
+    run->safetyCodeSent = true;
+    run->safetyCodeRetry = {};
+    // The far side must present the certificate its description announced: the engine may not
+    // check (GStreamer's does not), and a connection to any other certificate is not to it.
+    const auto& announced = run->announcedRemote;
+    if (std::find(announced.begin(), announced.end(), fingerprints->remote) == announced.end()) {
+      appLog("the far side's DTLS certificate is not the one its description announced: the connection fails");
+      run->liveness.stop();
+      run->bindingState = PeerConnectionState::failed;
+      applyConnectionState(generation);
+      return;
+    }
+    publish(SafetyCodeEvent{safetyCode(fingerprints->local, fingerprints->remote), *fingerprints});
+    return;
+  }
+  // The far side's certificate can land a moment after the connection reports connected.
+  if (triesLeft <= 1) {
+    appLog("the connection's DTLS certificates could not be read: no safety code for it");
+    return;
+  }
+  std::weak_ptr<WebrtcPeerBridge> weak = weak_from_this();
+  run->safetyCodeRetry = ScopedTimer::after(_clock, std::chrono::milliseconds(250), [weak, generation, triesLeft] {
+    if (auto self = weak.lock()) self->publishSafetyCode(generation, triesLeft - 1);
+  });
 }
 
 void WebrtcPeerBridge::startStatistics(Generation generation) {
@@ -453,10 +490,12 @@ QCoro::Task<void> WebrtcPeerBridge::setRemoteDescription(SessionDescription desc
   auto self = shared_from_this();
   auto connection = requirePeer();
   const Generation generation = _run->generation;
+  auto announced = announcedFingerprints(description.sdp);
   co_await connection->setRemoteDescription(std::move(description));
   auto* run = current(generation);
   if (!run) co_return;
   run->remoteDescriptionSet = true;
+  run->announcedRemote = std::move(announced);
   for (auto& candidate : run->pending.takeAll()) {
     std::string refusal;
     try {

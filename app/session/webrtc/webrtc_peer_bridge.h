@@ -92,6 +92,7 @@ private:
   void handleBindingState(Generation generation, PeerConnectionState state);
   void applyConnectionState(Generation generation);
   void startStatistics(Generation generation);
+  void publishSafetyCode(Generation generation, int triesLeft);
   QCoro::Task<void> sampleStatistics(Generation generation);
   std::shared_ptr<WebrtcPeerConnection> requirePeer() const;
 

@@ -405,6 +405,49 @@ TEST_F(BridgeTest, CaptureFailureIsReportedOnceAndDoesNotFailCreatePeer) {
   EXPECT_EQ(eventsOf<CaptureErrorEvent>().back().message, "screen capture could not start: no encoder");
 }
 
+// The safety code comes from the certificates the handshake used, once they are known; a far side
+// whose certificate is not the one its description announced fails the connection.
+TEST_F(BridgeTest, TheSafetyCodeFollowsTheHandshakeAndAnUnannouncedCertificateFailsTheConnection) {
+  CertificateFingerprint ours{}, theirs{}, other{};
+  ours[0] = 1;
+  theirs[0] = 2;
+  other[0] = 3;
+  const std::string announcing = "v=0\r\na=fingerprint:sha-256 " + formatFingerprint(theirs) + "\r\n";
+  struct Case {
+    std::string remoteSdp;
+    CertificateFingerprint presented;
+    bool fails;
+  };
+  const Case cases[] = {
+      {announcing, theirs, false},
+      {announcing, other, true},
+      {"v=0\r\n", theirs, true},  // nothing announced: nothing to hold it against
+  };
+  for (const auto& c : cases) {
+    events.clear();
+    auto bridge = makeBridge();
+    auto peer = startHost(*bridge);
+    runTask(bridge->setRemoteDescription({"answer", c.remoteSdp}));
+    peer->emitState(PeerConnectionState::connected);
+    runFor(*peer, 500ms);  // the handshake is not done yet: no code
+    EXPECT_TRUE(eventsOf<SafetyCodeEvent>().empty());
+    peer->fingerprints = DtlsFingerprints{ours, c.presented};
+    runFor(*peer, 500ms);
+    if (c.fails) {
+      EXPECT_TRUE(eventsOf<SafetyCodeEvent>().empty());
+      EXPECT_EQ(eventsOf<ConnectionStateEvent>().back().state, PeerConnectionState::failed);
+    } else {
+      ASSERT_EQ(eventsOf<SafetyCodeEvent>().size(), 1u);
+      EXPECT_EQ(eventsOf<SafetyCodeEvent>()[0],
+                (SafetyCodeEvent{safetyCode(ours, theirs), DtlsFingerprints{ours, theirs}}));
+      runFor(*peer, 2s);
+      EXPECT_EQ(eventsOf<SafetyCodeEvent>().size(), 1u);  // once per connection
+      EXPECT_EQ(eventsOf<ConnectionStateEvent>().back().state, PeerConnectionState::connected);
+    }
+    runTask(bridge->closePeer());
+  }
+}
+
 TEST_F(BridgeTest, ASilentLinkIsReportedDisconnectedAndConnectedAgainWhenTrafficReturns) {
   auto bridge = makeBridge();
   auto peer = startHost(*bridge);

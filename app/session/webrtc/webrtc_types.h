@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/protocol/safety_code.h"
+
 namespace quelma {
 
 // `host` shares its screen and offers; `controller` views, drives and answers.
@@ -32,6 +34,14 @@ struct IceCandidate {
 enum class PeerConnectionState { newState, connecting, connected, disconnected, failed, closed };
 
 std::string_view peerConnectionStateName(PeerConnectionState state);
+
+// The SHA-256 fingerprints of the two DTLS certificates a connection uses: this side's and the
+// one the far side presented in the handshake.
+struct DtlsFingerprints {
+  CertificateFingerprint local;
+  CertificateFingerprint remote;
+  friend bool operator==(const DtlsFingerprints&, const DtlsFingerprints&) = default;
+};
 
 // A failure of a bridge or binding operation: a code ("invalid_state", "webrtc_error") and a
 // message for people.

@@ -57,6 +57,7 @@ HomeScreen::HomeScreen(HomeScreenInputs inputs, QWidget* parent) : QWidget(paren
   overlay.clock = _in.clock;
   overlay.platform = _in.platform;
   overlay.showHostStates = true;
+  overlay.safetyCode = _in.safetyCode;
   if (offersPassword()) {
     overlay.usePasswordFor = [this](const std::string& computerId) {
       _in.controller->cancel();

@@ -13,6 +13,7 @@
 #include "app/session/ice/network_settings.h"
 #include "app/session/invites/give_access_model.h"
 #include "app/session/invites/invite_model.h"
+#include "app/session/safety/safety_code_model.h"
 #include "app/session/unattended/unattended_model.h"
 #include "app/ui/pages/connect_prefill.h"
 #include "app/ui/session/session_models.h"
@@ -51,6 +52,8 @@ struct HomeScreenInputs {
   InviteModel* invites = nullptr;
   GiveAccessModel* giveAccess = nullptr;
   LaunchLinkScreenModel* launchLink = nullptr;
+  // The running session's safety code (the host's card and the viewer's screens); none: not shown.
+  SafetyCodeSource* safetyCode = nullptr;
 };
 
 class HomeScreen : public QWidget {

@@ -132,6 +132,18 @@ void RemoteViewScreen::setProps(const RemoteViewProps& props) {
 
 void RemoteViewScreen::resizeEvent(QResizeEvent*) { relayout(); }
 
+void RemoteViewScreen::setCornerWidget(QWidget* widget) {
+  if (_corner != nullptr) _corner->deleteLater();
+  _corner = widget;
+  if (_corner != nullptr) {
+    _corner->setParent(this);
+    _corner->show();
+  }
+  relayout();
+}
+
+void RemoteViewScreen::placeCornerWidget() { relayout(); }
+
 void RemoteViewScreen::relayout() {
   const int width = this->width();
   _topBar->setGeometry(0, 0, width, kTopBarHeight);
@@ -150,6 +162,11 @@ void RemoteViewScreen::relayout() {
     _surface->setGeometry(rect());
   }
   _surface->lower();
+  if (_corner != nullptr && !_corner->isHidden()) {
+    const QSize size = _corner->sizeHint();
+    _corner->setGeometry(std::max(0, width - 12 - size.width()), top + 8, size.width(), size.height());
+    _corner->raise();
+  }
   if (!_tray->isHidden()) {
     const QSize size = _tray->sizeHint().expandedTo(_tray->minimumSize());
     _tray->setGeometry(std::max(0, width - 16 - size.width()), std::max(top, height() - 16 - size.height()),

@@ -54,6 +54,12 @@ public:
   // "Computer " + dialled ID, else the peer's name, else "Invited device".
   static QString computerName(const RemoteViewProps& props);
 
+  // A widget that floats at the top right, below the bars (the safety code item); the screen owns
+  // it. placeCornerWidget() places it again after its size changed.
+  void setCornerWidget(QWidget* widget);
+  void placeCornerWidget();
+  QWidget* cornerWidget() const { return _corner; }
+
   VideoSurface* surface() const { return _surface; }
   QString topBarLabel() const;
   std::optional<QString> warningText() const;
@@ -75,6 +81,7 @@ private:
   SendFilesButton* _sendFiles;
   TransferTray* _tray;
   FileDropZone* _drop;
+  QWidget* _corner = nullptr;
   bool _first = true;
 };
 

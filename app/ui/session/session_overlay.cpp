@@ -1,5 +1,7 @@
 #include "app/ui/session/session_overlay.h"
 
+#include "app/ui/session/safety_code_item.h"
+
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -152,6 +154,7 @@ void SessionOverlay::rebuild() {
       props.platform = _in.platform;
       auto* card = static_cast<RemoteControlActiveCard*>(_shown);
       card->present(props);
+      addSafetyCode(card);
       card->setFileTransfers(host->fileTransfers(), "Computer " + formatComputerId(props.state.requesterComputerId));
       break;
     }
@@ -182,6 +185,7 @@ void SessionOverlay::rebuild() {
       break;
     case OverlayKind::connected: {
       if (!_shown) replace(new ConnectedCard([controller] { controller->disconnect("user"); }));
+      addSafetyCode(static_cast<ConnectedCard*>(_shown));
       const auto& active = std::get<ControllerActive>(controller->state());
       RemoteViewProps names;
       names.dialledId = dialledIdOf(active.computerId);
@@ -208,6 +212,11 @@ void SessionOverlay::rebuild() {
       props.peerIsAndroid = controller->peerIsAndroid();
       auto* screen = static_cast<RemoteViewScreen*>(_shown);
       screen->setProps(props);
+      if (_in.safetyCode && screen->cornerWidget() == nullptr) {
+        auto* item = new SafetyCodeItem(*_in.safetyCode, true);
+        screen->setCornerWidget(item);
+        item->sizeChanged = [screen] { screen->placeCornerWidget(); };
+      }
       // The peer by its name, else by the dialled ID.
       std::string fallback = props.peerName.value_or("");
       if (fallback.empty() && props.dialledId) fallback = "Computer " + *props.dialledId;
@@ -219,6 +228,11 @@ void SessionOverlay::rebuild() {
   if (_shown != nullptr) raise();
   place();
   QWidget::update();
+}
+
+void SessionOverlay::addSafetyCode(QuelmaCard* card) {
+  if (_in.safetyCode == nullptr || card->findChild<SafetyCodeItem*>() != nullptr) return;
+  card->body()->addWidget(new SafetyCodeItem(*_in.safetyCode, false));
 }
 
 void SessionOverlay::replace(QWidget* widget) {

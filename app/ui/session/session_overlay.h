@@ -10,10 +10,13 @@
 #include "app/base/clock.h"
 #include "app/base/subscription.h"
 #include "app/common/platform.h"
+#include "app/session/safety/safety_code_model.h"
 #include "app/ui/session/session_models.h"
 #include "app/ui/shell/presence_view.h"
 
 namespace quelma {
+
+class QuelmaCard;
 
 enum class OverlayKind {
   none,
@@ -52,6 +55,9 @@ struct SessionOverlayInputs {
   bool showHostStates = true;
   // Cancel the waiting request and dial again with a password; none without unattended access.
   std::function<void(const std::string& computerId)> usePasswordFor;
+  // The running session's safety code (shown on the host's card and in the viewer's screens);
+  // none: not shown.
+  SafetyCodeSource* safetyCode = nullptr;
 };
 
 class SessionOverlay : public QWidget {
@@ -71,6 +77,8 @@ protected:
 
 private:
   void replace(QWidget* widget);
+  // The safety code item at the foot of a card, once.
+  void addSafetyCode(QuelmaCard* card);
   void update(QWidget* widget);
   void place();
 

@@ -7,6 +7,7 @@
 #include "app/ui/invites/invite_dialogs.h"
 #include "app/ui/remote_view/remote_view_screen.h"
 #include "app/ui/session/request_dialogs.h"
+#include "app/ui/session/safety_code_item.h"
 #include "app/ui/session/session_cards.h"
 #include "app/ui/session/session_overlay.h"
 #include "app/ui/session/testing/fake_session_models.h"
@@ -105,8 +106,25 @@ public:
   void changed() { notifyListeners(); }
 };
 
+class FakeSafetyCode final : public SafetyCodeSource {
+public:
+  std::optional<SafetyCodeView> view;
+  int marks = 0;
+  std::optional<SafetyCodeView> current() const override { return view; }
+  void markMatched() override {
+    ++marks;
+    if (view) view->status = SafetyCodeStatus::checkedNow;
+    notifyListeners();
+  }
+  void set(std::optional<SafetyCodeView> next) {
+    view = std::move(next);
+    notifyListeners();
+  }
+};
+
 struct OverlayFixture {
   FakeClock clock;
+  FakeSafetyCode safety;
   FakeHostModel host;
   FakeControllerModel controller;
   FakeLaunchLink launchLink;
@@ -122,6 +140,7 @@ struct OverlayFixture {
     in.presence = &presence;
     in.launchLink = &launchLink;
     in.platform = QuelmaPlatform::windows;
+    in.safetyCode = &safety;
     if (offerPassword) in.usePasswordFor = [this](const std::string& id) { passwordFor.push_back(id); };
     overlay = std::make_unique<SessionOverlay>(std::move(in));
     overlay->resize(1200, 800);
@@ -348,6 +367,47 @@ TEST(SessionOverlayTest, FirstFrameTurnsTheConnectedCardIntoTheRemoteView) {
   EXPECT_EQ(screen->geometry(), f.overlay->rect());
   EXPECT_EQ(screen->topBarLabel(), "Computer 123 456 789");
   EXPECT_EQ(screen->warningText(), QString::fromStdString(*f.controller.stall));
+}
+
+TEST(SessionOverlayTest, TheSafetyCodeSitsOnTheSharingCardAndOverTheRemoteViewAndMarksAMatch) {
+  OverlayFixture f;
+  f.host.set(HostActive{"Ada", "ada@example.com", session("s1"), "123456789", "Ada's laptop"});
+  auto* card = f.shown<RemoteControlActiveCard>();
+  ASSERT_NE(card, nullptr);
+  auto* item = card->findChild<SafetyCodeItem*>();
+  ASSERT_NE(item, nullptr);
+  EXPECT_TRUE(item->isHidden());  // no code before the handshake
+
+  f.safety.set(SafetyCodeView{"172 990", SafetyCodeStatus::unchecked});
+  EXPECT_FALSE(item->isHidden());
+  EXPECT_FALSE(item->expanded());
+  EXPECT_FALSE(card->texts().contains("172 990"));
+  item->toggle()->click();
+  QApplication::processEvents();
+  EXPECT_TRUE(card->texts().contains("172 990"));
+  EXPECT_EQ(item->noteText(), "Read this code to the other person. If it is different, end the session.");
+  item->matchButton()->click();
+  EXPECT_EQ(f.safety.marks, 1);
+  EXPECT_TRUE(item->matchButton()->isHidden());
+  EXPECT_TRUE(item->noteText().endsWith("Checked: the codes match."));
+  EXPECT_TRUE(item->toggle()->text().contains("checked"));
+  f.host.set(HostIdle{});
+
+  // The viewer: over the remote view, and a changed code opens by itself.
+  f.safety.set(SafetyCodeView{"555 010", SafetyCodeStatus::unchecked});
+  f.controller.video = RemoteVideo{1, 1920, 1080, 0};
+  f.controller.set(ControllerActive{session("s2"), "123456789"});
+  auto* screen = f.shown<RemoteViewScreen>();
+  ASSERT_NE(screen, nullptr);
+  auto* corner = dynamic_cast<SafetyCodeItem*>(screen->cornerWidget());
+  ASSERT_NE(corner, nullptr);
+  EXPECT_FALSE(corner->expanded());
+  EXPECT_TRUE(screen->rect().contains(corner->geometry()));
+  f.safety.set(SafetyCodeView{"555 010", SafetyCodeStatus::changed});
+  EXPECT_TRUE(corner->expanded());
+  EXPECT_TRUE(screen->rect().contains(corner->geometry()));  // placed again as it opened
+  EXPECT_TRUE(corner->noteText().contains("That is normal after Quelma was reinstalled on either computer"));
+  EXPECT_FALSE(corner->matchButton()->isHidden());
 }
 
 TEST(SessionNoticeBannerTest, ControllerNoticeFirstAndDismissClearsBoth) {

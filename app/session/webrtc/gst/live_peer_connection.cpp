@@ -27,6 +27,7 @@ struct LivePeerConnection::Relay {
   std::shared_ptr<Counters> counters;
   GstElement* pipeline;  // outlives every handler: handlers are gone before it is released
   VideoCodec codec;
+  std::shared_ptr<const std::string> certificate;
 };
 
 namespace {
@@ -276,6 +277,10 @@ void onDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
     g_object_set(element, "rtcp-min-interval", static_cast<guint64>(rtcpReportInterval.count()), nullptr);
     return;
   }
+  if (g_strcmp0(name, "dtlsdec") == 0) {
+    useCertificate(element, relayOf(data)->certificate);
+    return;
+  }
   if (g_strcmp0(name, "nicesrc") != 0) return;
   // Every packet from the far side passes a nicesrc: counting them tells a live link from a
   // vanished peer.
@@ -504,7 +509,8 @@ void LivePeerConnection::build(const nlohmann::json& configuration) {
     gst_object_unref(ice);
   }
 
-  _relay = std::make_shared<Relay>(Relay{weak_from_this(), _counters, _pipeline, _options.codec});
+  _relay =
+      std::make_shared<Relay>(Relay{weak_from_this(), _counters, _pipeline, _options.codec, _options.certificatePem});
   GstBus* bus = gst_element_get_bus(_pipeline);
   gst_bus_set_sync_handler(bus, onBusMessage, copyRelay(_relay), [](gpointer data) { freeRelay(data); });
   gst_object_unref(bus);
@@ -679,7 +685,9 @@ QCoro::Task<SessionDescription> LivePeerConnection::createOffer() {
   co_return co_await awaitPromise<SessionDescription>(
       "creating the offer",
       [webrtc](GstPromise* promise) { g_signal_emit_by_name(webrtc, "create-offer", nullptr, promise); },
-      [](const GstStructure* reply) { return descriptionFrom(reply, "offer"); });
+      [pem = _options.certificatePem](const GstStructure* reply) {
+        return announceCertificate(descriptionFrom(reply, "offer"), pem);
+      });
 }
 
 QCoro::Task<SessionDescription> LivePeerConnection::createAnswer() {
@@ -687,7 +695,9 @@ QCoro::Task<SessionDescription> LivePeerConnection::createAnswer() {
   co_return co_await awaitPromise<SessionDescription>(
       "creating the answer",
       [webrtc](GstPromise* promise) { g_signal_emit_by_name(webrtc, "create-answer", nullptr, promise); },
-      [](const GstStructure* reply) { return descriptionFrom(reply, "answer"); });
+      [pem = _options.certificatePem](const GstStructure* reply) {
+        return announceCertificate(descriptionFrom(reply, "answer"), pem);
+      });
 }
 
 QCoro::Task<void> LivePeerConnection::setLocalDescription(SessionDescription description) {

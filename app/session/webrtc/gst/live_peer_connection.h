@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/session/webrtc/gst/dtls_certificate.h"
 #include "app/session/webrtc/gst/live_data_channel.h"
 #include "app/session/webrtc/gst/live_media.h"
 #include "app/session/webrtc/gst/x11/x11_damage_capture.h"
@@ -33,6 +34,8 @@ struct LivePeerOptions {
   int encoderThreads = 0;
   // Sends a still screen at one frame a second (see dropStillFrames).
   bool skipStillFrames = true;
+  // The DTLS certificate and key (PEM) this device presents; none: GStreamer's own per process.
+  std::shared_ptr<const std::string> certificatePem;
 };
 
 class LivePeerConnection final : public WebrtcPeerConnection, public std::enable_shared_from_this<LivePeerConnection> {
@@ -52,6 +55,9 @@ public:
   QCoro::Task<void> setVideoDegradationPreference(DegradationPreference preference) override;
   QCoro::Task<std::vector<StatsReport>> getStats() override;
   std::uint64_t receivedPackets() const override { return _counters->packetsIn.load(std::memory_order_relaxed); }
+  std::optional<DtlsFingerprints> dtlsFingerprints() const override {
+    return _closed ? std::nullopt : transportFingerprints(_webrtc);
+  }
   QCoro::Task<void> close() override;
   void dispose() override;
 

@@ -51,7 +51,23 @@ VideoCodec LiveWebrtcApi::preferredCodec() {
                                                                                           : VideoCodec::vp8;
 }
 
+void LiveWebrtcApi::useCertificateFile(std::string path) {
+  _certificate = std::async(std::launch::async, [path = std::move(path)] {
+                   try {
+                     return loadOrCreateCertificate(path);
+                   } catch (const std::exception& error) {
+                     appLog(std::string("DTLS certificate: none of our own (") + error.what() + ")");
+                     return std::string();
+                   }
+                 }).share();
+}
+
 QCoro::Task<std::shared_ptr<WebrtcPeerConnection>> LiveWebrtcApi::createPeerConnection(nlohmann::json configuration) {
+  if (_certificate.valid()) {
+    std::string pem = _certificate.get();
+    _certificate = {};
+    if (!pem.empty()) _options.peer.certificatePem = std::make_shared<const std::string>(std::move(pem));
+  }
   co_return LivePeerConnection::create(configuration, _options.peer);
 }
 

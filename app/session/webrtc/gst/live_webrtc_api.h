@@ -2,6 +2,7 @@
 // The live WebRTC binding on GStreamer's webrtcbin: peer connections, screen capture (X11,
 // Windows, or a synthetic moving pattern for tests and benchmarks) and remote video renderers.
 
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -42,6 +43,10 @@ public:
   std::shared_ptr<RemoteRenderer> createRenderer() override;
 
   const LiveWebrtcOptions& options() const { return _options; }
+  // Presents this device's own certificate from `path` from now on (made and kept there, owner-only,
+  // when the file holds none), so the far side sees the same certificate in every session. Read in
+  // the background; a session that starts before it is ready waits for it.
+  void useCertificateFile(std::string path);
   // H.264 when x264 is installed (faster to encode and decode here than VP8), else VP8.
   static VideoCodec preferredCodec();
 
@@ -51,6 +56,7 @@ private:
 
   LiveWebrtcOptions _options;
   std::thread _warmUp;
+  std::shared_future<std::string> _certificate;
 };
 
 }  // namespace quelma::gst

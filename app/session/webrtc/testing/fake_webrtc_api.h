@@ -192,6 +192,7 @@ public:
     co_return statsReports;
   }
   std::uint64_t receivedPackets() const override { return packets; }
+  std::optional<DtlsFingerprints> dtlsFingerprints() const override { return fingerprints; }
   QCoro::Task<void> close() override {
     operations.push_back("close");
     closed = true;
@@ -235,6 +236,8 @@ public:
   std::deque<std::vector<StatsReport>> statsQueue;
   int statsRequests = 0;
   std::uint64_t packets = 0;
+  // What the handshake used; none until the test says the handshake is done.
+  std::optional<DtlsFingerprints> fingerprints;
   std::optional<Completer<>> channelGate;
   std::optional<Completer<>> remoteGate;
   bool failCreateDataChannel = false;

@@ -72,6 +72,9 @@ struct LoopbackOptions {
   Duration statsPeriod = std::chrono::seconds(5);
   // Hands the controller's candidates to the host before its answer.
   bool candidatesBeforeAnswer = false;
+  // What the signalling does to the descriptions on their way (a tampering backend, say).
+  std::function<SessionDescription(SessionDescription)> rewriteOffer;
+  std::function<SessionDescription(SessionDescription)> rewriteAnswer;
 };
 
 // Loopback only: host candidates on 127.0.0.1, a small synthetic screen.
@@ -105,14 +108,16 @@ public:
     _heldForHost.clear();
     _heldForController.clear();
     co_await host.bridge->createPeer(_options.iceServers, _options.mode, _options.relayOnly, PeerRole::host, sessionId);
-    const SessionDescription offer = co_await host.bridge->createOffer();
+    SessionDescription offer = co_await host.bridge->createOffer();
+    if (_options.rewriteOffer) offer = _options.rewriteOffer(std::move(offer));
     co_await controller.bridge->createPeer(_options.iceServers, _options.mode, _options.relayOnly, PeerRole::controller,
                                            sessionId);
     _controllerReady = true;
     for (auto& candidate : std::exchange(_heldForController, {}))
       co_await controller.bridge->addIceCandidate(candidate);
     co_await controller.bridge->setRemoteDescription(offer);
-    const SessionDescription answer = co_await controller.bridge->createAnswer();
+    SessionDescription answer = co_await controller.bridge->createAnswer();
+    if (_options.rewriteAnswer) answer = _options.rewriteAnswer(std::move(answer));
     if (_options.candidatesBeforeAnswer) {
       // Wait (without a nested event loop) for the controller's first candidate.
       if (_heldForHost.empty()) {
