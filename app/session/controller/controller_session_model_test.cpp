@@ -335,9 +335,15 @@ TEST_F(ControllerModelTest, JoinedSessionIsViewOnlyAndDisconnectWhileJoiningTouc
   EXPECT_EQ(sessions.ended[0].second, "user");
 
   sessions.sessions["s1"] = session(SessionStatus::connecting, SessionMode::control);
+  // View only from the first notification on, before anything else happened in the session.
+  std::vector<bool> seen;
+  auto listening = model->addListener([&] {
+    if (std::holds_alternative<ControllerConnecting>(model->state())) seen.push_back(model->viewOnly());
+  });
   spawn(model->joinSession("s1"));
   ASSERT_TRUE(std::holds_alternative<ControllerConnecting>(model->state()));
   EXPECT_TRUE(model->viewOnly());
+  EXPECT_EQ(seen, std::vector<bool>{true});
   model->disconnect();
 }
 

@@ -230,16 +230,23 @@ TEST_F(HostModelTest, AcceptGrantsTheLowerModeAndRunsTheSession) {
       {SessionMode::control, SessionMode::view, true, SessionMode::control},
   };
   int n = 0;
+  // The mode screens read is the session's from the first notification on.
+  std::vector<SessionMode> seen;
+  auto listening = model->addListener([&] {
+    if (is<HostConnecting>()) seen.push_back(model->mode());
+  });
   for (const auto& c : cases) {
     auto r = request("r" + std::to_string(++n));
     r.requestedMode = c.requested;
     if (c.invite) r.inviteId = "inv";
     deliver(r);
     requests.answer = session("s" + std::to_string(n), c.granted);
+    seen.clear();
     spawn(model->accept(c.chosen));
     EXPECT_EQ(requests.responses.back().options.mode, c.granted) << n;
     ASSERT_TRUE(is<HostConnecting>()) << n;
     EXPECT_EQ(model->mode(), c.granted);
+    EXPECT_EQ(seen, std::vector<SessionMode>{c.granted}) << n;
     EXPECT_EQ(bridge.created.back().role, PeerRole::host);
     model->stop();
     EXPECT_TRUE(is<HostIdle>());
