@@ -31,15 +31,6 @@ void ControllerSessionModel::clearNotice() {
   notifyListeners();
 }
 
-std::string ControllerSessionModel::deviceWord() const {
-  switch (_c.platform) {
-    case QuelmaPlatform::mac: return "Mac";
-    case QuelmaPlatform::iphone: return "iPhone";
-    case QuelmaPlatform::android: return "Android phone";
-    default: return "PC";
-  }
-}
-
 std::string ControllerSessionModel::noAnswerNotice(const std::optional<std::string>& computerId) const {
   return "No answer from " + (computerId ? "Computer " + formatComputerId(*computerId) : "the other computer") + ".";
 }
@@ -96,7 +87,7 @@ QCoro::Task<void> ControllerSessionModel::connect(std::string computerId, std::o
   if (!std::holds_alternative<ControllerIdle>(_state)) co_return;
   auto self = shared_from_this();
   if (_c.hostBusy && _c.hostBusy()) {
-    _notice = "This " + deviceWord() + " is already in a session.";
+    _notice = "This " + deviceWord(_c.platform) + " is already in a session.";
     notifyListeners();
     co_return;
   }
@@ -113,7 +104,12 @@ QCoro::Task<void> ControllerSessionModel::connect(std::string computerId, std::o
       if (!std::holds_alternative<ControllerRequesting>(_state)) co_return;
       waitFor(request, *parsed);
     } catch (const UnattendedFailure& error) {
-      if (std::holds_alternative<ControllerRequesting>(_state)) goIdle(error.message());
+      if (!std::holds_alternative<ControllerRequesting>(_state)) co_return;
+      goIdle(error.message());
+      // Signed out: the account sheet, then the same password dial again.
+      if (error.kind() == UnattendedFailureKind::accountRequired && accountRequiredAction) {
+        accountRequiredAction(*parsed, password);
+      }
     }
     co_return;
   }
@@ -128,7 +124,9 @@ QCoro::Task<void> ControllerSessionModel::connect(std::string computerId, std::o
   } catch (const BackendException& error) {
     if (!std::holds_alternative<ControllerRequesting>(_state)) co_return;
     goIdle(messageFor(error.failure()));
-    if (error.failure() == BackendFailure::accountRequired && accountRequiredAction) accountRequiredAction(*parsed);
+    if (error.failure() == BackendFailure::accountRequired && accountRequiredAction) {
+      accountRequiredAction(*parsed, std::nullopt);
+    }
   }
 }
 
@@ -136,7 +134,7 @@ QCoro::Task<void> ControllerSessionModel::openShareLink(std::string code) {
   if (!std::holds_alternative<ControllerIdle>(_state)) co_return;
   auto self = shared_from_this();
   if (_c.hostBusy && _c.hostBusy()) {
-    _notice = "This " + deviceWord() + " is already in a session.";
+    _notice = "This " + deviceWord(_c.platform) + " is already in a session.";
     notifyListeners();
     co_return;
   }
@@ -160,7 +158,7 @@ QCoro::Task<void> ControllerSessionModel::openShareLink(std::string code) {
     waitFor(request, std::string());
   } catch (const BackendException& error) {
     controllerLog("share link claim failed: " + failureName(error));
-    if (std::holds_alternative<ControllerRequesting>(_state)) goIdle(inviteClaimNotice(error.failure()));
+    if (std::holds_alternative<ControllerRequesting>(_state)) goIdle(shareLinkNotice(error.failure()));
   }
 }
 

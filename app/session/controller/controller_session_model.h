@@ -109,8 +109,9 @@ public:
   // The running session's file transfers, once the files channel is open.
   std::shared_ptr<FileTransfers> fileTransfers() const { return _run ? _run->fileTransfers() : nullptr; }
 
-  // Called with the dialled ID when a request needs an account (the account wiring sets it).
-  std::function<void(const std::string& computerId)> accountRequiredAction;
+  // Called with the dialled ID (and the unattended password, when one was given) when a request
+  // needs an account (the account wiring sets it).
+  std::function<void(const std::string& computerId, const std::optional<std::string>& password)> accountRequiredAction;
 
 private:
   explicit ControllerSessionModel(ControllerCollaborators collaborators) : _c(std::move(collaborators)) {}
@@ -127,7 +128,6 @@ private:
   void begin(const Session& session, std::optional<std::string> computerId, bool joined);
   void sessionRow(const Session& row, const std::optional<std::string>& computerId);
   void abandon(const Session& session);
-  std::string deviceWord() const;
   // The dialled ID, or none for a request made through a share link (held as an empty ID).
   static std::optional<std::string> dialled(const std::string& computerId) {
     return computerId.empty() ? std::nullopt : std::optional(computerId);

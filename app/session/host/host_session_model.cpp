@@ -454,11 +454,18 @@ bool HostSessionModel::openInvite(std::string code) {
 
 bool HostSessionModel::openPeekedInvite(std::string code, InvitePeek who) {
   if (!_c.inviteClaims) return false;
-  if (std::holds_alternative<HostIncoming>(_state) || currentSession()) return false;
-  if (std::holds_alternative<HostIdle>(_state) && _c.viewingTest && _c.viewingTest()) return false;
+  // Busy: the link is not shown, and the person is told why nothing happened.
+  const auto refuseBusy = [this] {
+    hostLog("busy; not opening an invite link");
+    _notice = "This " + deviceWord(_c.platform) + " is already in a session.";
+    notifyListeners();
+    return false;
+  };
+  if (std::holds_alternative<HostIncoming>(_state) || currentSession()) return refuseBusy();
+  if (std::holds_alternative<HostIdle>(_state) && _c.viewingTest && _c.viewingTest()) return refuseBusy();
   if (const auto* invited = std::get_if<HostInvited>(&_state)) {
     if (invited->code == code) return true;
-    if (invited->claiming) return false;
+    if (invited->claiming) return refuseBusy();
   }
   setState(HostInvited{std::move(code), false, std::move(who.controllerComputerId), std::move(who.controllerName),
                        std::move(who.creatorAccountName), std::move(who.creatorAccountEmail)});
@@ -489,6 +496,12 @@ QCoro::Task<void> HostSessionModel::shareInvite() {
   const auto* invited = std::get_if<HostInvited>(&_state);
   if (!invited || invited->claiming) co_return;
   auto self = shared_from_this();
+  // Sharing through a link is accepting: the same blocker refuses it, and the link stays open.
+  if (auto blocker = acceptBlocker()) {
+    _notice = std::move(blocker);
+    notifyListeners();
+    co_return;
+  }
   HostInvited claiming = *invited;
   claiming.claiming = true;
   const std::string code = claiming.code;

@@ -313,6 +313,16 @@ TEST_F(HostModelTest, RefusesASessionThatCameBackInControlWhenViewWasGranted) {
   EXPECT_TRUE(bridge.created.empty());
 }
 
+TEST_F(HostModelTest, AnAcceptBlockerRefusesSharingThroughAnInviteToo) {
+  blocker = "Update Quelma before accepting connections.";
+  ASSERT_TRUE(model->openPeekedInvite("ABCDEFGHJK", claims.peek));
+  spawn(model->shareInvite());
+  ASSERT_TRUE(is<HostInvited>());
+  EXPECT_FALSE(std::get<HostInvited>(model->state()).claiming);
+  EXPECT_EQ(model->notice(), blocker);
+  EXPECT_TRUE(claims.claimed.empty());
+}
+
 TEST_F(HostModelTest, ARejectedRequestSentAgainIsIgnored) {
   deliver(request("r1"));
   spawn(model->reject());
@@ -518,6 +528,7 @@ TEST_F(HostModelTest, AnOpenedInviteIsLookedUpClaimedAndStarted) {
 TEST_F(HostModelTest, InviteRefusalsAndClaimFailures) {
   viewing = true;
   EXPECT_FALSE(model->openInvite("ABCDEFGHJK"));
+  EXPECT_EQ(model->notice(), "This PC is already in a session.");  // not a link that vanishes
   viewing = false;
 
   struct Case {
