@@ -47,77 +47,77 @@ QCoro::Task<EncodableValue> QuelmaNative::call(std::string method, EncodableValu
 }
 
 QCoro::Task<std::string> QuelmaNative::getComputerName() const {
-  const EncodableValue value = co_await call("getComputerName");
+  const EncodableValue value = co_await call(native_methods::getComputerName);
   if (const auto* text = std::get_if<std::string>(&value)) co_return *text;
   co_return std::string("Mac");  // what a null reply has always meant
 }
 
 QCoro::Task<PermissionStatus> QuelmaNative::getPermissions() const {
-  const EncodableValue value = co_await call("getPermissions");
+  const EncodableValue value = co_await call(native_methods::getPermissions);
   co_return readPermissions(value);
 }
 
 QCoro::Task<void> QuelmaNative::openPrivacySettings(PrivacyPane pane) const {
-  return callVoid("openPrivacySettings",
+  return callVoid(native_methods::openPrivacySettings,
                   argument("pane", pane == PrivacyPane::screenRecording ? "screenRecording" : "accessibility"));
 }
 
-QCoro::Task<void> QuelmaNative::quit() const { return callVoid("quit"); }
+QCoro::Task<void> QuelmaNative::quit() const { return callVoid(native_methods::quit); }
 
 QCoro::Task<void> QuelmaNative::injectInput(std::string json) const {
-  return callVoid("injectInput", argument("json", EncodableValue(std::move(json))));
+  return callVoid(native_methods::injectInput, argument("json", EncodableValue(std::move(json))));
 }
 
 QCoro::Task<void> QuelmaNative::setPeerConnected(bool connected) const {
-  return callVoid("setPeerConnected", argument("connected", EncodableValue(connected)));
+  return callVoid(native_methods::setPeerConnected, argument("connected", EncodableValue(connected)));
 }
 
 QCoro::Task<void> QuelmaNative::setInputMode(std::string mode) const {
   if (mode != "view" && mode != "control") {
     throw NativeArgumentError("mode", "must be 'view' or 'control'", mode);
   }
-  return callVoid("setInputMode", argument("mode", EncodableValue(std::move(mode))));
+  return callVoid(native_methods::setInputMode, argument("mode", EncodableValue(std::move(mode))));
 }
 
 QCoro::Task<void> QuelmaNative::releaseHeldInput(std::string reason) const {
-  return callVoid("releaseHeldInput", argument("reason", EncodableValue(std::move(reason))));
+  return callVoid(native_methods::releaseHeldInput, argument("reason", EncodableValue(std::move(reason))));
 }
 
 QCoro::Task<std::int64_t> QuelmaNative::clipboardChangeCount() const {
-  const EncodableValue value = co_await call("clipboardChangeCount");
+  const EncodableValue value = co_await call(native_methods::clipboardChangeCount);
   if (const auto* wide = std::get_if<std::int64_t>(&value)) co_return *wide;
   if (const auto* narrow = std::get_if<std::int32_t>(&value)) co_return *narrow;
   co_return 0;
 }
 
 QCoro::Task<std::optional<std::string>> QuelmaNative::clipboardRead() const {
-  const EncodableValue value = co_await call("clipboardRead");
+  const EncodableValue value = co_await call(native_methods::clipboardRead);
   if (const auto* text = std::get_if<std::string>(&value)) co_return *text;
   co_return std::nullopt;
 }
 
 QCoro::Task<void> QuelmaNative::clipboardWrite(std::string text) const {
-  return callVoid("clipboardWrite", argument("text", EncodableValue(std::move(text))));
+  return callVoid(native_methods::clipboardWrite, argument("text", EncodableValue(std::move(text))));
 }
 
 QCoro::Task<void> QuelmaNative::setAlwaysOnTop(bool onTop) const {
-  return callVoid("setAlwaysOnTop", argument("onTop", EncodableValue(onTop)));
+  return callVoid(native_methods::setAlwaysOnTop, argument("onTop", EncodableValue(onTop)));
 }
 
-QCoro::Task<void> QuelmaNative::showWindow() const { return callVoid("showWindow"); }
+QCoro::Task<void> QuelmaNative::showWindow() const { return callVoid(native_methods::showWindow); }
 
 QCoro::Task<bool> QuelmaNative::launchAtLogin() const {
-  const EncodableValue value = co_await call("launchAtLogin");
+  const EncodableValue value = co_await call(native_methods::launchAtLogin);
   const bool* on = value.getIf<bool>();
   co_return on != nullptr&&* on;
 }
 
 QCoro::Task<void> QuelmaNative::setLaunchAtLogin(bool enabled) const {
-  return callVoid("setLaunchAtLogin", argument("enabled", EncodableValue(enabled)));
+  return callVoid(native_methods::setLaunchAtLogin, argument("enabled", EncodableValue(enabled)));
 }
 
 QCoro::Task<void> QuelmaNative::setKeepRunning(bool keepRunning) const {
-  return callVoid("setKeepRunning", argument("keepRunning", EncodableValue(keepRunning)));
+  return callVoid(native_methods::setKeepRunning, argument("keepRunning", EncodableValue(keepRunning)));
 }
 
 QCoro::Task<void> QuelmaNative::callVoid(std::string method, EncodableValue arguments) const {

@@ -9,6 +9,7 @@
 
 #include "channels/messenger.h"
 #include "channels/method_channel.h"
+#include "channels/native_methods.h"
 #include "quelma_native/native_errors.h"
 
 namespace quelma {
@@ -23,7 +24,7 @@ enum class PrivacyPane { screenRecording, accessibility };
 
 class QuelmaNative {
 public:
-  static constexpr const char* channelName = "quelma_native/methods";
+  static constexpr const char* channelName = native_methods::channel;
 
   explicit QuelmaNative(channels::BinaryMessenger& messenger) : _messenger(messenger) {}
 

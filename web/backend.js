@@ -140,8 +140,12 @@ export class Auth {
 
   accept({ status, body }) {
     if (status === 429) throw new BackendError('rateLimited', 'auth rate limit');
-    if (status !== 200 || !isObject(body) || typeof body.access_token !== 'string' ||
-        typeof body.refresh_token !== 'string') {
+    if (
+      status !== 200 ||
+      !isObject(body) ||
+      typeof body.access_token !== 'string' ||
+      typeof body.refresh_token !== 'string'
+    ) {
       throw new BackendError(status >= 500 ? 'network' : 'unknown', `auth answered ${status}`);
     }
     const expiresIn = Number.isInteger(body.expires_in) && body.expires_in > 0 ? body.expires_in : 3600;
@@ -190,7 +194,10 @@ export class Rest {
     });
     if (status === 204) return null;
     if (status >= 200 && status < 300) return body;
-    throw new BackendError(status === 503 || status === 504 ? 'network' : failureOf(body), `${name} answered ${status}`);
+    throw new BackendError(
+      status === 503 || status === 504 ? 'network' : failureOf(body),
+      `${name} answered ${status}`,
+    );
   }
 
   // At most one row of `table` whose `column` equals `value`, or null.
@@ -252,8 +259,12 @@ export class Realtime {
       } catch {
         return;
       }
-      if (!isObject(message) || typeof message.topic !== 'string' || typeof message.event !== 'string' ||
-          !isObject(message.payload)) {
+      if (
+        !isObject(message) ||
+        typeof message.topic !== 'string' ||
+        typeof message.event !== 'string' ||
+        !isObject(message.payload)
+      ) {
         return;
       }
       this.dispatch(message);
@@ -284,7 +295,7 @@ export class Realtime {
 
   heartbeat() {
     if (this.heartbeatRef) {
-      this.drop();  // the last heartbeat went unanswered: the connection is dead
+      this.drop(); // the last heartbeat went unanswered: the connection is dead
       return;
     }
     this.heartbeatRef = this.nextRef();
@@ -352,7 +363,12 @@ class Channel {
   join() {
     if (this.disposed) return;
     clearTimeout(this.retryTimer);
-    const changes = (this.options.changes ?? []).map((c) => ({ event: c.event, schema: 'public', table: c.table, filter: c.filter }));
+    const changes = (this.options.changes ?? []).map((c) => ({
+      event: c.event,
+      schema: 'public',
+      table: c.table,
+      filter: c.filter,
+    }));
     const payload = {
       config: {
         broadcast: { ack: false, self: false },
@@ -399,7 +415,8 @@ class Channel {
     if (event === 'postgres_changes' && isObject(payload.data)) {
       const data = payload.data;
       const wanted = (this.options.changes ?? []).some(
-        (c) => c.table === data.table && (c.event === '*' || c.event === data.type));
+        (c) => c.table === data.table && (c.event === '*' || c.event === data.type),
+      );
       if (wanted && isObject(data.record) && Object.keys(data.record).length > 0) this.options.onChange?.(data.record);
       return;
     }
@@ -425,7 +442,10 @@ class Channel {
 
   async send(event, payload) {
     if (this.disposed) throw new Error(`${this.name} is closed`);
-    if (this.joined && this.realtime.push(this.topic, 'broadcast', { type: 'broadcast', event, payload }, this.joinRef)) {
+    if (
+      this.joined &&
+      this.realtime.push(this.topic, 'broadcast', { type: 'broadcast', event, payload }, this.joinRef)
+    ) {
       return;
     }
     await this.realtime.broadcastOverHttp(this.name, event, payload);

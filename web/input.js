@@ -11,18 +11,69 @@ const usageIds = (() => {
   for (let i = 1; i <= 9; i += 1) table[`Digit${i}`] = 0x1d + i;
   table.Digit0 = 0x27;
   Object.assign(table, {
-    Enter: 0x28, Escape: 0x29, Backspace: 0x2a, Tab: 0x2b, Space: 0x2c, Minus: 0x2d, Equal: 0x2e,
-    BracketLeft: 0x2f, BracketRight: 0x30, Backslash: 0x31, IntlHash: 0x32, Semicolon: 0x33, Quote: 0x34,
-    Backquote: 0x35, Comma: 0x36, Period: 0x37, Slash: 0x38, CapsLock: 0x39,
-    PrintScreen: 0x46, ScrollLock: 0x47, Pause: 0x48, Insert: 0x49, Home: 0x4a, PageUp: 0x4b,
-    Delete: 0x4c, End: 0x4d, PageDown: 0x4e, ArrowRight: 0x4f, ArrowLeft: 0x50, ArrowDown: 0x51,
-    ArrowUp: 0x52, NumLock: 0x53, NumpadDivide: 0x54, NumpadMultiply: 0x55, NumpadSubtract: 0x56,
-    NumpadAdd: 0x57, NumpadEnter: 0x58, Numpad0: 0x62, NumpadDecimal: 0x63, IntlBackslash: 0x64,
-    ContextMenu: 0x65, Power: 0x66, NumpadEqual: 0x67, Help: 0x75, AudioVolumeMute: 0x7f,
-    AudioVolumeUp: 0x80, AudioVolumeDown: 0x81, NumpadComma: 0x85, IntlRo: 0x87, KanaMode: 0x88,
-    IntlYen: 0x89, Convert: 0x8a, NonConvert: 0x8b, Lang1: 0x90, Lang2: 0x91,
-    ControlLeft: 0xe0, ShiftLeft: 0xe1, AltLeft: 0xe2, MetaLeft: 0xe3,
-    ControlRight: 0xe4, ShiftRight: 0xe5, AltRight: 0xe6, MetaRight: 0xe7,
+    Enter: 0x28,
+    Escape: 0x29,
+    Backspace: 0x2a,
+    Tab: 0x2b,
+    Space: 0x2c,
+    Minus: 0x2d,
+    Equal: 0x2e,
+    BracketLeft: 0x2f,
+    BracketRight: 0x30,
+    Backslash: 0x31,
+    IntlHash: 0x32,
+    Semicolon: 0x33,
+    Quote: 0x34,
+    Backquote: 0x35,
+    Comma: 0x36,
+    Period: 0x37,
+    Slash: 0x38,
+    CapsLock: 0x39,
+    PrintScreen: 0x46,
+    ScrollLock: 0x47,
+    Pause: 0x48,
+    Insert: 0x49,
+    Home: 0x4a,
+    PageUp: 0x4b,
+    Delete: 0x4c,
+    End: 0x4d,
+    PageDown: 0x4e,
+    ArrowRight: 0x4f,
+    ArrowLeft: 0x50,
+    ArrowDown: 0x51,
+    ArrowUp: 0x52,
+    NumLock: 0x53,
+    NumpadDivide: 0x54,
+    NumpadMultiply: 0x55,
+    NumpadSubtract: 0x56,
+    NumpadAdd: 0x57,
+    NumpadEnter: 0x58,
+    Numpad0: 0x62,
+    NumpadDecimal: 0x63,
+    IntlBackslash: 0x64,
+    ContextMenu: 0x65,
+    Power: 0x66,
+    NumpadEqual: 0x67,
+    Help: 0x75,
+    AudioVolumeMute: 0x7f,
+    AudioVolumeUp: 0x80,
+    AudioVolumeDown: 0x81,
+    NumpadComma: 0x85,
+    IntlRo: 0x87,
+    KanaMode: 0x88,
+    IntlYen: 0x89,
+    Convert: 0x8a,
+    NonConvert: 0x8b,
+    Lang1: 0x90,
+    Lang2: 0x91,
+    ControlLeft: 0xe0,
+    ShiftLeft: 0xe1,
+    AltLeft: 0xe2,
+    MetaLeft: 0xe3,
+    ControlRight: 0xe4,
+    ShiftRight: 0xe5,
+    AltRight: 0xe6,
+    MetaRight: 0xe7,
   });
   for (let i = 1; i <= 9; i += 1) table[`Numpad${i}`] = 0x58 + i;
   for (let i = 1; i <= 12; i += 1) table[`F${i}`] = 0x39 + i;
@@ -75,13 +126,17 @@ export function letterbox(videoW, videoH, areaW, areaH) {
   return { left: (areaW - width) / 2, top: (areaH - height) / 2, width, height };
 }
 
-const buttonTable = [[0x1, 0], [0x2, 1], [0x4, 2]];
+const buttonTable = [
+  [0x1, 0],
+  [0x2, 1],
+  [0x4, 2],
+];
 
 export class PointerMapper {
   constructor(send) {
     this.send = send;
     this.held = 0;
-    this.lastMove = null;  // {x, y, rect, at}
+    this.lastMove = null; // {x, y, rect, at}
     this.pending = null;
     this.timer = null;
   }
@@ -115,10 +170,13 @@ export class PointerMapper {
     if (last && now - last.at < moveIntervalMs) {
       this.pending = { x, y, rect };
       if (!this.timer) {
-        this.timer = setTimeout(() => {
-          this.timer = null;
-          this.flush();
-        }, Math.max(0, last.at + moveIntervalMs - now));
+        this.timer = setTimeout(
+          () => {
+            this.timer = null;
+            this.flush();
+          },
+          Math.max(0, last.at + moveIntervalMs - now),
+        );
       }
       return;
     }

@@ -8,8 +8,9 @@ import { certificateFingerprints, safetyCode } from './safety_code.js';
 export const safetyCodeAdvice = 'Read this code to the other person. If it is different, end the session.';
 const checkedNow = 'Checked: the codes match.';
 const checkedBefore = 'Checked: the codes matched in an earlier session with this device.';
-const changed = 'This is not the code you checked with this device before. That is normal after Quelma was '
-  + 'reinstalled on either computer; if neither was, end the session.';
+const changed =
+  'This is not the code you checked with this device before. That is normal after Quelma was ' +
+  'reinstalled on either computer; if neither was, end the session.';
 const storageKey = 'quelma.safetyCodes';
 const rememberedLimit = 50;
 const certificateLifeMs = 365 * 24 * 3600 * 1000;
@@ -42,7 +43,9 @@ export async function deviceCertificate() {
     const kept = await storeOp(db, 'readonly', (store) => store.get('dtls'));
     if (kept instanceof RTCCertificate && kept.expires > Date.now() + renewBeforeMs) return kept;
     const made = await RTCPeerConnection.generateCertificate({
-      name: 'ECDSA', namedCurve: 'P-256', expires: certificateLifeMs,
+      name: 'ECDSA',
+      namedCurve: 'P-256',
+      expires: certificateLifeMs,
     });
     await storeOp(db, 'readwrite', (store) => store.put(made, 'dtls'));
     return made;
@@ -56,7 +59,8 @@ function readRemembered() {
   try {
     const list = JSON.parse(localStorage.getItem(storageKey) ?? '[]');
     if (!Array.isArray(list)) return [];
-    return list.filter((entry) => entry && typeof entry.peer === 'string' && typeof entry.code === 'string')
+    return list
+      .filter((entry) => entry && typeof entry.peer === 'string' && typeof entry.code === 'string')
       .slice(0, rememberedLimit);
   } catch {
     return [];
@@ -73,7 +77,7 @@ function remember(peer, code) {
   }
 }
 
-let shown = null;  // {pc, code, peer, status, open}
+let shown = null; // {pc, code, peer, status, open}
 
 function render() {
   const toggle = $('safety-toggle');
@@ -86,8 +90,9 @@ function render() {
   const checked = shown.status === 'checkedNow' || shown.status === 'checkedBefore';
   toggle.hidden = false;
   toggle.setAttribute('aria-expanded', String(shown.open));
-  toggle.textContent = `Safety code${checked ? '  ·  checked' : ''}${shown.status === 'changed' ? '  ·  changed' : ''}`
-    + (shown.open ? '  ▴' : '  ▾');
+  toggle.textContent =
+    `Safety code${checked ? '  ·  checked' : ''}${shown.status === 'changed' ? '  ·  changed' : ''}` +
+    (shown.open ? '  ▴' : '  ▾');
   panel.hidden = !shown.open;
   $('safety-code').textContent = shown.code;
   $('safety-code').setAttribute('aria-label', shown.code.replace(/ /g, '').split('').join(' '));
@@ -118,7 +123,7 @@ export async function showSafetyCode(pc, peer, isCurrent) {
     if (!isCurrent()) return;
     try {
       const fingerprints = certificateFingerprints(await pc.getStats());
-      const code = fingerprints && await safetyCode(fingerprints.local, fingerprints.remote);
+      const code = fingerprints && (await safetyCode(fingerprints.local, fingerprints.remote));
       if (code) {
         if (!isCurrent()) return;
         const before = peer ? readRemembered().find((entry) => entry.peer === peer) : null;
@@ -131,7 +136,9 @@ export async function showSafetyCode(pc, peer, isCurrent) {
     } catch (error) {
       console.info('[quelma]', 'no safety code yet:', error?.message ?? error);
     }
-    await new Promise((resolve) => { setTimeout(resolve, 300); });
+    await new Promise((resolve) => {
+      setTimeout(resolve, 300);
+    });
   }
 }
 

@@ -27,9 +27,9 @@ let rest;
 let realtime;
 let device = null;
 let presenceTimer = null;
-let attempt = null;  // the current request or session attempt; a fresh object each time
-let certificateReady = Promise.resolve(null);  // this browser's own DTLS certificate
-let preview = null;  // the link as peeked before anyone is asked: {mode, expiresAt, timers}
+let attempt = null; // the current request or session attempt; a fresh object each time
+let certificateReady = Promise.resolve(null); // this browser's own DTLS certificate
+let preview = null; // the link as peeked before anyone is asked: {mode, expiresAt, timers}
 const peekIntervalMs = 10 * 1000;
 
 function log(...parts) {
@@ -49,7 +49,9 @@ function countdownText(ms) {
 // collapse, and the result is cut to `limit` code points.
 function cleanLabel(value, limit) {
   if (typeof value !== 'string') return null;
+  // Control characters are what this strips, so the pattern names them.
   let text = value
+    // eslint-disable-next-line no-control-regex
     .replace(/[\u0000-\u001f\u007f-\u009f]/g, ' ')
     .replace(/[\u061c\u200b-\u200f\u202a-\u202e\u2060-\u2069\ufeff]/g, '')
     .replace(/\s+/g, ' ')
@@ -200,8 +202,12 @@ document.addEventListener('visibilitychange', () => {
 // ---- asking for a session --------------------------------------------------------------------
 
 function readRequest(row) {
-  if (!isObject(row) || typeof row.id !== 'string' || typeof row.status !== 'string' ||
-      typeof row.expires_at !== 'string') {
+  if (
+    !isObject(row) ||
+    typeof row.id !== 'string' ||
+    typeof row.status !== 'string' ||
+    typeof row.expires_at !== 'string'
+  ) {
     return null;
   }
   return row;
@@ -287,9 +293,10 @@ function onRequestRow(waiting, raw) {
       startSession(waiting);
       break;
     case 'rejected':
-      leaveWaiting(waiting, row.declined_busy === true
-        ? 'The other computer is busy right now.'
-        : "The other computer didn't allow this.");
+      leaveWaiting(
+        waiting,
+        row.declined_busy === true ? 'The other computer is busy right now.' : "The other computer didn't allow this.",
+      );
       break;
     case 'cancelled':
       leaveWaiting(waiting, '');
@@ -365,18 +372,27 @@ async function startSession(waiting) {
 function noticeFor(reason, { endedHere = false, hostName }) {
   const host = hostName && hostName.trim() ? hostName.trim() : 'The other computer';
   switch (reason) {
-    case 'viewer_signed_out': return 'You were signed out.';
-    case 'host_revoked': return `${host} ended the session.`;
-    case 'upgrade': return 'Quelma was updated. Connect again.';
-    case 'user': return endedHere ? null : 'The other device disconnected.';
+    case 'viewer_signed_out':
+      return 'You were signed out.';
+    case 'host_revoked':
+      return `${host} ended the session.`;
+    case 'upgrade':
+      return 'Quelma was updated. Connect again.';
+    case 'user':
+      return endedHere ? null : 'The other device disconnected.';
     case 'connect_timeout':
-    case 'connection_failed': return 'Could not connect.';
-    case 'app_restarted': return 'The other device restarted.';
-    case 'network_lost': return 'Connection lost.';
-    case 'capture_failed': return 'Screen sharing could not start.';
+    case 'connection_failed':
+      return 'Could not connect.';
+    case 'app_restarted':
+      return 'The other device restarted.';
+    case 'network_lost':
+      return 'Connection lost.';
+    case 'capture_failed':
+      return 'Screen sharing could not start.';
     case 'relay_unavailable':
       return endedHere ? 'Force relay is on, but the relay is unavailable.' : "The other Mac's relay is unavailable.";
-    default: return null;
+    default:
+      return null;
   }
 }
 
@@ -457,7 +473,7 @@ function viewOnly(s) {
 
 function onSessionRow(s, raw) {
   if (attempt !== s || s.finished || !isObject(raw) || raw.id !== s.id || typeof raw.status !== 'string') return;
-  if (s.row.status === 'active' && raw.status === 'connecting') return;  // a stale row
+  if (s.row.status === 'active' && raw.status === 'connecting') return; // a stale row
   const wasControl = s.row.mode !== 'view';
   s.row = raw;
   if (raw.status === 'ended') {
@@ -496,7 +512,7 @@ async function connectTimeUp(s, failures = 0) {
     if (!fresh) finish(s, noticeFor('connect_timeout', {}));
     else if (fresh.status !== 'connecting') onSessionRow(s, fresh);
     else if (s.row.status !== 'active') endHere(s, 'connect_timeout');
-  } catch (error) {
+  } catch {
     if (failures + 1 >= 3) finish(s, noticeFor('connect_timeout', {}));
     else setTimeout(() => connectTimeUp(s, failures + 1), 5000);
   }
@@ -561,12 +577,18 @@ async function sendSignal(s, message) {
 function readSignal(payload) {
   let envelope;
   if (isObject(payload) && 'signal' in payload) envelope = payload.signal;
-  else if (isObject(payload) && isObject(payload.payload) && 'signal' in payload.payload) envelope = payload.payload.signal;
+  else if (isObject(payload) && isObject(payload.payload) && 'signal' in payload.payload)
+    envelope = payload.payload.signal;
   if (!isObject(envelope) || typeof envelope.type !== 'string') return null;
   switch (envelope.type) {
     case 'offer':
       if (typeof envelope.sdp !== 'string') return null;
-      return { type: 'offer', sdp: envelope.sdp, platform: cleanLabel(envelope.platform, 32), name: cleanLabel(envelope.name, 64) };
+      return {
+        type: 'offer',
+        sdp: envelope.sdp,
+        platform: cleanLabel(envelope.platform, 32),
+        name: cleanLabel(envelope.name, 64),
+      };
     case 'ice': {
       const { candidate, sdpMid = null, sdpMLineIndex = null } = envelope;
       if (typeof candidate !== 'string') return null;
@@ -645,8 +667,9 @@ async function onOffer(s, offer) {
 }
 
 function addCandidate(pc, c) {
-  pc.addIceCandidate({ candidate: c.candidate, sdpMid: c.sdpMid, sdpMLineIndex: c.sdpMLineIndex })
-    .catch((error) => log('candidate refused:', error?.message ?? error));
+  pc.addIceCandidate({ candidate: c.candidate, sdpMid: c.sdpMid, sdpMLineIndex: c.sdpMLineIndex }).catch((error) =>
+    log('candidate refused:', error?.message ?? error),
+  );
 }
 
 function onRemoteCandidate(s, c) {
@@ -682,7 +705,8 @@ function watchPeer(s, pc) {
       if (!s.connectedOnce) {
         s.connectedOnce = true;
         // Read the row back as well: the page must not wait on one realtime event to go active.
-        rest.rpc('mark_session_active', { p_session_id: s.id })
+        rest
+          .rpc('mark_session_active', { p_session_id: s.id })
           .catch((error) => log('mark active failed:', error.message))
           .then(() => rest.row('sessions', 'id', s.id))
           .then((fresh) => fresh && onSessionRow(s, fresh))
@@ -775,7 +799,9 @@ async function resolveIce() {
       if (accepted.length > 0) servers.push({ urls: accepted, username, credential });
     }
     if (!servers.some((server) => server.urls.some((u) => /^turns?:/.test(u)))) throw new Error('malformed_body');
-    log(`TURN credentials minted: ${servers.length} servers, relay available, policy ${forceRelay ? 'relay-only' : 'all'}`);
+    log(
+      `TURN credentials minted: ${servers.length} servers, relay available, policy ${forceRelay ? 'relay-only' : 'all'}`,
+    );
     return { servers };
   } catch (error) {
     log(`NO TURN CREDENTIALS (${error?.message ?? error})`);
@@ -846,7 +872,9 @@ function showClipboard(text) {
   $('clip-note').textContent = '';
   // Straight onto this computer's clipboard where the browser allows it; else the box's button.
   navigator.clipboard?.writeText(text).then(
-    () => { $('clip-note').textContent = 'On your clipboard'; },
+    () => {
+      $('clip-note').textContent = 'On your clipboard';
+    },
     () => {},
   );
 }

@@ -114,8 +114,9 @@ AppComposition::AppComposition(const LaunchContext& launch, const QuelmaNative& 
 
   // 7. TURN credentials, with the device client's current access token.
   std::weak_ptr<supabase::SupabaseClient> client = _client;
-  _turn = std::make_shared<HttpTurnRepository>(std::make_shared<supabase::QtTransport>(clock), launch.config.backendUrl,
-                                               launch.config.publishableKey, [client]() -> std::optional<std::string> {
+  _turn = std::make_shared<HttpTurnRepository>(std::make_shared<supabase::QtTransport>(clock),
+                                               launch.config.turnCredentialsUrl(), launch.config.publishableKey,
+                                               [client]() -> std::optional<std::string> {
                                                  auto live = client.lock();
                                                  if (!live || !live->auth()) return std::nullopt;
                                                  const auto& session = live->auth()->currentSession();
@@ -133,6 +134,7 @@ AppComposition::AppComposition(const LaunchContext& launch, const QuelmaNative& 
   iceOptions.reportRelay = [network](bool available) {
     if (auto settings = network.lock()) settings->reportRelay(available);
   };
+  iceOptions.fallbackStunUrls = launch.config.stunServers;
   _ice = IceServers::create(_turn, clock, iceOptions);
 
   // 9. The launch link: an invite code from the arguments, the environment or the program's name, or

@@ -36,7 +36,7 @@ TEST_F(CompositionAccounts, OnlyNormalLaunchesHaveAccountObjects) {
   ASSERT_NE(normal->accountModel(), nullptr);
   ASSERT_TRUE(normal->controllerModel().accountRequiredAction);
   // Signed out: a refused connection opens the sheet with the account-required message.
-  normal->controllerModel().accountRequiredAction("123456789");
+  normal->controllerModel().accountRequiredAction("123456789", std::nullopt);
   clock.advance(1s);
   ASSERT_TRUE(normal->accountModel()->sheetRequest());
   EXPECT_EQ(normal->accountModel()->sheetRequest()->message, std::string(AccountModel::accountRequiredMessage));

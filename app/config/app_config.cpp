@@ -20,8 +20,21 @@ std::string lookup(const Environment& environment, const std::string& name) {
 
 }  // namespace
 
+// Only STUN addresses: a relay needs credentials, which come from the credential function.
+static std::vector<std::string> stunServersOf(const std::vector<std::string>& urls) {
+  std::vector<std::string> kept;
+  for (const auto& url : urls) {
+    if (url.starts_with("stun:") || url.starts_with("stuns:")) kept.push_back(url);
+  }
+  return kept;
+}
+
 BuildSettings BuildSettings::compiledIn() {
-  return BuildSettings{QUELMA_SETTING_BACKEND_URL, QUELMA_SETTING_PUBLISHABLE_KEY, QUELMA_SETTING_WEB_HOST};
+  std::vector<std::string> stun;
+  std::istringstream words(QUELMA_SETTING_STUN_SERVERS);
+  for (std::string url; words >> url;) stun.push_back(url);
+  return BuildSettings{QUELMA_SETTING_BACKEND_URL, QUELMA_SETTING_PUBLISHABLE_KEY, QUELMA_SETTING_WEB_HOST,
+                       stunServersOf(stun)};
 }
 
 std::optional<BuildSettings> BuildSettings::fromFile(const std::string& path, std::string* error) {
@@ -41,7 +54,13 @@ std::optional<BuildSettings> BuildSettings::fromFile(const std::string& path, st
     const auto found = json.find(key);
     return found != json.end() && found->is_string() ? found->get<std::string>() : std::string();
   };
-  return BuildSettings{text_of("backendUrl"), text_of("publishableKey"), text_of("webHost")};
+  std::vector<std::string> stun;
+  if (const auto found = json.find("stunServers"); found != json.end() && found->is_array()) {
+    for (const auto& url : *found) {
+      if (url.is_string()) stun.push_back(url.get<std::string>());
+    }
+  }
+  return BuildSettings{text_of("backendUrl"), text_of("publishableKey"), text_of("webHost"), stunServersOf(stun)};
 }
 
 AppConfig AppConfig::fromEnvironment(const Environment& environment) {
@@ -60,6 +79,7 @@ AppConfig AppConfig::fromSettings(const BuildSettings& settings, const Environme
   config.backendUrl = settings.backendUrl;
   config.publishableKey = settings.publishableKey;
   config.webHost = settings.webHost;
+  config.stunServers = settings.stunServers;
   config.quelmaProfile = lookup(environment, "QUELMA_PROFILE");
   config.iceRelayOnly = lookup(environment, "QUELMA_ICE_RELAY_ONLY") == "1";
   return config;
@@ -109,8 +129,10 @@ std::string AppConfig::unattendedKey() const { return withProfile("quelma.unatte
 std::string AppConfig::unattendedViewOnlyKey() const { return withProfile("quelma.unattendedViewOnly"); }
 
 std::string AppConfig::turnCredentialsUrl() const {
-  const QUrl base(QString::fromStdString(backendUrl));
-  return base.resolved(QUrl(QStringLiteral("/functions/v1/turn-credentials"))).toString().toStdString();
+  // Appended as the backend client appends its paths, so a backend under a path prefix keeps it.
+  std::string base = backendUrl;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base + "/functions/v1/turn-credentials";
 }
 
 Environment processEnvironment() {

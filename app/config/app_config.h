@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quelma {
 
@@ -15,6 +16,8 @@ struct BuildSettings {
   std::string backendUrl;
   std::string publishableKey;
   std::string webHost;
+  // STUN servers to use when no TURN credentials can be had ("stun:host:port"); none by default.
+  std::vector<std::string> stunServers = {};
   bool operator==(const BuildSettings&) const = default;
 
   static BuildSettings compiledIn();
@@ -28,6 +31,7 @@ public:
   std::string backendUrl;
   std::string publishableKey;
   std::string webHost;
+  std::vector<std::string> stunServers;
   std::string quelmaProfile;
   bool iceRelayOnly = false;
 

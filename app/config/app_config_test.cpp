@@ -44,6 +44,22 @@ TEST(AppConfig, TurnCredentialsUrlIsResolvedAgainstTheBackend) {
   const BuildSettings local{"http://127.0.0.1:54321/", "key", ""};
   EXPECT_EQ(AppConfig::fromSettings(local, {}).turnCredentialsUrl(),
             "http://127.0.0.1:54321/functions/v1/turn-credentials");
+  // A backend under a path prefix keeps it.
+  const BuildSettings prefixed{"https://example.co/quelma/", "key", ""};
+  EXPECT_EQ(AppConfig::fromSettings(prefixed, {}).turnCredentialsUrl(),
+            "https://example.co/quelma/functions/v1/turn-credentials");
+}
+
+TEST(AppConfig, FallbackStunServersComeFromTheSettingsFileAndAreNoneByDefault) {
+  QTemporaryDir folder;
+  const std::string path = (folder.path() + "/settings.json").toStdString();
+  std::ofstream(path) << R"({"backendUrl":"https://b.example","publishableKey":"k",
+    "stunServers":["stun:stun.example:3478", 7, "turn:relay.example:3478", "stuns:s.example:5349"]})";
+  const auto settings = BuildSettings::fromFile(path);
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(settings->stunServers, (std::vector<std::string>{"stun:stun.example:3478", "stuns:s.example:5349"}));
+  EXPECT_EQ(AppConfig::fromSettings(*settings, {}).stunServers, settings->stunServers);
+  EXPECT_TRUE(AppConfig::fromSettings(BuildSettings{"https://b.example", "k", ""}, {}).stunServers.empty());
 }
 
 TEST(AppConfig, ValidationNamesEveryMissingSetting) {

@@ -16,7 +16,8 @@ public:
   virtual void initialize() = 0;
   virtual bool hasAccessToken() = 0;
   virtual std::optional<std::string> accessToken() = 0;
-  virtual void persistSession(const std::string& session) = 0;
+  // False when the session could not be saved (the caller keeps it and tries again).
+  [[nodiscard]] virtual bool persistSession(const std::string& session) = 0;
   virtual void removePersistedSession() = 0;
 };
 
@@ -26,7 +27,10 @@ public:
   void initialize() override {}
   bool hasAccessToken() override { return _session.has_value(); }
   std::optional<std::string> accessToken() override { return _session; }
-  void persistSession(const std::string& session) override { _session = session; }
+  bool persistSession(const std::string& session) override {
+    _session = session;
+    return true;
+  }
   void removePersistedSession() override { _session.reset(); }
 
 private:
@@ -41,7 +45,7 @@ public:
   void initialize() override {}
   bool hasAccessToken() override { return _store->readString(_key).has_value(); }
   std::optional<std::string> accessToken() override { return _store->readString(_key); }
-  void persistSession(const std::string& session) override { _store->writeString(_key, session); }
+  bool persistSession(const std::string& session) override { return _store->writeString(_key, session); }
   void removePersistedSession() override { _store->remove(_key); }
 
 private:

@@ -2,8 +2,8 @@
 // sign-up outcomes, the sign-up code with its password step, the stored session at start-up, the
 // profile's key, and deleting the account.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 
@@ -223,7 +223,8 @@ TEST(PreferencesAccountStoreTest, EachProfileHasItsOwnKeys) {
   EXPECT_EQ(PreferencesAccountStore::accountStorageKey(""), "quelma-account");
   EXPECT_EQ(PreferencesAccountStore::accountStorageKey("b"), "quelma-account-b");
   EXPECT_EQ(PreferencesAccountStore::pendingUnlinkKey("b"), "quelma-account-pending-unlink-b");
-  const QString path = QDir::tempPath() + "/quelma-account-store-test-" + QString::number(getpid()) + ".json";
+  const QString path =
+      QDir::tempPath() + "/quelma-account-store-test-" + QString::number(QCoreApplication::applicationPid()) + ".json";
   QFile::remove(path);
   auto preferences = std::make_shared<PreferenceStore>(path);
   PreferencesAccountStore store(preferences, "b");

@@ -105,6 +105,11 @@ std::string inviteClaimNotice(BackendFailure failure) {
   return "This link has expired or was already used.";
 }
 
+std::string shareLinkNotice(BackendFailure failure) {
+  if (failure == BackendFailure::hostOffline || failure == BackendFailure::linkInUse) return messageFor(failure);
+  return inviteClaimNotice(failure);
+}
+
 std::string inviteChannelName(std::string_view inviteId) { return "db-invite:" + std::string(inviteId); }
 
 }  // namespace quelma

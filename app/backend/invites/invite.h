@@ -92,6 +92,9 @@ std::chrono::seconds shareLinkDeadlineFrom(WallTime expiresAt, WallTime now);
 // The line shown when using a link fails: the network and rate-limit messages as they are, one
 // line for everything else.
 std::string inviteClaimNotice(BackendFailure failure);
+// A refused share link as the browser viewer words it: an offline host or a link someone else is
+// using say so; the rest read as for an invite.
+std::string shareLinkNotice(BackendFailure failure);
 
 // "db-invite:" + invite id
 std::string inviteChannelName(std::string_view inviteId);

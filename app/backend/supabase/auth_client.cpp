@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <algorithm>
+#include <set>
 
 #include "app/backend/supabase/errors.h"
 #include "app/backend/supabase/wire/answer_body.h"
@@ -108,6 +109,8 @@ QCoro::Task<void> AuthClient::restoreStored() {
     co_await refreshSession();
   } catch (const AuthApiError& error) {
     appLog("auth: the stored session was refused (" + error.code() + ")");
+    // Refused for now only (a rate limit): kept, and tried again shortly.
+    if (!refusalEndsLogin(error) && _session) retryRefresh("refused for now");
   } catch (...) {
     // Offline or a failing service: keep the stored session and try again shortly.
     appLog("auth: could not refresh the stored session yet");
@@ -179,8 +182,13 @@ QCoro::Task<AuthSession> AuthClient::refreshWith(std::string refreshToken) {
     body["refresh_token"] = refreshToken;
     answer = co_await request("POST", "/token?grant_type=refresh_token", std::move(body), std::nullopt);
   } catch (const AuthApiError& error) {
-    appLog("auth: the refresh was refused (" + error.code() + "); signed out");
-    if (_session && _session->refreshToken == refreshToken) clearSession();
+    if (refusalEndsLogin(error)) {
+      appLog("auth: the refresh was refused (" + error.code() + "); signed out");
+      if (_session && _session->refreshToken == refreshToken) clearSession();
+    } else {
+      appLog("auth: the refresh was refused for now (" + std::to_string(error.status()) + " " + error.code() +
+             "); the login is kept");
+    }
     throw;
   }
   AuthSession session = readSession(answer);
@@ -266,7 +274,7 @@ QCoro::Task<nlohmann::json> AuthClient::updateUser(nlohmann::json attributes) {
   // Only the login that asked takes the new user.
   if (_session && _session->accessToken == asked) {
     _session->user = answer;
-    if (_options.storage) _options.storage->persistSession(_session->toJson().dump());
+    persist();
     _changes.publish(AuthChange::userUpdated);
   }
   co_return answer;
@@ -379,15 +387,57 @@ AuthSession AuthClient::readSession(const nlohmann::json& answer) const {
 void AuthClient::setSession(AuthSession session, AuthChange change) {
   _session = std::move(session);
   _refreshFailures = 0;
-  if (_options.storage) _options.storage->persistSession(_session->toJson().dump());
+  persist();
   scheduleRefresh();
   _changes.publish(change);
+}
+
+void AuthClient::persist() {
+  _saveTimer.cancel();
+  if (!_options.storage || !_session) return;
+  if (_options.storage->persistSession(_session->toJson().dump())) {
+    _saveFailures = 0;
+    return;
+  }
+  const Duration wait = retryWait(++_saveFailures);
+  appLog("auth: the login could not be saved; trying again in " +
+         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count()) + "s");
+  std::weak_ptr<AuthClient> weak = weak_from_this();
+  _saveTimer = ScopedTimer::after(*_context.clock, wait, [weak] {
+    if (auto self = weak.lock()) {
+      self->_saveTimer.release();
+      self->persist();
+    }
+  });
+}
+
+bool AuthClient::refusalEndsLogin(const AuthApiError& error) {
+  static const std::set<std::string> gone{"refresh_token_not_found",
+                                          "refresh_token_already_used",
+                                          "session_not_found",
+                                          "session_expired",
+                                          "user_not_found",
+                                          "user_banned",
+                                          "invalid_grant"};
+  return gone.contains(error.code());
+}
+
+Duration AuthClient::retryWait(int failures) {
+  return std::min<Duration>(30s, std::chrono::seconds(1 << std::clamp(failures - 1, 0, 5)));
+}
+
+void AuthClient::retryRefresh(const std::string& why) {
+  const Duration wait = retryWait(++_refreshFailures);
+  appLog("auth: refresh " + why + ", trying again in " +
+         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count()) + "s");
+  scheduleRefresh(wait);
 }
 
 void AuthClient::clearSession() {
   const bool had = _session.has_value();
   _session.reset();
   _refreshTimer.cancel();
+  _saveTimer.cancel();
   if (_options.storage) _options.storage->removePersistedSession();
   if (had) _changes.publish(AuthChange::signedOut);
 }
@@ -417,16 +467,12 @@ QCoro::Task<void> AuthClient::autoRefresh() {
   if (!_session) co_return;
   try {
     co_await refreshSession();
-  } catch (const AuthApiError&) {
-    // Refused: the session is gone and refreshSession said so.
-    co_return;
+  } catch (const AuthApiError& error) {
+    // Gone for good: refreshWith cleared it. Refused for now: kept, and tried again.
+    if (!refusalEndsLogin(error) && _session) retryRefresh("refused for now (" + error.code() + ")");
   } catch (...) {
     // No network or a failing service: try again soon, backing off to at most 30 seconds.
-    ++_refreshFailures;
-    const Duration wait = std::min<Duration>(30s, std::chrono::seconds(1 << std::min(_refreshFailures - 1, 5)));
-    appLog("auth: refresh failed (" + describe(std::current_exception()) + "), trying again in " +
-           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count()) + "s");
-    scheduleRefresh(wait);
+    retryRefresh("failed (" + describe(std::current_exception()) + ")");
   }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/backend/supabase/client_context.h"
+#include "app/backend/supabase/errors.h"
 #include "app/backend/supabase/wire/auth_session.h"
 #include "app/base/completer.h"
 #include "app/base/event_stream.h"
@@ -102,6 +103,13 @@ public:
 
   // When to refresh ahead of expiry: 90 seconds before, or half the token's lifetime when shorter.
   static Duration refreshLead(std::int64_t lifetimeSeconds);
+  // Whether a refused refresh means the login is gone for good (the refresh token or the session
+  // is unknown, spent or expired, the user gone or banned). Anything else (a rate limit, a refusal
+  // of the moment) keeps the login and tries again: dropping it would sign in anew, and with it
+  // come another Computer ID.
+  static bool refusalEndsLogin(const AuthApiError& error);
+  // The wait before the next try after `failures` failed refreshes or saves: 1 s doubling to 30 s.
+  static Duration retryWait(int failures);
 
 private:
   QCoro::Task<void> restoreStored();
@@ -112,7 +120,11 @@ private:
   void setSession(AuthSession session, AuthChange change);
   void clearSession();
   void scheduleRefresh(std::optional<Duration> retryAfter = std::nullopt);
+  void retryRefresh(const std::string& why);
   QCoro::Task<void> autoRefresh();
+  // Saves the current session; a failed save is tried again until one succeeds, so a refreshed
+  // login is never left unsaved behind the spent one in the store.
+  void persist();
   std::int64_t nowSeconds() const;
   std::string verifierKey() const { return _options.storageKey + "-code-verifier"; }
 
@@ -122,6 +134,8 @@ private:
   EventStream<AuthChange> _changes;
   ScopedTimer _refreshTimer;
   int _refreshFailures = 0;
+  ScopedTimer _saveTimer;
+  int _saveFailures = 0;
   bool _refreshing = false;
   bool _storedUnread = false;
   std::vector<Completer<AuthSession>> _refreshWaiters;

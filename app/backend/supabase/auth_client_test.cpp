@@ -26,7 +26,7 @@ protected:
   void storeSession(const std::string& access, int secondsLeft, int lifetime = 3600) {
     auto answer = sessionAnswer(access, "refresh-stored", lifetime);
     answer["expires_at"] = nowSeconds() + secondsLeft;
-    storage->persistSession(answer.dump());
+    ASSERT_TRUE(storage->persistSession(answer.dump()));
   }
 };
 
@@ -70,6 +70,10 @@ TEST_F(AuthClientTest, InitializeRestoresTheStoredSession) {
       {"refused", 30, answer(400, {{"code", "refresh_token_not_found"}, {"message", "Invalid Refresh Token"}}),
        std::nullopt, 1},
       {"offline", 30, [](FakeTransport& transport) { transport.refuse("POST", "/auth/v1/token"); }, "stored", 1},
+      // A rate limit or a refusal of the moment is no lost login: kept, to be tried again.
+      {"rate limited", 30, answer(429, {{"error_code", "over_request_rate_limit"}, {"msg", "Rate limit reached"}}),
+       "stored", 1},
+      {"refused for now", 30, answer(400, {{"error_code", "validation_failed"}, {"msg", "odd"}}), "stored", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -104,8 +108,16 @@ public:
     }
     return session;
   }
-  void persistSession(const std::string& text) override { session = text; }
+  bool persistSession(const std::string& text) override {
+    if (unsavable > 0) {
+      --unsavable;
+      return false;
+    }
+    session = text;
+    return true;
+  }
   void removePersistedSession() override { session.reset(); }
+  int unsavable = 0;  // this many saves fail
 };
 
 TEST_F(AuthClientTest, AStoredLoginThatCannotBeReadIsNeitherDroppedNorReplaced) {
@@ -138,7 +150,7 @@ TEST_F(AuthClientTest, AStoredLoginThatCannotBeReadIsNeitherDroppedNorReplaced) 
 }
 
 TEST_F(AuthClientTest, AStoredSessionThatIsNotJsonIsDropped) {
-  storage->persistSession("not json");
+  ASSERT_TRUE(storage->persistSession("not json"));
   auto client = makeClient(options());
   auto start = probe(client->initialize());
   clock.runDue();
@@ -179,6 +191,48 @@ TEST_F(AuthClientTest, RefreshesAheadOfExpiryAndBacksOffWhileTheServiceFails) {
   // And the new token is refreshed half-way through its own life.
   clock.advance(30s);
   EXPECT_EQ(transport->requestsTo("/auth/v1/token").size(), 4u);
+}
+
+TEST_F(AuthClientTest, ARefusalOfTheMomentOrAFailedSaveKeepsTheLoginAndTriesAgain) {
+  auto flaky = std::make_shared<FlakyStorage>();
+  auto clientOptions = options();
+  clientOptions.auth.storage = flaky;
+  transport->respond("POST", "/auth/v1/signup", 200, sessionAnswer("token-1", "refresh-1", 60));
+  auto client = makeClient(clientOptions);
+  probe(client->auth()->signInAnonymously());
+  clock.runDue();
+  const auto saved = [&]() -> std::optional<std::string> {
+    if (!flaky->session) return std::nullopt;
+    return nlohmann::json::parse(*flaky->session).at("access_token").get<std::string>();
+  };
+
+  // Rate limited at the half-way refresh: the login stays, and the next try goes a second later.
+  transport->respond("POST", "/auth/v1/token", 429,
+                     {{"error_code", "over_request_rate_limit"}, {"msg", "Request rate limit reached"}});
+  clock.advance(30s);
+  EXPECT_EQ(transport->requestsTo("/auth/v1/token").size(), 1u);
+  EXPECT_EQ(client->currentAccessToken(), "token-1");
+  EXPECT_EQ(saved(), "token-1");
+
+  // The refreshed login cannot be saved at first: it is kept and saved by a later try (1 s, 2 s).
+  flaky->unsavable = 2;
+  transport->respond("POST", "/auth/v1/token", 200, sessionAnswer("token-2", "refresh-2", 60));
+  clock.advance(1s);
+  EXPECT_EQ(transport->requestsTo("/auth/v1/token").size(), 2u);
+  EXPECT_EQ(client->currentAccessToken(), "token-2");
+  EXPECT_EQ(saved(), "token-1");
+  clock.advance(1s);
+  EXPECT_EQ(saved(), "token-1");
+  clock.advance(2s);
+  EXPECT_EQ(saved(), "token-2");
+
+  // A refusal that means the login is gone still drops it.
+  transport->respond("POST", "/auth/v1/token", 400,
+                     {{"error_code", "refresh_token_already_used"}, {"msg", "Invalid Refresh Token: Already Used"}});
+  clock.advance(30s);
+  EXPECT_EQ(transport->requestsTo("/auth/v1/token").size(), 3u);
+  EXPECT_FALSE(client->currentAccessToken());
+  EXPECT_FALSE(flaky->session);
 }
 
 TEST_F(AuthClientTest, ATokenIsTimedByThisComputersClock) {

@@ -73,6 +73,7 @@ std::string_view unattendedFailureName(UnattendedFailureKind kind) {
     case UnattendedFailureKind::rateLimited: return "rateLimited";
     case UnattendedFailureKind::accountRequired: return "accountRequired";
     case UnattendedFailureKind::network: return "network";
+    case UnattendedFailureKind::notAvailable: return "notAvailable";
     case UnattendedFailureKind::unknown: break;
   }
   return "unknown";
@@ -89,6 +90,7 @@ std::string unattendedFailureMessage(UnattendedFailureKind kind) {
       static const std::string network = messageFor(BackendFailure::network);
       return network;
     }
+    case UnattendedFailureKind::notAvailable: return messageFor(BackendFailure::notAvailable);
     case UnattendedFailureKind::unknown: break;
   }
   return "Something went wrong. Try again.";
@@ -126,6 +128,7 @@ UnattendedFailure toUnattendedFailure(std::exception_ptr error) {
     if (code == "weak_password") kind = UnattendedFailureKind::weakPassword;
     if (code == "rate_limited") kind = UnattendedFailureKind::rateLimited;
     if (code == "account_required") kind = UnattendedFailureKind::accountRequired;
+    if (code == "not_available") kind = UnattendedFailureKind::notAvailable;
     return UnattendedFailure(kind, describe(error));
   } catch (...) {
     const bool network = toBackendException(error).failure() == BackendFailure::network;

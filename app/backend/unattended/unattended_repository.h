@@ -17,7 +17,16 @@
 
 namespace quelma {
 
-enum class UnattendedFailureKind { refused, weakPassword, rateLimited, accountRequired, network, unknown };
+// `notAvailable`: the password was right but the computer is offline (or gone).
+enum class UnattendedFailureKind {
+  refused,
+  weakPassword,
+  rateLimited,
+  accountRequired,
+  network,
+  notAvailable,
+  unknown
+};
 
 std::string_view unattendedFailureName(UnattendedFailureKind kind);
 // The one line the user sees for the kind.

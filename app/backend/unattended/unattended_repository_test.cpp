@@ -84,7 +84,10 @@ TEST(UnattendedFailureTest, KindsNamesAndMessages) {
   EXPECT_EQ(kindOf(refusal("weak_password")), UnattendedFailureKind::weakPassword);
   EXPECT_EQ(kindOf(refusal("rate_limited")), UnattendedFailureKind::rateLimited);
   EXPECT_EQ(kindOf(refusal("account_required")), UnattendedFailureKind::accountRequired);
-  EXPECT_EQ(kindOf(refusal("not_available")), UnattendedFailureKind::unknown);
+  // The right password for a computer that is offline: said as the backend's "not available".
+  EXPECT_EQ(kindOf(refusal("not_available")), UnattendedFailureKind::notAvailable);
+  EXPECT_EQ(unattendedFailureMessage(UnattendedFailureKind::notAvailable),
+            "This computer is offline or the ID does not exist.");
   EXPECT_EQ(kindOf(std::make_exception_ptr(supabase::TransportError("refused"))), UnattendedFailureKind::network);
   EXPECT_EQ(kindOf(std::make_exception_ptr(supabase::RequestTimeoutError("slow"))), UnattendedFailureKind::network);
   EXPECT_EQ(kindOf(std::make_exception_ptr(std::runtime_error("odd"))), UnattendedFailureKind::unknown);
@@ -194,7 +197,7 @@ TEST_F(UnattendedRepositoryTest, RequestingAConnectionWithAPassword) {
       {"unreadable row", 200, {{"id", "req-3"}, {"status", "pending"}}, UnattendedFailureKind::unknown},
       {"locked out", 400, {{"code", "P0001"}, {"message", "rate_limited"}}, UnattendedFailureKind::rateLimited},
       {"no account", 400, {{"code", "P0001"}, {"message", "account_required"}}, UnattendedFailureKind::accountRequired},
-      {"offline host", 400, {{"code", "P0001"}, {"message", "not_available"}}, UnattendedFailureKind::unknown},
+      {"offline host", 400, {{"code", "P0001"}, {"message", "not_available"}}, UnattendedFailureKind::notAvailable},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -17,8 +17,9 @@ const char* const kLoggedOutNotDeleted =
 const char* const kDeleteFailed = "Quelma's server couldn't delete your account. Try again in a few minutes.";
 
 // A free coroutine, so what it reads does not live in a lambda that could be gone when it resumes.
-QCoro::Task<void> reconnect(std::weak_ptr<ControllerSessionModel> controller, std::string computerId) {
-  if (auto model = controller.lock()) co_await model->connect(computerId);
+QCoro::Task<void> reconnect(std::weak_ptr<ControllerSessionModel> controller, std::string computerId,
+                            std::optional<std::string> password) {
+  if (auto model = controller.lock()) co_await model->connect(computerId, password);
 }
 
 }  // namespace
@@ -346,10 +347,13 @@ void wireAccountRequired(const std::shared_ptr<AccountModel>& account,
                          const std::shared_ptr<ControllerSessionModel>& controller) {
   std::weak_ptr<AccountModel> weakAccount = account;
   std::weak_ptr<ControllerSessionModel> weakController = controller;
-  controller->accountRequiredAction = [weakAccount, weakController](const std::string& computerId) {
+  controller->accountRequiredAction = [weakAccount, weakController](const std::string& computerId,
+                                                                    const std::optional<std::string>& password) {
     auto live = weakAccount.lock();
     if (!live) return;
-    AccountAction retry = [weakController, computerId] { return reconnect(weakController, computerId); };
+    AccountAction retry = [weakController, computerId, password] {
+      return reconnect(weakController, computerId, password);
+    };
     spawn(live->onAccountRequired(std::move(retry)),
           [](std::exception_ptr error) { accountLog("account-required retry failed: " + describe(error)); });
   };

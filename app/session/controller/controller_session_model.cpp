@@ -31,36 +31,8 @@ void ControllerSessionModel::clearNotice() {
   notifyListeners();
 }
 
-std::string ControllerSessionModel::deviceWord() const {
-  switch (_c.platform) {
-    case QuelmaPlatform::mac: return "Mac";
-    case QuelmaPlatform::iphone: return "iPhone";
-    case QuelmaPlatform::android: return "Android phone";
-    default: return "PC";
-  }
-}
-
 std::string ControllerSessionModel::noAnswerNotice(const std::optional<std::string>& computerId) const {
   return "No answer from " + (computerId ? "Computer " + formatComputerId(*computerId) : "the other computer") + ".";
-}
-
-QCoro::Task<void> ControllerSessionModel::adoptFilesChannel(std::shared_ptr<FilesChannel> channel) {
-  auto self = shared_from_this();
-  if (!_c.files || !_flow || _files) {
-    channel->close();
-    co_return;
-  }
-  const auto flow = _flow;
-  const std::string name = co_await readFilesLocalName(*_c.files, _c.platform);
-  if (_flow != flow || _files) {
-    channel->close();
-    co_return;
-  }
-  FileTransfers::Options options;
-  options.source = _c.files->source;
-  _files = FileTransfers::create(std::move(channel), name, _c.files->saver, *_c.clock, std::move(options));
-  _files->start();
-  notifyListeners();
 }
 
 std::optional<Session> ControllerSessionModel::currentSession() const {
@@ -70,17 +42,17 @@ std::optional<Session> ControllerSessionModel::currentSession() const {
 }
 
 bool ControllerSessionModel::viewOnly() const {
-  if (_joined) return true;
+  if (std::holds_alternative<ControllerJoining>(_state) || (_run && _run->joined())) return true;
   if (auto session = currentSession(); session && session->mode == SessionMode::view) return true;
-  if (!_peerPlatform) return _portraitVideo;
+  const auto platform = peerPlatform();
+  if (!platform) return _run && _run->portraitVideo();
   // The Linux build is a desktop like Windows: its screen can be driven.
-  return *_peerPlatform != "macos" && *_peerPlatform != "windows" && *_peerPlatform != "android" &&
-         *_peerPlatform != "linux";
+  return *platform != "macos" && *platform != "windows" && *platform != "android" && *platform != "linux";
 }
 
 std::optional<std::string> ControllerSessionModel::hostLabel() const {
-  if (_peerName) {
-    const QString trimmed = QString::fromStdString(*_peerName).trimmed();
+  if (const auto name = peerName()) {
+    const QString trimmed = QString::fromStdString(*name).trimmed();
     if (!trimmed.isEmpty()) return trimmed.toStdString();
   }
   std::optional<std::string> computerId;
@@ -100,21 +72,12 @@ std::optional<std::string> ControllerSessionModel::endNotice(const std::optional
   return noticeFor(reason, options);
 }
 
+void ControllerSessionModel::dropRun() {
+  if (auto run = std::exchange(_run, nullptr)) run->drop();
+}
+
 void ControllerSessionModel::goIdle(std::optional<std::string> notice) {
-  if (_flow) spawn(std::exchange(_flow, nullptr)->dispose());
-  if (_files) std::exchange(_files, nullptr)->dispose();
-  if (_watch) std::exchange(_watch, nullptr)->dispose();
-  _joined = false;
-  _peerPlatform.reset();
-  _peerName.reset();
-  _roundTripMs.reset();
-  _portraitVideo = false;
-  _remoteVideo.reset();
-  _lastStats.reset();
-  _statsText.reset();
-  _stallDetector.reset();
-  _stallWarning.reset();
-  _viewOnlyNote.reset();
+  dropRun();
   stopWaiting();
   _notice = std::move(notice);
   setState(ControllerIdle{});
@@ -124,7 +87,7 @@ QCoro::Task<void> ControllerSessionModel::connect(std::string computerId, std::o
   if (!std::holds_alternative<ControllerIdle>(_state)) co_return;
   auto self = shared_from_this();
   if (_c.hostBusy && _c.hostBusy()) {
-    _notice = "This " + deviceWord() + " is already in a session.";
+    _notice = "This " + deviceWord(_c.platform) + " is already in a session.";
     notifyListeners();
     co_return;
   }
@@ -141,7 +104,12 @@ QCoro::Task<void> ControllerSessionModel::connect(std::string computerId, std::o
       if (!std::holds_alternative<ControllerRequesting>(_state)) co_return;
       waitFor(request, *parsed);
     } catch (const UnattendedFailure& error) {
-      if (std::holds_alternative<ControllerRequesting>(_state)) goIdle(error.message());
+      if (!std::holds_alternative<ControllerRequesting>(_state)) co_return;
+      goIdle(error.message());
+      // Signed out: the account sheet, then the same password dial again.
+      if (error.kind() == UnattendedFailureKind::accountRequired && accountRequiredAction) {
+        accountRequiredAction(*parsed, password);
+      }
     }
     co_return;
   }
@@ -156,7 +124,9 @@ QCoro::Task<void> ControllerSessionModel::connect(std::string computerId, std::o
   } catch (const BackendException& error) {
     if (!std::holds_alternative<ControllerRequesting>(_state)) co_return;
     goIdle(messageFor(error.failure()));
-    if (error.failure() == BackendFailure::accountRequired && accountRequiredAction) accountRequiredAction(*parsed);
+    if (error.failure() == BackendFailure::accountRequired && accountRequiredAction) {
+      accountRequiredAction(*parsed, std::nullopt);
+    }
   }
 }
 
@@ -164,7 +134,7 @@ QCoro::Task<void> ControllerSessionModel::openShareLink(std::string code) {
   if (!std::holds_alternative<ControllerIdle>(_state)) co_return;
   auto self = shared_from_this();
   if (_c.hostBusy && _c.hostBusy()) {
-    _notice = "This " + deviceWord() + " is already in a session.";
+    _notice = "This " + deviceWord(_c.platform) + " is already in a session.";
     notifyListeners();
     co_return;
   }
@@ -188,7 +158,7 @@ QCoro::Task<void> ControllerSessionModel::openShareLink(std::string code) {
     waitFor(request, std::string());
   } catch (const BackendException& error) {
     controllerLog("share link claim failed: " + failureName(error));
-    if (std::holds_alternative<ControllerRequesting>(_state)) goIdle(inviteClaimNotice(error.failure()));
+    if (std::holds_alternative<ControllerRequesting>(_state)) goIdle(shareLinkNotice(error.failure()));
   }
 }
 
@@ -300,7 +270,7 @@ QCoro::Task<void> ControllerSessionModel::startAfterAccept(ConnectionRequest req
       goIdle(endNotice(session->endReason, false));
       co_return;
     }
-    begin(*session, dialled(computerId));
+    begin(*session, dialled(computerId), false);
   } catch (const BackendException& error) {
     if (_state == startedFrom) goIdle(messageFor(error.failure()));
   }
@@ -314,7 +284,6 @@ QCoro::Task<void> ControllerSessionModel::joinSession(std::string sessionId) {
     abandon(gone);
     co_return;
   }
-  _joined = true;
   setState(ControllerJoining{});
   try {
     auto session = co_await _c.sessions->sessionById(sessionId);
@@ -327,7 +296,7 @@ QCoro::Task<void> ControllerSessionModel::joinSession(std::string sessionId) {
     } else if (session->status == SessionStatus::ended) {
       goIdle(endNotice(session->endReason, false));
     } else {
-      begin(*session, std::nullopt);
+      begin(*session, std::nullopt, true);
     }
   } catch (const BackendException& error) {
     if (std::holds_alternative<ControllerJoining>(_state)) {
@@ -340,104 +309,48 @@ QCoro::Task<void> ControllerSessionModel::joinSession(std::string sessionId) {
   }
 }
 
-void ControllerSessionModel::begin(const Session& session, std::optional<std::string> computerId) {
-  const bool joined = _joined;
-  setState(ControllerConnecting{session, computerId});
-  _joined = joined;
+void ControllerSessionModel::begin(const Session& session, std::optional<std::string> computerId, bool joined) {
+  dropRun();
   std::weak_ptr<ControllerSessionModel> weak = weak_from_this();
 
-  SessionWatch::Options options;
-  options.connectTime = connectTime;
-  options.other = "device";
-  options.asHost = false;
-  options.hostName = [weak]() -> std::optional<std::string> {
+  SessionRunRole role;
+  role.role = PeerRole::controller;
+  role.watch.connectTime = connectTime;
+  role.watch.hostName = [weak]() -> std::optional<std::string> {
     auto self = weak.lock();
     return self ? self->hostLabel() : std::nullopt;
   };
-  _watch = SessionWatch::create(
-      *_c.sessions, *_c.clock, session,
-      [weak, computerId](const Session& row) {
-        auto self = weak.lock();
-        if (!self) return;
-        auto previous = self->currentSession();
-        if (previous && previous->mode == SessionMode::control && row.mode == SessionMode::view) {
-          self->_viewOnlyNote = self->hostLabel().value_or("The other computer") + " switched you to view only.";
-        }
-        if (row.status == SessionStatus::active) {
-          self->setState(ControllerActive{row, computerId});
-        } else {
-          self->setState(ControllerConnecting{row, computerId});
-        }
-      },
-      [weak](std::optional<std::string> notice) {
-        if (auto self = weak.lock()) {
-          self->_watch.reset();
-          self->goIdle(std::move(notice));
-        }
-      },
-      options);
-  _watch->start();
-  if (!_watch) return;  // the row had already ended
-
-  PeerFlowInputs inputs;
-  inputs.channel = _c.openSignaling(session.id);
-  inputs.clipboard = _c.clipboard;
-  inputs.clipTest = [weak] {
+  role.joined = joined;
+  role.rowChanged = [weak, computerId](const Session& row) {
+    if (auto self = weak.lock()) self->sessionRow(row, computerId);
+  };
+  role.ended = [weak](const SessionRunEnd& end) {
+    if (auto self = weak.lock()) self->goIdle(end.notice);
+  };
+  role.clipboardAllowed = [weak] {
     auto self = weak.lock();
     return self && !self->viewOnly();
   };
-  inputs.iceResolver = _c.iceResolver;
-  inputs.mode = session.mode;
-  inputs.onEnd = [weak](const std::string& reason) {
-    auto self = weak.lock();
-    if (!self || !self->_watch) return;
-    spawn(self->_watch->end(reason, self->endNotice(reason, true)));
+  role.changed = [weak](SessionRunChange) {
+    if (auto self = weak.lock()) self->notifyListeners();
   };
-  // Without file-transfer support, or with an engine already running, the channel is closed.
-  inputs.onFilesChannel = [weak](const std::shared_ptr<FilesChannel>& channel) {
-    if (auto self = weak.lock()) {
-      spawn(self->adoptFilesChannel(channel));
-    } else {
-      channel->close();
-    }
-  };
-  inputs.onPeerBye = [weak](const std::string& reason) {
-    auto self = weak.lock();
-    if (!self) return;
-    auto notice = self->endNotice(reason, false);
-    if (self->_watch) std::exchange(self->_watch, nullptr)->dispose();
-    self->goIdle(std::move(notice));
-  };
-  inputs.onStats = [weak](const PeerStats& sample) {
-    if (auto self = weak.lock()) self->takeStats(sample);
-  };
-  inputs.bridge = _c.bridge;
-  inputs.sessionId = session.id;
-  inputs.sessions = _c.sessions;
-  inputs.clock = _c.clock;
-  ControllerFlowCallbacks callbacks;
-  callbacks.onPeerInfo = [weak](std::optional<std::string> platform, std::optional<std::string> name) {
-    auto self = weak.lock();
-    if (!self || (self->_peerPlatform == platform && self->_peerName == name)) return;
-    self->_peerPlatform = std::move(platform);
-    self->_peerName = std::move(name);
-    self->notifyListeners();
-  };
-  callbacks.onPing = [weak](std::int64_t ms) {
-    if (auto self = weak.lock()) {
-      self->_roundTripMs = ms;
-      self->notifyListeners();
-    }
-  };
-  callbacks.onRemoteVideo = [weak](const RemoteVideo& video) {
-    if (auto self = weak.lock()) {
-      if (video.width < video.height || video.rotation != 0) self->_portraitVideo = true;
-      self->_remoteVideo = video;
-      self->notifyListeners();
-    }
-  };
-  _flow = ControllerPeerFlow::create(std::move(inputs), std::move(callbacks));
-  _flow->start();
+  _run = SessionRun::create(SessionRunParts::of(_c), std::move(role), session);
+  // Held and shown before it starts: a row that has already ended drops it during the start.
+  const auto run = _run;
+  setState(ControllerConnecting{session, computerId});
+  if (_run == run) run->start();
+}
+
+void ControllerSessionModel::sessionRow(const Session& row, const std::optional<std::string>& computerId) {
+  auto previous = currentSession();
+  if (_run && previous && previous->mode == SessionMode::control && row.mode == SessionMode::view) {
+    _run->setNote(hostLabel().value_or("The other computer") + " switched you to view only.");
+  }
+  if (row.status == SessionStatus::active) {
+    setState(ControllerActive{row, computerId});
+  } else {
+    setState(ControllerConnecting{row, computerId});
+  }
 }
 
 void ControllerSessionModel::disconnect(std::string reason) {
@@ -445,27 +358,12 @@ void ControllerSessionModel::disconnect(std::string reason) {
     goIdle(std::nullopt);
     return;
   }
-  if (_flow) _flow->sendBye(reason);
-  if (_watch) spawn(_watch->end(reason, std::nullopt));
-}
-
-void ControllerSessionModel::takeStats(const PeerStats& sample) {
-  const std::optional<double> kbps = _lastStats ? sample.kbpsSince(*_lastStats) : std::nullopt;
-  _lastStats = sample;
-  std::optional<std::string> text = sample.describe(kbps);
-  std::optional<std::string> warning;
-  if (_stallDetector.add(sample) != MediaStall::none) {
-    warning = "Video stopped — the network is dropping it. Turn on Force relay and reconnect.";
-  }
-  if (text == _statsText && warning == _stallWarning) return;
-  _statsText = std::move(text);
-  _stallWarning = std::move(warning);
-  notifyListeners();
+  if (_run) spawn(_run->leave(std::move(reason)));
 }
 
 void ControllerSessionModel::sendInput(const InputMessage& message) {
-  if (!std::holds_alternative<ControllerActive>(_state) || !_flow || viewOnly()) return;
-  _flow->sendInput(message);
+  if (!std::holds_alternative<ControllerActive>(_state) || !_run || viewOnly()) return;
+  _run->sendInput(message);
 }
 
 }  // namespace quelma

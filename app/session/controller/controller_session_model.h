@@ -19,8 +19,7 @@
 #include "app/common/platform.h"
 #include "app/session/files/file_transfers.h"
 #include "app/session/files/files_support.h"
-#include "app/session/flow/controller_peer_flow.h"
-#include "app/session/watch/session_watch.h"
+#include "app/session/run/session_run.h"
 #include "app/session/webrtc/peer_stats.h"
 #include "app/session/webrtc/remote_video.h"
 
@@ -93,29 +92,32 @@ public:
 
   const ControllerState& state() const { return _state; }
   const std::optional<std::string>& notice() const { return _notice; }
-  const std::optional<std::string>& viewOnlyNote() const { return _viewOnlyNote; }
+  // Set when the host lowered the session to view.
+  std::optional<std::string> viewOnlyNote() const { return _run ? _run->note() : std::nullopt; }
   bool viewOnly() const;
   std::optional<std::string> hostLabel() const;
-  std::optional<std::int64_t> roundTripMs() const { return _roundTripMs; }
-  const std::optional<std::string>& peerPlatform() const { return _peerPlatform; }
-  const std::optional<std::string>& peerName() const { return _peerName; }
+  std::optional<std::int64_t> roundTripMs() const { return _run ? _run->roundTripMs() : std::nullopt; }
+  std::optional<std::string> peerPlatform() const { return _run ? _run->peerPlatform() : std::nullopt; }
+  std::optional<std::string> peerName() const { return _run ? _run->peerName() : std::nullopt; }
   // The remote screen's video while a session shows it.
-  const std::optional<RemoteVideo>& remoteVideo() const { return _remoteVideo; }
+  std::optional<RemoteVideo> remoteVideo() const { return _run ? _run->remoteVideo() : std::nullopt; }
   // The last statistics sample described in one line, and the warning shown while video is stalled.
-  const std::optional<std::string>& statsText() const { return _statsText; }
-  const std::optional<std::string>& stallWarning() const { return _stallWarning; }
-  bool remoteDrawsCursor() const { return _peerPlatform != "android"; }
-  bool drawAsPhone() const { return _portraitVideo && _peerPlatform != "web"; }
+  std::optional<std::string> statsText() const { return _run ? _run->statsText() : std::nullopt; }
+  std::optional<std::string> stallWarning() const { return _run ? _run->stallWarning() : std::nullopt; }
+  bool remoteDrawsCursor() const { return peerPlatform() != "android"; }
+  bool drawAsPhone() const { return _run && _run->portraitVideo() && peerPlatform() != "web"; }
   // The running session's file transfers, once the files channel is open.
-  const std::shared_ptr<FileTransfers>& fileTransfers() const { return _files; }
+  std::shared_ptr<FileTransfers> fileTransfers() const { return _run ? _run->fileTransfers() : nullptr; }
 
-  // Called with the dialled ID when a request needs an account (the account wiring sets it).
-  std::function<void(const std::string& computerId)> accountRequiredAction;
+  // Called with the dialled ID (and the unattended password, when one was given) when a request
+  // needs an account (the account wiring sets it).
+  std::function<void(const std::string& computerId, const std::optional<std::string>& password)> accountRequiredAction;
 
 private:
   explicit ControllerSessionModel(ControllerCollaborators collaborators) : _c(std::move(collaborators)) {}
 
   void setState(ControllerState state);
+  void dropRun();
   void goIdle(std::optional<std::string> notice);
   void waitFor(const ConnectionRequest& request, const std::string& computerId);
   void stopWaiting();
@@ -123,10 +125,9 @@ private:
   QCoro::Task<void> giveUp(ConnectionRequest request, std::string computerId);
   QCoro::Task<void> withdraw(std::string requestId, std::string failureLabel);
   QCoro::Task<void> startAfterAccept(ConnectionRequest request, std::string computerId);
-  void begin(const Session& session, std::optional<std::string> computerId);
+  void begin(const Session& session, std::optional<std::string> computerId, bool joined);
+  void sessionRow(const Session& row, const std::optional<std::string>& computerId);
   void abandon(const Session& session);
-  void takeStats(const PeerStats& sample);
-  std::string deviceWord() const;
   // The dialled ID, or none for a request made through a share link (held as an empty ID).
   static std::optional<std::string> dialled(const std::string& computerId) {
     return computerId.empty() ? std::nullopt : std::optional(computerId);
@@ -134,28 +135,14 @@ private:
   std::string noAnswerNotice(const std::optional<std::string>& computerId) const;
   std::optional<std::string> endNotice(const std::optional<std::string>& reason, bool endedHere) const;
   std::optional<Session> currentSession() const;
-  QCoro::Task<void> adoptFilesChannel(std::shared_ptr<FilesChannel> channel);
 
   ControllerCollaborators _c;
   ControllerState _state = ControllerIdle{};
   std::optional<std::string> _notice;
   Subscription _requestWatch;
   ScopedTimer _waitTimer;
-  std::shared_ptr<SessionWatch> _watch;
-  std::shared_ptr<ControllerPeerFlow> _flow;
-  std::shared_ptr<FileTransfers> _files;
-  // Per-session values.
-  bool _joined = false;
-  std::optional<std::string> _peerPlatform;
-  std::optional<std::string> _peerName;
-  std::optional<std::int64_t> _roundTripMs;
-  bool _portraitVideo = false;
-  std::optional<RemoteVideo> _remoteVideo;
-  std::optional<PeerStats> _lastStats;
-  std::optional<std::string> _statsText;
-  MediaStallDetector _stallDetector;
-  std::optional<std::string> _stallWarning;
-  std::optional<std::string> _viewOnlyNote;
+  // Everything of the running session: made when it begins, dropped when the model goes idle.
+  std::shared_ptr<SessionRun> _run;
 };
 
 }  // namespace quelma

@@ -154,6 +154,20 @@ TEST_F(ControllerModelTest, APasswordGoesThroughUnattendedAccess) {
   EXPECT_EQ(requests.dialled.size(), 1u);
 }
 
+TEST_F(ControllerModelTest, AnAccountRefusalAsksForTheAccountAndKeepsThePasswordForTheRetry) {
+  std::vector<std::pair<std::string, std::optional<std::string>>> asked;
+  model->accountRequiredAction = [&](const std::string& id, const std::optional<std::string>& password) {
+    asked.emplace_back(id, password);
+  };
+  unattended.failure = UnattendedFailureKind::accountRequired;
+  spawn(model->connect("123 456 789", "secret-pass"));
+  requests.requestFailure = BackendFailure::accountRequired;
+  spawn(model->connect("123456789"));
+  EXPECT_EQ(model->notice(), "Log in to view or control another computer.");
+  EXPECT_EQ(asked, (std::vector<std::pair<std::string, std::optional<std::string>>>{{"123456789", "secret-pass"},
+                                                                                    {"123456789", std::nullopt}}));
+}
+
 TEST_F(ControllerModelTest, HostAnswers) {
   struct Case {
     std::function<void(ConnectionRequest&)> change;
@@ -187,9 +201,9 @@ TEST_F(ControllerModelTest, AShareLinkIsRefusedLikeConnectAndItsFailuresShowTheL
   EXPECT_TRUE(shareLinks.claimed.empty());
 
   const std::vector<std::pair<BackendFailure, std::string>> cases{
-      {BackendFailure::linkInUse, "This link has expired or was already used."},
+      {BackendFailure::linkInUse, "Someone else is using this link right now. Try again in a minute."},
       {BackendFailure::linkUsed, "This link has expired or was already used."},
-      {BackendFailure::hostOffline, "This link has expired or was already used."},
+      {BackendFailure::hostOffline, "The other computer's computer is offline."},
       {BackendFailure::network, "No connection to the Quelma server."},
       {BackendFailure::rateLimited, "Too many requests. Wait a minute and try again."}};
   for (const auto& [failure, notice] : cases) {
@@ -335,9 +349,15 @@ TEST_F(ControllerModelTest, JoinedSessionIsViewOnlyAndDisconnectWhileJoiningTouc
   EXPECT_EQ(sessions.ended[0].second, "user");
 
   sessions.sessions["s1"] = session(SessionStatus::connecting, SessionMode::control);
+  // View only from the first notification on, before anything else happened in the session.
+  std::vector<bool> seen;
+  auto listening = model->addListener([&] {
+    if (std::holds_alternative<ControllerConnecting>(model->state())) seen.push_back(model->viewOnly());
+  });
   spawn(model->joinSession("s1"));
   ASSERT_TRUE(std::holds_alternative<ControllerConnecting>(model->state()));
   EXPECT_TRUE(model->viewOnly());
+  EXPECT_EQ(seen, std::vector<bool>{true});
   model->disconnect();
 }
 

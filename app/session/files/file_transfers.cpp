@@ -1,5 +1,7 @@
 #include "app/session/files/file_transfers.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 
 #include "app/base/log.h"
@@ -703,6 +705,9 @@ void FileTransfers::handleEnd(const EndMessage& end) {
   }
   try {
     transfer->savedPath = std::exchange(transfer->file, nullptr)->finish();
+    // The row names the file as it was saved ("photo (2).jpg" beside an older "photo.jpg").
+    const QString saved = QFileInfo(QString::fromStdString(*transfer->savedPath)).fileName();
+    if (!saved.isEmpty()) transfer->name = saved.toStdString();
   } catch (...) {
     filesLog("could not save " + transfer->name + ": " + describe(std::current_exception()));
     sendMessage(ResultMessage{transfer->id, false, WireReason<ResultFailure>(ResultFailure::io)});

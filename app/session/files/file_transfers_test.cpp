@@ -148,6 +148,17 @@ TEST_F(Pair, FilesCrossBothWaysAtOnceAndArriveWhole) {
   EXPECT_LE(channelA->sentBinaryBytes / channelA->sentBinaryFrames, largestChunkPayload + chunkHeaderSize);
 }
 
+TEST_F(Pair, AReceivedFileIsNamedAsItWasSaved) {
+  writeFile(folderB.path(), "photo.jpg", {9});
+  const auto path = writeFile(sourceDir.path(), "photo.jpg", {1, 2, 3});
+  ASSERT_EQ(a->send({path}), 1);
+  run(clock, 2s);
+  ASSERT_EQ(b->transfers().size(), 1u);
+  EXPECT_EQ(b->transfers()[0].state, TransferState::received);
+  EXPECT_EQ(b->transfers()[0].name, "photo (2).jpg");
+  EXPECT_EQ(a->transfers()[0].name, "photo.jpg");  // the sender's row keeps its own name
+}
+
 TEST_F(Pair, FlowControlStopsNearOneMebibyteAndResumesWhenTheBufferDrains) {
   const auto bytes = randomBytes(6 * 1024 * 1024, 3);
   const auto path = writeFile(sourceDir.path(), "six.bin", bytes);

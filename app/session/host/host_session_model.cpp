@@ -35,9 +35,7 @@ std::shared_ptr<HostSessionModel> HostSessionModel::create(HostCollaborators col
 HostSessionModel::~HostSessionModel() {
   _incoming.cancel();
   _incomingTimer.cancel();
-  if (_watch) _watch->dispose();
-  if (_flow) spawn(_flow->dispose());
-  if (_files) _files->dispose();
+  dropRun();
 }
 
 // ---- state -------------------------------------------------------------------------------------
@@ -48,17 +46,13 @@ void HostSessionModel::setState(HostState state) {
   notifyListeners();
 }
 
+void HostSessionModel::dropRun() {
+  if (auto run = std::exchange(_run, nullptr)) run->drop();
+}
+
 void HostSessionModel::goIdle(std::optional<std::string> notice) {
-  if (_flow) spawn(std::exchange(_flow, nullptr)->dispose());
-  if (_files) std::exchange(_files, nullptr)->dispose();
-  if (_watch) std::exchange(_watch, nullptr)->dispose();
-  _lastStats.reset();
-  _stallDetector.reset();
-  _stallLogged = false;
+  dropRun();
   _incomingTimer.cancel();
-  _currentRequest.reset();
-  _activeNote.reset();
-  _endingReason.reset();
   _notice = std::move(notice);
   setState(HostIdle{});
 }
@@ -83,8 +77,8 @@ std::optional<Session> HostSessionModel::currentSession() const {
   return std::nullopt;
 }
 
-std::optional<std::string> HostSessionModel::viewerName() const {
-  return _currentRequest ? _currentRequest->viewerLabel() : std::nullopt;
+const ConnectionRequest* HostSessionModel::currentRequest() const {
+  return _run && _run->request() ? &*_run->request() : nullptr;
 }
 
 Duration HostSessionModel::timeLeft(const ConnectionRequest& request) const {
@@ -185,11 +179,12 @@ QCoro::Task<void> HostSessionModel::declineBusy(std::string requestId) {
 bool HostSessionModel::sameViewer(const ConnectionRequest& request) const {
   const auto session = currentSession();
   if (!session) return false;
-  if (_currentRequest && _currentRequest->id == request.id) return false;
+  const ConnectionRequest* current = currentRequest();
+  if (current && current->id == request.id) return false;
   if (request.id == session->requestId) return false;
   if (request.createdAt < session->createdAt) return false;
   std::optional<std::string> account = session->controllerAccountId;
-  if (!account && _currentRequest) account = _currentRequest->requesterAccountId;
+  if (!account && current) account = current->requesterAccountId;
   if (!account || request.requesterAccountId != account) return false;
   return request.requesterDeviceId == session->controllerDeviceId;
 }
@@ -207,9 +202,7 @@ bool HostSessionModel::recentEndingAllows(const ConnectionRequest& request) cons
 
 QCoro::Task<void> HostSessionModel::reconnectOverCurrent(ConnectionRequest request) {
   auto self = shared_from_this();
-  if (!_endingReason) _endingReason = "network_lost";
-  if (_flow) _flow->sendBye("network_lost");
-  if (auto watch = _watch) co_await watch->end("network_lost", std::nullopt);
+  if (auto run = _run) co_await run->leave("network_lost");
   if (std::holds_alternative<HostIdle>(_state)) requestRow(request);
 }
 
@@ -237,7 +230,8 @@ QCoro::Task<void> HostSessionModel::autoReconnect(ConnectionRequest request, Rec
   }
   if (refuseMode(ending.mode, *session)) co_return;
   startSession(*session, request.requesterComputerId, request, std::nullopt);
-  _activeNote = request.viewerLabel().value_or("Computer " + request.formattedRequesterId()) + " reconnected";
+  if (_run)
+    _run->setNote(request.viewerLabel().value_or("Computer " + request.formattedRequesterId()) + " reconnected");
   notifyListeners();
 }
 
@@ -265,7 +259,7 @@ QCoro::Task<void> HostSessionModel::acceptUnattended(ConnectionRequest request, 
   if (session) {
     if (refuseMode(granted, *session)) co_return;
     startSession(*session, request.requesterComputerId, request, std::nullopt);
-    _activeNote = unattendedNotice(request);
+    if (_run) _run->setNote(unattendedNotice(request));
     notifyListeners();
   } else if (gone) {
     closeRequest(request.id);
@@ -348,156 +342,89 @@ bool HostSessionModel::refuseMode(SessionMode granted, const Session& session) {
 void HostSessionModel::startSession(const Session& session, std::string requesterComputerId,
                                     std::optional<ConnectionRequest> request, std::optional<std::string> peerName) {
   _incomingTimer.cancel();
-  if (request) {
-    closeRequest(request->id);
-    _currentRequest = request;
-  }
-  _mode = session.mode;
-  _endingReason.reset();
-  _activeNote.reset();
-  setState(HostConnecting{session, requesterComputerId, peerName});
+  if (request) closeRequest(request->id);
+  dropRun();
 
   std::weak_ptr<HostSessionModel> weak = weak_from_this();
-  SessionWatch::Options options;
-  options.connectTime = connectTime;
-  options.other = "device";
-  options.asHost = true;
-  options.viewerName = viewerName();
-  _watch = SessionWatch::create(
-      *_c.sessions, *_c.clock, session,
-      [weak, requesterComputerId, peerName](const Session& row) {
-        auto self = weak.lock();
-        if (!self) return;
-        // A session's mode only ever drops here.
-        if (self->_mode == SessionMode::view || row.mode == SessionMode::view) self->_mode = SessionMode::view;
-        if (self->_files) self->_files->inboxChanged();
-        if (row.status == SessionStatus::active) {
-          std::optional<std::string> name;
-          std::optional<std::string> email;
-          if (self->_currentRequest) {
-            name = self->_currentRequest->requesterAccountName;
-            email = self->_currentRequest->requesterAccountEmail;
-          }
-          self->setState(HostActive{name, email, row, requesterComputerId, peerName});
-        } else {
-          self->setState(HostConnecting{row, requesterComputerId, peerName});
-        }
-      },
-      [weak](std::optional<std::string> notice) {
-        auto self = weak.lock();
-        if (!self) return;
-        auto watch = std::exchange(self->_watch, nullptr);
-        self->recordRecentEnding(watch ? watch->rowReason() : std::nullopt);
-        self->goIdle(std::move(notice));
-      },
-      options);
-  _watch->start();
-  if (!_watch) return;  // the row had already ended
-
-  PeerFlowInputs inputs;
-  inputs.channel = _c.openSignaling(session.id);
-  inputs.clipboard = _c.clipboard;
-  inputs.clipTest = [weak] {
+  SessionRunRole role;
+  role.role = PeerRole::host;
+  role.watch.connectTime = connectTime;
+  role.watch.viewerName = request ? request->viewerLabel() : std::nullopt;
+  role.request = std::move(request);
+  role.peerName = peerName;
+  role.files.inboxOpen = [weak] {
     auto self = weak.lock();
-    return self && self->_mode == SessionMode::control;
+    return self && self->mode() == SessionMode::control;
   };
-  inputs.iceResolver = _c.iceResolver;
-  inputs.mode = session.mode;
-  inputs.onEnd = [weak](const std::string& reason) {
-    if (auto self = weak.lock()) self->endForPeer(reason);
+  role.rowChanged = [weak, requesterComputerId, peerName](const Session& row) {
+    if (auto self = weak.lock()) self->sessionRow(row, requesterComputerId, peerName);
   };
-  // Without file-transfer support, or with an engine already running, the channel is closed.
-  inputs.onFilesChannel = [weak](const std::shared_ptr<FilesChannel>& channel) {
-    if (auto self = weak.lock()) {
-      spawn(self->adoptFilesChannel(channel));
-    } else {
-      channel->close();
-    }
+  role.ended = [weak](const SessionRunEnd& end) {
+    if (auto self = weak.lock()) self->sessionEnded(end);
   };
-  inputs.onPeerBye = [weak](const std::string& reason) {
-    if (auto self = weak.lock()) self->peerBye(reason);
+  role.clipboardAllowed = [weak] {
+    auto self = weak.lock();
+    return self && self->mode() == SessionMode::control;
   };
-  inputs.onStats = [weak](const PeerStats& sample) {
-    if (auto self = weak.lock()) self->takeStats(sample);
+  // Statistics are only logged on this side.
+  role.changed = [weak](SessionRunChange what) {
+    auto self = weak.lock();
+    if (self && what != SessionRunChange::stats) self->notifyListeners();
   };
-  inputs.bridge = _c.bridge;
-  inputs.sessionId = session.id;
-  inputs.sessions = _c.sessions;
-  inputs.clock = _c.clock;
-  _flow = HostPeerFlow::create(std::move(inputs), _c.platform);
-  _flow->start();
+  _run = SessionRun::create(SessionRunParts::of(_c), std::move(role), session);
+  // Held and shown before it starts: a row that has already ended drops it during the start.
+  const auto run = _run;
+  setState(HostConnecting{session, requesterComputerId, peerName});
+  if (_run == run) run->start();
 }
 
-QCoro::Task<void> HostSessionModel::adoptFilesChannel(std::shared_ptr<FilesChannel> channel) {
-  auto self = shared_from_this();
-  if (!_c.files || !_flow || _files) {
-    channel->close();
-    co_return;
+void HostSessionModel::sessionRow(const Session& row, const std::string& requesterComputerId,
+                                  const std::optional<std::string>& peerName) {
+  if (row.status != SessionStatus::active) {
+    setState(HostConnecting{row, requesterComputerId, peerName});
+    return;
   }
-  const auto flow = _flow;
-  const std::string name = co_await readFilesLocalName(*_c.files, _c.platform);
-  if (_flow != flow || _files) {
-    channel->close();
-    co_return;
+  std::optional<std::string> name;
+  std::optional<std::string> email;
+  if (const ConnectionRequest* request = currentRequest()) {
+    name = request->requesterAccountName;
+    email = request->requesterAccountEmail;
   }
-  std::weak_ptr<HostSessionModel> weak = self;
-  FileTransfers::Options options;
-  options.source = _c.files->source;
-  options.inboxOpen = [weak] {
-    auto model = weak.lock();
-    return model && model->_mode == SessionMode::control;
-  };
-  _files = FileTransfers::create(std::move(channel), name, _c.files->saver, *_c.clock, std::move(options));
-  _files->start();
-  notifyListeners();
+  setState(HostActive{name, email, row, requesterComputerId, peerName});
 }
 
-void HostSessionModel::endForPeer(const std::string& reason) {
-  if (!_endingReason) _endingReason = reason;
-  if (auto watch = _watch) spawn(watch->end(reason, watch->notice(reason, true)));
+void HostSessionModel::sessionEnded(const SessionRunEnd& end) {
+  recordRecentEnding(end);
+  goIdle(end.notice);
 }
 
-void HostSessionModel::peerBye(const std::string& reason) {
-  if (!currentSession()) return;
-  const auto viewer = viewerName();
-  if (_watch) std::exchange(_watch, nullptr)->dispose();
-  if (!_endingReason) _endingReason = reason;
-  recordRecentEnding(std::nullopt);
-  goIdle(noticeFor(reason, hostNotice(false, viewer)));
-}
-
-void HostSessionModel::recordRecentEnding(const std::optional<std::string>& rowReason) {
+void HostSessionModel::recordRecentEnding(const SessionRunEnd& end) {
   const auto session = currentSession();
-  if (!session) return;
+  if (!session || !_run) return;
   RecentEnding ending;
-  if (_endingReason) {
-    ending.reason = _endingReason;
-  } else if (rowReason == "viewer_left") {
-    ending.reason = rowReason;
+  if (end.reason) {
+    ending.reason = end.reason;
+  } else if (end.rowReason == "viewer_left") {
+    ending.reason = end.rowReason;
   }
   ending.accountId = session->controllerAccountId;
-  if (!ending.accountId && _currentRequest) ending.accountId = _currentRequest->requesterAccountId;
+  if (!ending.accountId && currentRequest()) ending.accountId = currentRequest()->requesterAccountId;
   ending.deviceId = session->controllerDeviceId;
   ending.at = _c.clock->wallNow();
-  ending.mode = _mode;
+  ending.mode = _run->mode();
   ending.sessionId = session->id;
   _recentEnding = std::move(ending);
 }
 
 void HostSessionModel::stop() {
-  if (!currentSession()) return;
-  if (!_endingReason) _endingReason = "host_revoked";
-  if (_flow) _flow->sendBye("host_revoked");
-  if (auto watch = _watch) spawn(watch->end("host_revoked", std::nullopt));
+  if (_run && currentSession()) spawn(_run->leave("host_revoked"));
 }
 
 void HostSessionModel::switchToViewOnly() {
   const auto* active = std::get_if<HostActive>(&_state);
-  if (!active || _mode != SessionMode::control) return;
+  if (!active || !_run || _run->mode() != SessionMode::control) return;
   const std::string sessionId = active->session.id;
-  _mode = SessionMode::view;
-  if (_flow) _flow->clipboardModeChanged();
-  if (_files) _files->inboxChanged();
+  _run->lowerToView();
   notifyListeners();
   try {
     _c.bridge->setInputMode(SessionMode::view);
@@ -511,22 +438,6 @@ void HostSessionModel::switchToViewOnly() {
       hostLog("set_session_mode failed: " + failureName(error));
     }
   }(_c.sessions, sessionId));
-}
-
-void HostSessionModel::takeStats(const PeerStats& sample) {
-  const std::optional<double> kbps = _lastStats ? sample.kbpsSince(*_lastStats) : std::nullopt;
-  hostLog("stats: " + sample.describe(kbps));
-  _lastStats = sample;
-  const MediaStall stall = _stallDetector.add(sample);
-  if (stall == MediaStall::none) {
-    _stallLogged = false;
-  } else if (!_stallLogged) {
-    _stallLogged = true;
-    auto count = [](const std::optional<std::int64_t>& value) { return value ? std::to_string(*value) : "-"; };
-    hostLog("MEDIA STALL: no video bytes for " + std::to_string(MediaStallDetector::threshold) +
-            " samples (pli=" + count(sample.pliCount) + ", nack=" + count(sample.nackCount) + ", evidence " +
-            std::string(mediaStallName(stall)) + ")");
-  }
 }
 
 // ---- invite links ------------------------------------------------------------------------------
@@ -543,11 +454,18 @@ bool HostSessionModel::openInvite(std::string code) {
 
 bool HostSessionModel::openPeekedInvite(std::string code, InvitePeek who) {
   if (!_c.inviteClaims) return false;
-  if (std::holds_alternative<HostIncoming>(_state) || currentSession()) return false;
-  if (std::holds_alternative<HostIdle>(_state) && _c.viewingTest && _c.viewingTest()) return false;
+  // Busy: the link is not shown, and the person is told why nothing happened.
+  const auto refuseBusy = [this] {
+    hostLog("busy; not opening an invite link");
+    _notice = "This " + deviceWord(_c.platform) + " is already in a session.";
+    notifyListeners();
+    return false;
+  };
+  if (std::holds_alternative<HostIncoming>(_state) || currentSession()) return refuseBusy();
+  if (std::holds_alternative<HostIdle>(_state) && _c.viewingTest && _c.viewingTest()) return refuseBusy();
   if (const auto* invited = std::get_if<HostInvited>(&_state)) {
     if (invited->code == code) return true;
-    if (invited->claiming) return false;
+    if (invited->claiming) return refuseBusy();
   }
   setState(HostInvited{std::move(code), false, std::move(who.controllerComputerId), std::move(who.controllerName),
                        std::move(who.creatorAccountName), std::move(who.creatorAccountEmail)});
@@ -578,6 +496,12 @@ QCoro::Task<void> HostSessionModel::shareInvite() {
   const auto* invited = std::get_if<HostInvited>(&_state);
   if (!invited || invited->claiming) co_return;
   auto self = shared_from_this();
+  // Sharing through a link is accepting: the same blocker refuses it, and the link stays open.
+  if (auto blocker = acceptBlocker()) {
+    _notice = std::move(blocker);
+    notifyListeners();
+    co_return;
+  }
   HostInvited claiming = *invited;
   claiming.claiming = true;
   const std::string code = claiming.code;

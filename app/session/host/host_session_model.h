@@ -23,9 +23,8 @@
 #include "app/common/platform.h"
 #include "app/session/files/file_transfers.h"
 #include "app/session/files/files_support.h"
-#include "app/session/flow/host_peer_flow.h"
 #include "app/session/host/host_state.h"
-#include "app/session/watch/session_watch.h"
+#include "app/session/run/session_run.h"
 #include "app/session/webrtc/peer_stats.h"
 
 namespace quelma {
@@ -91,22 +90,25 @@ public:
 
   const HostState& state() const override { return _state; }
   const std::optional<std::string>& notice() const { return _notice; }
-  const std::optional<std::string>& activeNote() const { return _activeNote; }
-  SessionMode mode() const { return _mode; }
+  // A reconnect or unattended note beside the running session.
+  std::optional<std::string> activeNote() const { return _run ? _run->note() : std::nullopt; }
+  // The running session's mode (it only drops); control while no session runs.
+  SessionMode mode() const { return _run ? _run->mode() : SessionMode::control; }
   bool hasLocalClipboard() const { return _c.clipboard != nullptr; }
   // True while a request is being answered without asking (unattended or reconnect): the computer
   // counts as busy then although the state is still idle.
   bool answeringOnItsOwn() const { return _answeringOnItsOwn.has_value(); }
   const std::optional<std::string>& attachedDeviceId() const { return _deviceId; }
   const std::optional<RecentEnding>& recentEnding() const { return _recentEnding; }
-  const std::optional<PeerStats>& lastStats() const { return _lastStats; }
+  std::optional<PeerStats> lastStats() const { return _run ? _run->lastStats() : std::nullopt; }
   // The running session's file transfers, once the peer opened a files channel.
-  const std::shared_ptr<FileTransfers>& fileTransfers() const { return _files; }
+  std::shared_ptr<FileTransfers> fileTransfers() const { return _run ? _run->fileTransfers() : nullptr; }
 
 private:
   explicit HostSessionModel(HostCollaborators collaborators) : _c(std::move(collaborators)) {}
 
   void setState(HostState state);
+  void dropRun();
   void goIdle(std::optional<std::string> notice);
   void requestRow(const ConnectionRequest& row);
   void show(const ConnectionRequest& request, Duration timeLeft);
@@ -126,32 +128,24 @@ private:
   bool refuseMode(SessionMode granted, const Session& session);
   void startSession(const Session& session, std::string requesterComputerId, std::optional<ConnectionRequest> request,
                     std::optional<std::string> peerName);
-  void endForPeer(const std::string& reason);
-  void peerBye(const std::string& reason);
-  void recordRecentEnding(const std::optional<std::string>& rowReason);
-  void takeStats(const PeerStats& sample);
-  std::optional<std::string> viewerName() const;
-  QCoro::Task<void> adoptFilesChannel(std::shared_ptr<FilesChannel> channel);
+  void sessionRow(const Session& row, const std::string& requesterComputerId,
+                  const std::optional<std::string>& peerName);
+  void sessionEnded(const SessionRunEnd& end);
+  void recordRecentEnding(const SessionRunEnd& end);
+  // The request the running session came from, if any.
+  const ConnectionRequest* currentRequest() const;
 
   HostCollaborators _c;
   HostState _state = HostIdle{};
   std::optional<std::string> _notice;
-  std::optional<std::string> _activeNote;
   std::optional<std::string> _deviceId;
   Subscription _incoming;
   ScopedTimer _incomingTimer;
-  std::shared_ptr<SessionWatch> _watch;
-  std::shared_ptr<HostPeerFlow> _flow;
-  std::shared_ptr<FileTransfers> _files;
+  // Everything of the running session: made when it starts, dropped when the model goes idle.
+  std::shared_ptr<SessionRun> _run;
   bool _accepting = false;
-  std::optional<ConnectionRequest> _currentRequest;
-  SessionMode _mode = SessionMode::control;
-  std::optional<std::string> _endingReason;
   std::optional<RecentEnding> _recentEnding;
   std::optional<std::string> _answeringOnItsOwn;
-  std::optional<PeerStats> _lastStats;
-  MediaStallDetector _stallDetector;
-  bool _stallLogged = false;
   std::deque<std::string> _closed;  // oldest first
 };
 

@@ -230,16 +230,23 @@ TEST_F(HostModelTest, AcceptGrantsTheLowerModeAndRunsTheSession) {
       {SessionMode::control, SessionMode::view, true, SessionMode::control},
   };
   int n = 0;
+  // The mode screens read is the session's from the first notification on.
+  std::vector<SessionMode> seen;
+  auto listening = model->addListener([&] {
+    if (is<HostConnecting>()) seen.push_back(model->mode());
+  });
   for (const auto& c : cases) {
     auto r = request("r" + std::to_string(++n));
     r.requestedMode = c.requested;
     if (c.invite) r.inviteId = "inv";
     deliver(r);
     requests.answer = session("s" + std::to_string(n), c.granted);
+    seen.clear();
     spawn(model->accept(c.chosen));
     EXPECT_EQ(requests.responses.back().options.mode, c.granted) << n;
     ASSERT_TRUE(is<HostConnecting>()) << n;
     EXPECT_EQ(model->mode(), c.granted);
+    EXPECT_EQ(seen, std::vector<SessionMode>{c.granted}) << n;
     EXPECT_EQ(bridge.created.back().role, PeerRole::host);
     model->stop();
     EXPECT_TRUE(is<HostIdle>());
@@ -304,6 +311,16 @@ TEST_F(HostModelTest, RefusesASessionThatCameBackInControlWhenViewWasGranted) {
   EXPECT_EQ(model->notice(), "Could not start the session as view only.");
   EXPECT_EQ(sessions.ended.back(), (std::pair<std::string, std::string>{"s1", "host_revoked"}));
   EXPECT_TRUE(bridge.created.empty());
+}
+
+TEST_F(HostModelTest, AnAcceptBlockerRefusesSharingThroughAnInviteToo) {
+  blocker = "Update Quelma before accepting connections.";
+  ASSERT_TRUE(model->openPeekedInvite("ABCDEFGHJK", claims.peek));
+  spawn(model->shareInvite());
+  ASSERT_TRUE(is<HostInvited>());
+  EXPECT_FALSE(std::get<HostInvited>(model->state()).claiming);
+  EXPECT_EQ(model->notice(), blocker);
+  EXPECT_TRUE(claims.claimed.empty());
 }
 
 TEST_F(HostModelTest, ARejectedRequestSentAgainIsIgnored) {
@@ -511,6 +528,7 @@ TEST_F(HostModelTest, AnOpenedInviteIsLookedUpClaimedAndStarted) {
 TEST_F(HostModelTest, InviteRefusalsAndClaimFailures) {
   viewing = true;
   EXPECT_FALSE(model->openInvite("ABCDEFGHJK"));
+  EXPECT_EQ(model->notice(), "This PC is already in a session.");  // not a link that vanishes
   viewing = false;
 
   struct Case {

@@ -1,7 +1,8 @@
 #pragma once
 // The ICE servers of every peer connection: TURN credentials cached until shortly before they
-// expire, one fetch shared by concurrent callers, and a fallback (the last good list, else public
-// STUN) when the credential function fails. resolve() never fails.
+// expire, one fetch shared by concurrent callers, and a fallback (the last good list, else the
+// configured STUN servers, none by default) when the credential function fails. resolve() never
+// fails.
 #include <QCoro/QCoroTask>
 #include <functional>
 #include <memory>
@@ -25,8 +26,8 @@ public:
   struct Options {
     std::function<bool()> relayOnly;  // read at each resolve
     std::function<void(bool available)> reportRelay;
-    // Used when no credentials can be had: one STUN server on port 3478, one on 19302.
-    std::vector<std::string> fallbackStunUrls = {"stun:stun.cloudflare.com:3478", "stun:stun.l.google.com:19302"};
+    // Used when no credentials can be had; from the configuration, none unless it names some.
+    std::vector<std::string> fallbackStunUrls;
   };
 
   static std::shared_ptr<IceServers> create(std::shared_ptr<TurnRepository> repository, Clock& clock, Options options);

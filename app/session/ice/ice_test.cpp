@@ -49,7 +49,8 @@ std::optional<T> runNow(QCoro::Task<T> task, std::exception_ptr* failure = nullp
 
 std::string fetchFailure(ScriptedTransport& transport, std::optional<std::string> token = "token") {
   auto shared = std::shared_ptr<ScriptedTransport>(&transport, [](ScriptedTransport*) {});
-  HttpTurnRepository repository(shared, "http://127.0.0.1:54321/", "key", [token] { return token; });
+  HttpTurnRepository repository(shared, "http://127.0.0.1:54321/functions/v1/turn-credentials", "key",
+                                [token] { return token; });
   std::exception_ptr failure;
   auto result = runNow(repository.fetchIceServers(), &failure);
   if (result) return "ok";
@@ -69,7 +70,7 @@ TEST(HttpTurnRepository, SendsTheCredentialRequestAndReadsTheAnswer) {
   ScriptedTransport transport;
   transport.response = {200, {}, goodBody};
   auto shared = std::shared_ptr<ScriptedTransport>(&transport, [](ScriptedTransport*) {});
-  HttpTurnRepository repository(shared, "http://127.0.0.1:54321/", "publishable",
+  HttpTurnRepository repository(shared, "http://127.0.0.1:54321/functions/v1/turn-credentials", "publishable",
                                 [] { return std::optional<std::string>("jwt"); });
   auto credentials = runNow(repository.fetchIceServers());
   ASSERT_TRUE(credentials);
@@ -253,6 +254,17 @@ TEST_F(IceServersTest, FailureReusesAValidHeldListElseFallsBackToStun) {
   EXPECT_EQ(config->servers()[0].urls[0], "stun:a:3478");
   EXPECT_EQ(reports.back(), false);
   EXPECT_TRUE(logged("falling back to STUN only"));
+}
+
+TEST_F(IceServersTest, WithoutConfiguredStunServersTheFallbackIsEmpty) {
+  auto plain = IceServers::create(repository, clock, IceServers::Options{});
+  std::optional<IceConfig> config;
+  spawn([](std::shared_ptr<IceServers> ice, std::optional<IceConfig>* out) -> QCoro::Task<void> {
+    *out = co_await ice->resolve();
+  }(plain, &config));
+  repository->fail("network");
+  ASSERT_TRUE(config);
+  EXPECT_TRUE(config->servers().empty());  // no public host this build was not told to use
 }
 
 TEST_F(IceServersTest, AFetchThatThrowsAnythingStillAnswersAndFreesTheSlot) {

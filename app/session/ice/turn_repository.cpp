@@ -95,9 +95,7 @@ QCoro::Task<TurnCredentials> HttpTurnRepository::fetchIceServers() {
 
   supabase::HttpRequest request;
   request.method = "POST";
-  std::string base = _backendUrl;
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  request.url = base + "/functions/v1/turn-credentials";
+  request.url = _credentialsUrl;
   request.headers = {
       {"Authorization", "Bearer " + *token}, {"apikey", _publishableKey}, {"Content-Type", "application/json"}};
   request.body = "{}";

@@ -54,16 +54,17 @@ public:
   static constexpr Duration timeout = std::chrono::seconds(5);
   using AccessTokenSource = std::function<std::optional<std::string>()>;
 
-  HttpTurnRepository(std::shared_ptr<supabase::Transport> transport, std::string backendUrl, std::string publishableKey,
-                     AccessTokenSource accessToken)
-      : _transport(std::move(transport)), _backendUrl(std::move(backendUrl)),
+  // `credentialsUrl`: the credential function's address (AppConfig::turnCredentialsUrl()).
+  HttpTurnRepository(std::shared_ptr<supabase::Transport> transport, std::string credentialsUrl,
+                     std::string publishableKey, AccessTokenSource accessToken)
+      : _transport(std::move(transport)), _credentialsUrl(std::move(credentialsUrl)),
         _publishableKey(std::move(publishableKey)), _accessToken(std::move(accessToken)) {}
 
   QCoro::Task<TurnCredentials> fetchIceServers() override;
 
 private:
   std::shared_ptr<supabase::Transport> _transport;
-  std::string _backendUrl;
+  std::string _credentialsUrl;
   std::string _publishableKey;
   AccessTokenSource _accessToken;
 };

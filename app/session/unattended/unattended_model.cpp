@@ -11,6 +11,9 @@ namespace {
 void unattendedLog(const std::string& line) { appLog("[unattended] " + line); }
 
 constexpr const char* mismatch = "The two passwords don\u2019t match.";
+// The local flags are the authority at the next start: a switch that could not be saved is no
+// switch, and the person is told.
+constexpr const char* notSaved = "Quelma couldn\u2019t save this setting on this computer. Try again.";
 
 }  // namespace
 
@@ -83,7 +86,7 @@ QCoro::Task<void> UnattendedModel::sync(std::string deviceId) {
     }
     _syncedDevice = deviceId;
     if (!backend.enabled && _enabled) {
-      setLocal(false, std::nullopt);
+      (void)setLocal(false, std::nullopt);
       co_await applyKeepRunning();
       notifyListeners();
     } else if (backend.enabled && !_enabled) {
@@ -125,13 +128,20 @@ QCoro::Task<std::optional<std::string>> UnattendedModel::setPassword(std::string
   try {
     (void)co_await _c.repository->enable(std::move(password), mode);
     if (change == Change::turnOn) {
-      setLocal(true, mode);
-      co_await applyKeepRunning();
-      if (startAtLogin) co_await setLaunchAtLogin(true);
+      if (setLocal(true, mode)) {
+        co_await applyKeepRunning();
+        if (startAtLogin) co_await setLaunchAtLogin(true);
+      } else {
+        // Would switch itself off at the next start: undone here and on the backend now.
+        result = notSaved;
+        (void)setLocal(false, std::nullopt);
+        co_await applyKeepRunning();
+        (void)co_await _c.repository->disable();
+      }
     }
   } catch (const UnattendedFailure& failure) {
     unattendedLog("set failed: " + std::string(unattendedFailureName(failure.kind())));
-    result = failure.message();
+    if (!result) result = failure.message();
   }
   setBusy(false);
   co_return result;
@@ -142,15 +152,15 @@ QCoro::Task<std::optional<std::string>> UnattendedModel::turnOff() {
   auto self = shared_from_this();
   setBusy(true);
   // Local first: even a backend that cannot be reached leaves nothing here that would accept.
-  setLocal(false, std::nullopt);
+  std::optional<std::string> result;
+  if (!setLocal(false, std::nullopt)) result = notSaved;
   co_await applyKeepRunning();
   co_await setLaunchAtLogin(false);
-  std::optional<std::string> result;
   try {
     (void)co_await _c.repository->disable();
   } catch (const UnattendedFailure& failure) {
     unattendedLog("disable failed: " + std::string(unattendedFailureName(failure.kind())));
-    result = failure.message();
+    if (!result) result = failure.message();
   }
   setBusy(false);
   co_return result;
@@ -167,15 +177,21 @@ QCoro::Task<void> UnattendedModel::setLaunchAtLogin(bool enabled) {
   notifyListeners();
 }
 
-void UnattendedModel::setLocal(bool enabled, std::optional<SessionMode> mode) {
+bool UnattendedModel::setLocal(bool enabled, std::optional<SessionMode> mode) {
   ++_generation;
   _enabled = enabled;
   if (mode) _mode = *mode;
   notifyListeners();
-  if (!_c.preferences->writeFlag(_c.key, enabled)) unattendedLog("flag not saved: " + _c.key);
+  bool saved = true;
+  if (!_c.preferences->writeFlag(_c.key, enabled)) {
+    unattendedLog("flag not saved: " + _c.key);
+    saved = false;
+  }
   if (mode && !_c.preferences->writeFlag(_c.viewOnlyKey, *mode == SessionMode::view)) {
     unattendedLog("flag not saved: " + _c.viewOnlyKey);
+    saved = false;
   }
+  return saved;
 }
 
 QCoro::Task<void> UnattendedModel::applyKeepRunning() {

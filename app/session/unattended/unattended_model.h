@@ -88,7 +88,8 @@ private:
   enum class Change { turnOn, changePassword };
   QCoro::Task<std::optional<std::string>> setPassword(std::string password, std::string confirmation, Change change,
                                                       SessionMode mode, bool startAtLogin);
-  void setLocal(bool enabled, std::optional<SessionMode> mode);
+  // False when a flag could not be saved (the state here is set all the same).
+  bool setLocal(bool enabled, std::optional<SessionMode> mode);
   QCoro::Task<void> applyKeepRunning();
   QCoro::Task<void> readLaunchAtLogin();
   void reactToPresence();

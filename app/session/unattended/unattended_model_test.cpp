@@ -34,11 +34,11 @@ protected:
   }
   void TearDown() override { setAppLogSink(previousSink); }
 
-  std::shared_ptr<UnattendedModel> makeModel() {
+  std::shared_ptr<UnattendedModel> makeModel(LaunchPreferences* store = nullptr) {
     UnattendedCollaborators c;
     c.repository = &backend;
     c.native = &native;
-    c.preferences = &preferences;
+    c.preferences = store ? store : &preferences;
     c.key = "quelma.unattended-a";
     c.viewOnlyKey = "quelma.unattendedViewOnly-a";
     auto model = UnattendedModel::create(std::move(c));
@@ -154,6 +154,29 @@ TEST_F(UnattendedModelTest, FailuresBecomeTheTextAndNeverLeaveItBusy) {
   EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& line) {
     return line.find("login item not changed: ") != std::string::npos;
   }));
+}
+
+// A store that takes nothing (a full disk, a read-only folder).
+class UnwritablePreferences final : public LaunchPreferences {
+public:
+  std::optional<bool> readFlag(const std::string&) override { return std::nullopt; }
+  bool writeFlag(const std::string&, bool) override { return false; }
+};
+
+TEST_F(UnattendedModelTest, FlagsThatCannotBeSavedAreNoSwitchAndSaySo) {
+  UnwritablePreferences unwritable;
+  auto model = makeModel(&unwritable);
+  const std::string notSaved = "Quelma couldn\u2019t save this setting on this computer. Try again.";
+  EXPECT_EQ(answer(model->turnOn("a good password", "a good password", SessionMode::control, true)), notSaved);
+  // Nothing is left on that the next start would switch off: not here, not on the backend.
+  EXPECT_FALSE(model->enabled());
+  EXPECT_FALSE(native.keepRunning);
+  EXPECT_EQ(native.loginWrites, 0);
+  EXPECT_EQ(backend.calls, (std::vector<std::string>{"enable a good password control", "disable"}));
+  EXPECT_FALSE(model->busy());
+
+  EXPECT_EQ(answer(model->turnOff()), notSaved);
+  EXPECT_FALSE(model->enabled());
 }
 
 TEST_F(UnattendedModelTest, WhileBusyAnotherChangeDoesNothing) {

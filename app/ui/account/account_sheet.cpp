@@ -286,9 +286,18 @@ void AccountSheet::render() {
       header = {"Create an account", QStringLiteral("Optional. The computers you connect to see your verified email.")};
       break;
     case AccountStep::exists: header = {"Account exists", {}}; break;
-    case AccountStep::code:
-      header = {"Check your email", QStringLiteral("We sent a 6-digit code to ") + q(email()) + QStringLiteral(".")};
+    case AccountStep::code: {
+      // A re-authentication code goes to the signed-in account, whose address no field holds.
+      std::string address = email();
+      if (_purpose == CodePurpose::reauth) {
+        const auto user = _model.user();
+        address = user ? user->email : std::string();
+      }
+      header = {"Check your email",
+                address.empty() ? QStringLiteral("We sent you a 6-digit code.")
+                                : QStringLiteral("We sent a 6-digit code to ") + q(address) + QStringLiteral(".")};
       break;
+    }
     case AccountStep::forgot: header = {"Forgot password", QStringLiteral("We'll email you a code.")}; break;
     case AccountStep::newPassword:
       header = {"New password", QStringLiteral("Choose the password for your account.")};

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -238,6 +239,10 @@ TEST_F(AccountScreensTest, ChangingThePasswordWithReauthentication) {
   ASSERT_EQ(s->step(), AccountStep::code);
   EXPECT_EQ(s->codePurpose(), CodePurpose::reauth);
   EXPECT_EQ(auth.calls.back(), "reauthenticate");
+  // The code went to the signed-in account's address, and the sheet says which.
+  QStringList texts;
+  for (auto* label : s->findChildren<QLabel*>()) texts << label->text();
+  EXPECT_TRUE(texts.contains("We sent a 6-digit code to ada@example.com.")) << texts.join(" | ").toStdString();
   s->codeBoxes()->box(0)->setText("222333");
   EXPECT_EQ(auth.calls.back(), "changePassword nonce 222333");
   EXPECT_EQ(s->result(), QDialog::Accepted);

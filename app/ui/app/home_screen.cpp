@@ -24,6 +24,14 @@ namespace quelma {
 namespace {
 // A free coroutine: what it needs is in its own frame, not in a lambda that may be gone.
 QCoro::Task<void> createInvite(InviteModel* invites) { co_await invites->create(); }
+
+QCoro::Task<void> dialNow(HostScreenModel* host, ControllerScreenModel* controller, std::string computerId,
+                          std::optional<std::string> password) {
+  host->clearNotice();
+  controller->clearNotice();
+  controller->connect(computerId, std::move(password));
+  co_return;
+}
 }  // namespace
 
 HomeScreen::HomeScreen(HomeScreenInputs inputs, QWidget* parent) : QWidget(parent), _in(std::move(inputs)) {
@@ -99,9 +107,16 @@ void HomeScreen::attachHost() {
 }
 
 void HomeScreen::dial(const std::string& computerId, std::optional<std::string> password) {
-  _in.host->clearNotice();
-  _in.controller->clearNotice();
-  _in.controller->connect(computerId, std::move(password));
+  if (_in.account == nullptr || _in.oneShot) {
+    spawn(dialNow(_in.host, _in.controller, computerId, std::move(password)));
+    return;
+  }
+  // The account state first: a signed-in device that is not linked yet links now, so its first
+  // request is not refused for want of an account.
+  spawn(_in.account->requireAccount([host = _in.host, controller = _in.controller, computerId, password] {
+    return dialNow(host, controller, computerId, password);
+  }),
+        [](std::exception_ptr e) { appLog("ui: connect failed: " + describe(e)); });
 }
 
 QWidget* HomeScreen::buildPage(QuelmaDestination destination) {

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QPushButton>
 
 #include "app/base/fake_clock.h"
 #include "app/base/tasks.h"
+#include "app/session/account/testing/fake_account.h"
 #include "app/session/unattended/testing/fake_unattended.h"
 #include "app/session/update/testing/fake_releases.h"
 #include "app/ui/app/quelma_app.h"
+#include "app/ui/pages/connect_card.h"
 #include "app/ui/pages/devices_page.h"
 #include "app/ui/pages/settings_page.h"
 #include "app/ui/remote_view/remote_view_screen.h"
@@ -37,8 +40,10 @@ struct AppFixture {
   NetworkSettings network{[] { return std::optional<bool>(); }, [](bool) {}, false};
   std::unique_ptr<QuelmaApp> app;
 
-  explicit AppFixture(bool unattended = false, UnattendedModel* unattendedModel = nullptr) {
+  explicit AppFixture(bool unattended = false, UnattendedModel* unattendedModel = nullptr,
+                      AccountModel* account = nullptr) {
     HomeScreenInputs in;
+    in.account = account;
     in.presence = &presence;
     in.host = &host;
     in.controller = &controller;
@@ -108,6 +113,41 @@ TEST(HomeScreenTest, SessionStatesSwitchBetweenTheHomeAndTheRemoteView) {
   f.controller.video.reset();
   f.controller.set(ControllerIdle{});
   EXPECT_TRUE(f.overlay().isHidden());
+}
+
+TEST(HomeScreenTest, ConnectBringsASignedInAccountsLinkUpToDateBeforeDialling) {
+  FakeClock clock;
+  testing::FakeAuth auth;
+  testing::FakeAccounts accounts{clock};
+  MemoryAccountStore store;
+  testing::FakePresenceNotifier presenceNotifier;
+  AccountCollaborators c;
+  c.auth = &auth;
+  c.repository = &accounts;
+  c.store = &store;
+  c.presence.notifier = &presenceNotifier;
+  c.presence.deviceId = [&] { return presenceNotifier.deviceId; };
+  c.presence.online = [&] { return presenceNotifier.online; };
+  c.endViewer = []() -> QCoro::Task<void> { co_return; };
+  c.viewing = [] { return false; };
+  c.clock = &clock;
+  auto account = AccountModel::create(std::move(c));
+  auth.current = AccountUser{"account-1", "ada@example.com", "Ada"};  // signed in, not linked yet
+
+  AppFixture f(false, nullptr, account.get());
+  f.presence.registered();
+  ConnectCard* card = nullptr;
+  for (QWidget* each : f.app->homeScreen()->findChildren<QWidget*>()) {
+    if (auto* found = dynamic_cast<ConnectCard*>(each)) card = found;
+  }
+  ASSERT_NE(card, nullptr);
+  card->idField()->setText("123456789");
+  card->submit();
+  EXPECT_TRUE(f.controller.dials.empty());  // linking first
+  clock.advance(seconds(1));
+  EXPECT_EQ(accounts.beginLinkCalls, 1);
+  ASSERT_EQ(f.controller.dials.size(), 1u);
+  EXPECT_EQ(f.controller.dials[0].computerId, "123456789");
 }
 
 TEST(HomeScreenTest, UsePasswordCancelsAndPrefillsOnlyWithUnattendedAccess) {

@@ -19,6 +19,9 @@ constexpr int kNoticeMargin = 16;
 
 bool sessionHoldsUpdate(const ControllerState& controller, const HostState& host, bool liveInvite) {
   if (std::holds_alternative<HostConnecting>(host) || std::holds_alternative<HostActive>(host)) return true;
+  // A request waiting for an answer stays answerable: it can be declined (accepting it shows the
+  // blocker), instead of expiring unseen behind the required page.
+  if (std::holds_alternative<HostIncoming>(host)) return true;
   if (const auto* invited = std::get_if<HostInvited>(&host); invited && invited->claiming) return true;
   if (!std::holds_alternative<ControllerIdle>(controller)) return true;
   return liveInvite;

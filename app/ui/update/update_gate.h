@@ -22,7 +22,8 @@ namespace quelma {
 class UpdateNotice;
 
 // True while a session is starting or running: the host connecting or active (or claiming an
-// invite), the controller not idle, or a live invite being made or shown.
+// invite), the controller not idle, or a live invite being made or shown; and while a request
+// waits for this computer's answer.
 bool sessionHoldsUpdate(const ControllerState& controller, const HostState& host, bool liveInvite = false);
 
 struct UpdateGateInputs {

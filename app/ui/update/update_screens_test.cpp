@@ -134,7 +134,7 @@ TEST(SessionHoldsUpdateTest, ARunningOrStartingSessionHolds) {
   };
   const std::vector<Case> cases{
       {ControllerIdle{}, HostIdle{}, false, false},
-      {ControllerIdle{}, HostIncoming{}, false, false},
+      {ControllerIdle{}, HostIncoming{}, false, true},
       {ControllerIdle{}, HostInvited{"code", false, "", "", {}, {}}, false, false},
       {ControllerIdle{}, HostInvited{"code", true, "", "", {}, {}}, false, true},
       {ControllerIdle{}, HostConnecting{session, "123456789", {}}, false, true},
@@ -260,6 +260,12 @@ TEST_F(UpdateGateTest, ARequiredUpdateWaitsForTheSessionToEnd) {
   EXPECT_TRUE(child->isVisible());
   EXPECT_FALSE(blocksPointer());
 
+  host.set(HostIdle{});
+  EXPECT_TRUE(requiredShown());
+  // A request that comes meanwhile can be answered (declined) before the page returns.
+  host.set(HostIncoming{});
+  EXPECT_FALSE(requiredShown());
+  EXPECT_TRUE(child->isVisible());
   host.set(HostIdle{});
   EXPECT_TRUE(requiredShown());
   // Viewing another computer holds it back too; a later answer that lifts it takes it away.
