@@ -59,6 +59,7 @@ std::unique_ptr<QuelmaApp> buildQuelmaApp(AppComposition& composition, Clock& cl
   inputs.invites = invites;
   inputs.giveAccess = composition.giveAccessModel();
   inputs.launchLink = launchLink.get();
+  inputs.shareLink = composition.shareLinkConsent();
 
   auto app = std::make_unique<QuelmaApp>(std::move(inputs));
   app->keepAlive(presence);

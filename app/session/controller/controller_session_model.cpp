@@ -26,6 +26,10 @@ void ControllerSessionModel::setState(ControllerState state) {
   notifyListeners();
 }
 
+void ControllerSessionModel::inboxChanged() {
+  if (_files) _files->inboxChanged();
+}
+
 void ControllerSessionModel::clearNotice() {
   _notice.reset();
   notifyListeners();
@@ -58,6 +62,7 @@ QCoro::Task<void> ControllerSessionModel::adoptFilesChannel(std::shared_ptr<File
   }
   FileTransfers::Options options;
   options.source = _c.files->source;
+  options.inboxOpen = _c.inboxOpen;
   _files = FileTransfers::create(std::move(channel), name, _c.files->saver, *_c.clock, std::move(options));
   _files->start();
   notifyListeners();

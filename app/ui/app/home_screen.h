@@ -13,6 +13,7 @@
 #include "app/session/ice/network_settings.h"
 #include "app/session/invites/give_access_model.h"
 #include "app/session/invites/invite_model.h"
+#include "app/session/invites/share_link_consent.h"
 #include "app/session/unattended/unattended_model.h"
 #include "app/ui/pages/connect_prefill.h"
 #include "app/ui/session/session_models.h"
@@ -51,6 +52,8 @@ struct HomeScreenInputs {
   InviteModel* invites = nullptr;
   GiveAccessModel* giveAccess = nullptr;
   LaunchLinkScreenModel* launchLink = nullptr;
+  // The card an opened share link shows before anything is sent.
+  ShareLinkConsentModel* shareLink = nullptr;
 };
 
 class HomeScreen : public QWidget {
