@@ -323,21 +323,17 @@ int runHeadless(const QuelmaNative& native, StartupInputs inputs, HeadlessOption
       }));
     }
     // A share link the person named on the command line or typed ("open LINK") was their choice:
-    // its card is answered Connect as soon as it can be. A link another launch hands over still
-    // waits, as in the window.
+    // it goes on to the controller as it is, without the card a window shows. A link another
+    // launch hands over still waits on its card, as in the window.
     for (const auto& link : options.links) chooseShareLink(app, chosenShareLinks, link);
     if (auto* consent = app.shareLinkConsent()) {
-      subscriptions.push_back(consent->addListener([consent, &chosenShareLinks] {
+      subscriptions.push_back(consent->addListener([consent, &controller, &chosenShareLinks] {
         const auto& offer = consent->current();
         if (!offer || !chosenShareLinks.contains(offer->code)) return;
-        if (offer->problem) {
-          chosenShareLinks.erase(offer->code);
-          printLine("share link refused: " + *offer->problem);
-          consent->cancel();
-        } else if (offer->canConnect()) {
-          chosenShareLinks.erase(offer->code);
-          consent->connect();
-        }
+        const std::string code = offer->code;
+        chosenShareLinks.erase(code);
+        consent->cancel();
+        spawn(controller.openShareLink(code));
       }));
     }
     auto& presence = app.presence();

@@ -7,6 +7,7 @@
 #include "app/backend/devices/computer_id.h"
 #include "app/base/log.h"
 #include "app/base/tasks.h"
+#include "app/session/files/file_names.h"
 
 namespace quelma {
 namespace {
@@ -419,6 +420,15 @@ void HostSessionModel::startSession(const Session& session, std::string requeste
   };
   inputs.onStats = [weak](const PeerStats& sample) {
     if (auto self = weak.lock()) self->takeStats(sample);
+  };
+  // Release builds log nothing: the person who copied is the one to tell.
+  inputs.onClipboardNotSent = [weak](std::size_t messageBytes, std::size_t limitBytes) {
+    auto self = weak.lock();
+    if (!self || !std::holds_alternative<HostActive>(self->_state)) return;
+    self->_activeNote = "Your copy (" + formatFileSize(messageBytes) +
+                        ") is too large to reach the viewer, who takes " + formatFileSize(limitBytes) +
+                        " at most. Copy less at a time.";
+    self->notifyListeners();
   };
   inputs.bridge = _c.bridge;
   inputs.sessionId = session.id;

@@ -48,6 +48,8 @@ void ShareLinkConsentModel::offer(std::string code) {
     self->notifyListeners();
   });
   notifyListeners();
+  // A listener may have answered the card already.
+  if (!_offer || _attempt != attempt) return;
   if (_c.bringForward) _c.bringForward();
   spawn(read(std::move(code), attempt));
 }

@@ -49,8 +49,7 @@ struct ShareLinkConsentCollaborators {
   std::function<void()> bringForward;
 };
 
-class ShareLinkConsentModel final : public ChangeNotifier,
-                                    public std::enable_shared_from_this<ShareLinkConsentModel> {
+class ShareLinkConsentModel final : public ChangeNotifier, public std::enable_shared_from_this<ShareLinkConsentModel> {
 public:
   static constexpr Duration armDelay = std::chrono::seconds(1);
 

@@ -146,7 +146,6 @@ TEST_F(ShareLinkConsentTest, ABusyComputerAndBadCodesGoStraightToTheControllerWh
   EXPECT_FALSE(model->current());
   EXPECT_EQ(opened, (std::vector<std::string>{"k3m9p2xq7r", "not a code"}));
   EXPECT_TRUE(links.calls.empty());
-
 }
 
 }  // namespace
