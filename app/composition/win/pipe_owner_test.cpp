@@ -1,7 +1,7 @@
 #include "app/composition/win/pipe_owner.h"
 
-#include <sddl.h>
 #include <windows.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
@@ -17,15 +17,13 @@ std::wstring uniqueName(const wchar_t* what) {
 // A server end of `name`, made with `descriptor` (an SDDL text) or the default security.
 HANDLE makePipe(const std::wstring& name, const wchar_t* descriptor = nullptr) {
   SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
-  if (descriptor != nullptr &&
-      !ConvertStringSecurityDescriptorToSecurityDescriptorW(descriptor, SDDL_REVISION_1,
-                                                            &attributes.lpSecurityDescriptor, nullptr)) {
+  if (descriptor != nullptr && !ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                                   descriptor, SDDL_REVISION_1, &attributes.lpSecurityDescriptor, nullptr)) {
     return INVALID_HANDLE_VALUE;
   }
   const std::wstring path = L"\\\\.\\pipe\\" + name;
-  HANDLE pipe = CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT,
-                                 PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0,
-                                 descriptor != nullptr ? &attributes : nullptr);
+  HANDLE pipe = CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
+                                 4096, 4096, 0, descriptor != nullptr ? &attributes : nullptr);
   if (attributes.lpSecurityDescriptor != nullptr) LocalFree(attributes.lpSecurityDescriptor);
   return pipe;
 }

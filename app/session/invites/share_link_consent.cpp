@@ -28,6 +28,13 @@ void ShareLinkConsentModel::offer(std::string code) {
   if (_offer) {
     // Never stacked, never swapped under the person's eyes.
     if (_offer->code != code) consentLog("another share link while one is asked about: dropped");
+    // Brought forward again, the card waits its moment again: a page firing the link to raise the
+    // window under a click must not have that click connect.
+    if (_offer->armed) {
+      _offer->armed = false;
+      arm();
+      notifyListeners();
+    }
     if (_c.bringForward) _c.bringForward();
     return;
   }
@@ -39,7 +46,17 @@ void ShareLinkConsentModel::offer(std::string code) {
   const std::uint64_t attempt = ++_attempt;
   _offer = ShareLinkOffer{};
   _offer->code = code;
+  arm();
+  notifyListeners();
+  // A listener may have answered the card already.
+  if (!_offer || _attempt != attempt) return;
+  if (_c.bringForward) _c.bringForward();
+  spawn(read(std::move(code), attempt));
+}
+
+void ShareLinkConsentModel::arm() {
   std::weak_ptr<ShareLinkConsentModel> weak = weak_from_this();
+  const std::uint64_t attempt = _attempt;
   _armTimer = ScopedTimer::after(*_c.clock, armDelay, [weak, attempt] {
     auto self = weak.lock();
     if (!self || !self->_offer || self->_attempt != attempt) return;
@@ -47,11 +64,6 @@ void ShareLinkConsentModel::offer(std::string code) {
     self->_offer->armed = true;
     self->notifyListeners();
   });
-  notifyListeners();
-  // A listener may have answered the card already.
-  if (!_offer || _attempt != attempt) return;
-  if (_c.bringForward) _c.bringForward();
-  spawn(read(std::move(code), attempt));
 }
 
 QCoro::Task<void> ShareLinkConsentModel::read(std::string code, std::uint64_t attempt) {

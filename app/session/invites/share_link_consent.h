@@ -69,6 +69,8 @@ private:
   explicit ShareLinkConsentModel(ShareLinkConsentCollaborators collaborators) : _c(std::move(collaborators)) {}
   QCoro::Task<void> read(std::string code, std::uint64_t attempt);
   void close();
+  // Connect answers `armDelay` from now.
+  void arm();
 
   ShareLinkConsentCollaborators _c;
   std::optional<ShareLinkOffer> _offer;

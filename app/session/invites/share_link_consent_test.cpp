@@ -72,11 +72,16 @@ TEST_F(ShareLinkConsentTest, RepeatedLinksMakeOneCard) {
   model->offer("k3m9p2xq7r");
   clock.advance(2s);
   const ShareLinkOffer shown = *model->current();
-  // The same link again only brings the card forward; another one does not replace what was read.
+  // The same link again only brings the card forward, and Connect waits its moment again; another
+  // link does not replace what was read.
+  ASSERT_TRUE(shown.canConnect());
   model->offer("k3m9p2xq7r");
+  EXPECT_FALSE(model->current()->canConnect());
+  model->connect();
   model->offer("zzzzzzzzzz");
   clock.advance(2s);
   EXPECT_EQ(*model->current(), shown);
+  EXPECT_TRUE(opened.empty());
   EXPECT_EQ(broughtForward, 3);
   EXPECT_EQ(links.calls, std::vector<std::string>{"peek k3m9p2xq7r"});
   // Cancel drops it for good: nothing is opened, and the next link asks afresh.
