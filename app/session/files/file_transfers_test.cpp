@@ -82,6 +82,14 @@ public:
   int closed = 0;
 };
 
+// Room enough on the disk, whatever the machine's own disk holds: the reserve a received file must
+// leave is tested on its own through the same seam.
+DownloadsFileSaver::Hooks roomyDisk() {
+  DownloadsFileSaver::Hooks hooks;
+  hooks.freeBytes = [] { return std::optional<std::uint64_t>(std::uint64_t{64} << 30); };
+  return hooks;
+}
+
 // Two engines over a channel pair, each saving into its own real folder.
 struct Pair : ::testing::Test {
   FakeClock clock;
@@ -93,12 +101,13 @@ struct Pair : ::testing::Test {
   void SetUp() override {
     std::tie(channelA, channelB) = MemoryFilesChannel::pair(clock);
     a = FileTransfers::create(channelA, "Alpha",
-                              DownloadsFileSaver::create(folderA.path().toStdString(), DownloadMark::none), clock);
+                              DownloadsFileSaver::create(folderA.path().toStdString(), DownloadMark::none, roomyDisk()),
+                              clock);
     FileTransfers::Options options;
     options.inboxOpen = [this] { return bInbox; };
     b = FileTransfers::create(channelB, "  Bravo  ",
-                              DownloadsFileSaver::create(folderB.path().toStdString(), DownloadMark::none), clock,
-                              options);
+                              DownloadsFileSaver::create(folderB.path().toStdString(), DownloadMark::none, roomyDisk()),
+                              clock, options);
     a->start();
     b->start();
     clock.runDue();
@@ -213,7 +222,7 @@ struct Scripted : ::testing::Test {
   QTemporaryDir folder;
   std::shared_ptr<MemoryFilesChannel> channel = std::make_shared<MemoryFilesChannel>(clock);
   std::shared_ptr<ScriptedSource> source = std::make_shared<ScriptedSource>();
-  DownloadsFileSaver::Hooks hooks;
+  DownloadsFileSaver::Hooks hooks = roomyDisk();
   std::shared_ptr<FileTransfers> engine;
   std::string id = newTransferId();
   std::string folderOverride;
@@ -675,7 +684,8 @@ TEST_F(Scripted, AClosedInboxDeclinesOffersAndIsAnnouncedOnlyWhenItChanges) {
   FileTransfers::Options options;
   options.inboxOpen = [&] { return open; };
   engine = FileTransfers::create(
-      channel, "Here", DownloadsFileSaver::create(folder.path().toStdString(), DownloadMark::none), clock, options);
+      channel, "Here", DownloadsFileSaver::create(folder.path().toStdString(), DownloadMark::none, roomyDisk()), clock,
+      options);
   engine->start();
   channel->receiveMessage(HelloMessage{true, 65536, "There", 1});
   engine->inboxChanged();
