@@ -106,7 +106,8 @@ AppComposition::AppComposition(const LaunchContext& launch, const QuelmaNative& 
   // 6. Host input sink, then the peer bridge. File-transfer support (10.) is looked up first: the
   // bridge announces files only when this computer has somewhere to save them.
   _hostInput = options.hostInput ? options.hostInput : hostInputSinkFor(_platform, _native);
-  _files = FilesSupport::forPlatform(_platform, [nameSource] { return computerNameOf(nameSource); });
+  _files = FilesSupport::forPlatform(
+      _platform, [nameSource] { return computerNameOf(nameSource); }, options.downloadsSpace);
   // Partial files a crash left behind are of no use to anyone; a day old, no transfer owns them.
   if (_files) _files->saver->removeStaleParts(std::chrono::hours(24), clock.wallNow());
   WebrtcPeerBridgeOptions bridgeOptions;

@@ -50,6 +50,8 @@ struct CompositionOptions {
   // Replace the native host input sink and clipboard (the headless program traces them).
   std::shared_ptr<HostInputSink> hostInput;
   std::shared_ptr<LocalClipboard> clipboard;
+  // Replace how the downloads folder's disk space is read (a test driver on a shared disk).
+  DownloadsFileSaver::Hooks downloadsSpace;
 };
 
 class AppComposition {
