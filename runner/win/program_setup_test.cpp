@@ -1,7 +1,7 @@
 #include "runner/win/program_setup.h"
 
-#include <objbase.h>
 #include <windows.h>
+#include <objbase.h>
 
 #include <gtest/gtest.h>
 
