@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/config/build_settings.h"
+#include "runner/scheme_launch.h"
 
 namespace quelma::runner {
 namespace {
@@ -41,6 +42,24 @@ TEST(LinkArguments, InviteLinksBecomeInviteOptionsAndEverythingElseStays) {
   // The position is kept, so an earlier --invite still wins in the reader's scan.
   EXPECT_EQ(withLinksAsInviteOptions({"--invite=aaaaaaaaaa", "quelma://j/k3m9p2xq7r"}),
             (std::vector<std::string>{"--invite=aaaaaaaaaa", "--invite=k3m9p2xq7r"}));
+}
+
+// A link launch comes from a page or a mail: nothing after the link is the person's.
+TEST(SchemeLaunch, KeepsTheLinkAloneAndLeavesEveryOtherCommandLineAsItIs) {
+  using Arguments = std::vector<std::string>;
+  struct Case {
+    Arguments in, out;
+  };
+  const Case cases[] = {
+      {{"quelma://s/k3m9p2xq7r", "--headless", "--accept-from", "123456789"}, {"quelma://s/k3m9p2xq7r"}},
+      {{"QUELMA://j/k3m9p2xq7r", "--profile", "b"}, {"QUELMA://j/k3m9p2xq7r"}},
+      {{"quelma:", "--one-shot"}, {"quelma:"}},
+      {{"--headless", "quelma://s/k3m9p2xq7r"}, {"--headless", "quelma://s/k3m9p2xq7r"}},
+      {{"https://quelma.example/s/k3m9p2xq7r", "--headless"}, {"https://quelma.example/s/k3m9p2xq7r", "--headless"}},
+      {{"quelm"}, {"quelm"}},
+      {{}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(schemeLaunchArguments(c.in), c.out) << (c.in.empty() ? "" : c.in[0]);
 }
 
 }  // namespace

@@ -19,8 +19,10 @@
 #include "channels/plugin_registrar.h"
 #include "runner/launch_options.h"
 #include "runner/main_window.h"
+#include "runner/scheme_launch.h"
 #ifdef Q_OS_WIN
 #include "runner/win/link_scheme.h"
+#include "runner/win/program_setup.h"
 #endif
 #ifndef QUELMA_RUNNER_WITHOUT_PLUGIN
 #include "plugin/quelma_native_plugin_c_api.h"
@@ -49,10 +51,18 @@ void nameApplication() {
   QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("quelma")));
 }
 
-// This process's start-up inputs, with a link the desktop opened Quelma with turned into the
-// option the launch-code reader takes.
-quelma::StartupInputs startupInputs() {
+// This process's start-up inputs as the launch may see them: a launch through a link keeps the
+// link alone.
+quelma::StartupInputs launchInputs() {
   auto inputs = quelma::processStartupInputs();
+  inputs.arguments = quelma::runner::schemeLaunchArguments(std::move(inputs.arguments));
+  return inputs;
+}
+
+// The same, with a link the desktop opened Quelma with turned into the option the launch-code
+// reader takes.
+quelma::StartupInputs startupInputs() {
+  auto inputs = launchInputs();
   inputs.arguments = quelma::runner::withLinksAsInviteOptions(inputs.arguments);
   return inputs;
 }
@@ -67,7 +77,7 @@ void registerPlugins([[maybe_unused]] quelma::channels::SimplePluginRegistrar& r
 // Links open this copy once it is installed; a one-shot copy (a downloaded program file) leaves
 // the links to the installed one.
 void registerLinkSchemeUnlessOneShot() {
-  auto inputs = quelma::processStartupInputs();
+  auto inputs = launchInputs();
   if (quelma::isOneShotLaunch(inputs.arguments, inputs.environment, inputs.platform)) return;
   const auto program = quelma::runner::thisProgramPath();
   if (!program) return;
@@ -97,8 +107,15 @@ int headlessMain(int argc, char** argv, const quelma::HeadlessOptions& options) 
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef Q_OS_WIN
+  // Before anything prints or the toolkit starts: the console, then COM for this thread.
+  const quelma::runner::WindowsProgramSetup windows;
+  const std::vector<std::string> arguments = quelma::runner::programArguments();
+#else
+  const std::vector<std::string> arguments =
+      quelma::runner::schemeLaunchArguments(std::vector<std::string>(argv + 1, argv + argc));
+#endif
   {
-    std::vector<std::string> arguments(argv + 1, argv + argc);
     if (const auto code = quelma::runner::answerVersionOption(arguments, stdout)) return *code;
     std::string error;
     const auto headless = quelma::parseHeadlessArguments(arguments, error);
@@ -114,7 +131,7 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
 
   // One running copy per user and profile: a later launch hands its link over and ends.
-  const auto launch = quelma::processStartupInputs();
+  const auto launch = launchInputs();
   auto claimed =
       quelma::claimOrHandOff(qEnvironmentVariable("QUELMA_PROFILE").toStdString(),
                              quelma::launchLinkText(launch.arguments, launch.environment, launch.executablePath));

@@ -15,6 +15,10 @@ MainWindow::MainWindow() {
   setGeometry(10, 10, 1280, 720);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
+#ifdef Q_OS_WIN
+  // The native window exists from here on (winId creates it): a dark title bar in dark app mode.
+  _messages.windowCreated(reinterpret_cast<HWND>(winId()));
+#endif
 }
 
 void MainWindow::setContent(std::unique_ptr<QWidget> content) {

@@ -106,7 +106,10 @@ AppComposition::AppComposition(const LaunchContext& launch, const QuelmaNative& 
   // 6. Host input sink, then the peer bridge. File-transfer support (10.) is looked up first: the
   // bridge announces files only when this computer has somewhere to save them.
   _hostInput = options.hostInput ? options.hostInput : hostInputSinkFor(_platform, _native);
-  _files = FilesSupport::forPlatform(_platform, [nameSource] { return computerNameOf(nameSource); });
+  _files = FilesSupport::forPlatform(
+      _platform, [nameSource] { return computerNameOf(nameSource); }, options.downloadsSpace);
+  // Partial files a crash left behind are of no use to anyone; a day old, no transfer owns them.
+  if (_files) _files->saver->removeStaleParts(std::chrono::hours(24), clock.wallNow());
   WebrtcPeerBridgeOptions bridgeOptions;
   bridgeOptions.hostInput = _hostInput;
   bridgeOptions.files = _files.has_value();
@@ -166,7 +169,9 @@ AppComposition::AppComposition(const LaunchContext& launch, const QuelmaNative& 
   controller.openSignaling = openSignaling;
   controller.iceResolver = iceResolver;
   controller.hostBusy = [this] { return hostBusy(); };
-  controller.clipboard = _clipboard.get();
+  _controllerClipboard = ForegroundClipboard::create(_clipboard, clock, [this] { return inFront(); });
+  controller.clipboard = _controllerClipboard.get();
+  controller.inboxOpen = [this] { return inFront(); };
   controller.platform = _platform;
   controller.clock = &clock;
   controller.unattended = _unattendedRepository.get();
@@ -303,8 +308,34 @@ AppComposition::AppComposition(const LaunchContext& launch, const QuelmaNative& 
       if (auto live = launchModel.lock()) co_await live->open(std::move(code));
     };
   }
-  router.openShareLink = [joiner](std::string code) -> QCoro::Task<void> {
+  // A share link asks first (the consent card); only Connect hands it to the controller model.
+  ShareLinkConsentCollaborators consent;
+  consent.links = _shareLinks.get();
+  consent.clock = &clock;
+  consent.open = [joiner](std::string code) -> QCoro::Task<void> {
     if (auto live = joiner.lock()) co_await live->openShareLink(std::move(code));
+  };
+  consent.blocked = [this] { return !std::holds_alternative<ControllerIdle>(_controller->state()) || hostBusy(); };
+  std::weak_ptr<AccountModel> emailSource = _accountModel;
+  consent.accountEmail = [emailSource]() -> std::optional<std::string> {
+    // The backend copies a linked account's name and e-mail into every request this device makes.
+    auto live = emailSource.lock();
+    if (!live || !live->linked()) return std::nullopt;
+    const auto user = live->auth().user();
+    if (!user || user->email.empty()) return std::nullopt;
+    return user->email;
+  };
+  consent.bringForward = [this] {
+    if (_window) {
+      spawn(_window->bringForward(),
+            [](std::exception_ptr error) { compositionLog("bringing the window forward failed: " + describe(error)); });
+    }
+  };
+  _shareLinkConsent = ShareLinkConsentModel::create(std::move(consent));
+  std::weak_ptr<ShareLinkConsentModel> consentModel = _shareLinkConsent;
+  router.openShareLink = [consentModel](std::string code) -> QCoro::Task<void> {
+    if (auto live = consentModel.lock()) live->offer(std::move(code));
+    co_return;
   };
   router.webHost = _webHost;
   _router = InviteLinkRouter::create(std::move(router));
@@ -335,6 +366,16 @@ void AppComposition::start() {
   spawn(_router->start(), [](std::exception_ptr error) { compositionLog("link router failed: " + describe(error)); });
 }
 
+void AppComposition::setInFront(std::function<bool()> inFront) {
+  _inFront = std::move(inFront);
+  inFrontChanged();
+}
+
+void AppComposition::inFrontChanged() {
+  if (_controllerClipboard) _controllerClipboard->inFrontChanged();
+  if (_controller) _controller->inboxChanged();
+}
+
 bool AppComposition::hostBusy() const {
   return !std::holds_alternative<HostIdle>(_host->state()) || _host->answeringOnItsOwn();
 }
@@ -363,6 +404,7 @@ AppComposition::~AppComposition() {
   if (_controller) _controller->accountRequiredAction = nullptr;
   if (_inviteModel) _inviteModel->accountRequiredHook = nullptr;
   _router.reset();
+  _shareLinkConsent.reset();
   _linkSource.reset();
   _giveAccess.reset();
   _accountModel.reset();
@@ -378,6 +420,7 @@ AppComposition::~AppComposition() {
   _launchInvite.reset();
   _host.reset();
   _controller.reset();
+  _controllerClipboard.reset();
   _shareLinks.reset();
   _inviteClaims.reset();
   _ice.reset();

@@ -21,6 +21,7 @@
 #include "app/base/subscription.h"
 #include "app/composition/startup.h"
 #include "app/session/account/account_model.h"
+#include "app/session/clipboard/foreground_clipboard.h"
 #include "app/session/clipboard/local_clipboard.h"
 #include "app/session/controller/controller_session_model.h"
 #include "app/session/files/files_support.h"
@@ -34,6 +35,7 @@
 #include "app/session/invites/invite_model.h"
 #include "app/session/invites/launch_invite_model.h"
 #include "app/session/invites/link_source.h"
+#include "app/session/invites/share_link_consent.h"
 #include "app/session/permissions/permissions_model.h"
 #include "app/session/safety/safety_code_model.h"
 #include "app/session/unattended/unattended_model.h"
@@ -49,6 +51,8 @@ struct CompositionOptions {
   // Replace the native host input sink and clipboard (the headless program traces them).
   std::shared_ptr<HostInputSink> hostInput;
   std::shared_ptr<LocalClipboard> clipboard;
+  // Replace how the downloads folder's disk space is read (a test driver on a shared disk).
+  DownloadsFileSaver::Hooks downloadsSpace;
 };
 
 class AppComposition {
@@ -101,6 +105,14 @@ public:
   // None unless this launch was started with a link (an invite code or a bare link argument).
   LaunchInviteModel* launchInviteModel() const { return _launchInvite.get(); }
   InviteLinkRouter* linkRouter() const { return _router.get(); }
+  // Whether the person has the session in front of them (the window is active); a copy without a
+  // window never says, and counts as always. The controller's inbox and its clipboard writes
+  // follow it; inFrontChanged() says it may have changed.
+  void setInFront(std::function<bool()> inFront);
+  void inFrontChanged();
+  bool inFront() const { return !_inFront || _inFront(); }
+  // The card a share link opened here shows before anything is sent.
+  ShareLinkConsentModel* shareLinkConsent() const { return _shareLinkConsent.get(); }
   // Where links handed over after start-up go in: push(link). The router delivers them once this
   // device is registered.
   QueuedLinkSource* linkSource() const { return _linkSource.get(); }
@@ -129,6 +141,9 @@ private:
   std::shared_ptr<HttpTurnRepository> _turn;
   std::shared_ptr<IceServers> _ice;
   std::shared_ptr<LocalClipboard> _clipboard;
+  // The controller's writes of what the host copied, held while the session is not in front.
+  std::shared_ptr<ForegroundClipboard> _controllerClipboard;
+  std::function<bool()> _inFront;
   std::shared_ptr<ControllerSessionModel> _controller;
   std::shared_ptr<HostSessionModel> _host;
   std::unique_ptr<SafetyCodeModel> _safetyCode;
@@ -148,6 +163,7 @@ private:
   std::shared_ptr<LaunchInviteModel> _launchInvite;
   std::unique_ptr<QueuedLinkSource> _linkSource;
   std::shared_ptr<InviteLinkRouter> _router;
+  std::shared_ptr<ShareLinkConsentModel> _shareLinkConsent;
   Subscription _attach;
   bool _started = false;
 };

@@ -60,6 +60,7 @@ std::unique_ptr<QuelmaApp> buildQuelmaApp(AppComposition& composition, Clock& cl
   inputs.giveAccess = composition.giveAccessModel();
   inputs.launchLink = launchLink.get();
   inputs.safetyCode = &composition.safetyCode();
+  inputs.shareLink = composition.shareLinkConsent();
 
   auto app = std::make_unique<QuelmaApp>(std::move(inputs));
   app->keepAlive(presence);

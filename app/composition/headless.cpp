@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <set>
 
 #include "app/backend/devices/computer_id.h"
 #include "app/base/log.h"
@@ -160,6 +161,11 @@ private:
   std::string _last;
 };
 
+void chooseShareLink(const AppComposition& app, std::set<std::string>& chosen, const std::string& link) {
+  const auto parsed = parseLink(link, app.webHost());
+  if (parsed && parsed->kind == LinkKind::share) chosen.insert(parsed->code);
+}
+
 }  // namespace
 
 std::optional<HeadlessOptions> parseHeadlessArguments(const std::vector<std::string>& arguments, std::string& error) {
@@ -199,7 +205,7 @@ std::optional<HeadlessOptions> parseHeadlessArguments(const std::vector<std::str
     } else if (argument.rfind("-", 0) != 0) {
       // A bare argument: the link this launch was opened with (only invite and share links are
       // taken, by the launch).
-      continue;
+      options.links.push_back(argument);
     } else {
       error = "unknown option " + argument + " (see quelma --headless --help)";
     }
@@ -267,6 +273,7 @@ int runHeadless(const QuelmaNative& native, StartupInputs inputs, HeadlessOption
   bool firstFrame = false;
   std::string acceptedRequest;
   std::unique_ptr<HeadlessFiles> files;
+  std::set<std::string> chosenShareLinks;
   programOptions.onComposed = [&](AppComposition& app, ProgramWindow&) {
     takeHandedOverLinks(instance.get(), app);
     files = std::make_unique<HeadlessFiles>(app, printLine);
@@ -314,6 +321,20 @@ int runHeadless(const QuelmaNative& native, StartupInputs inputs, HeadlessOption
     if (auto* launch = app.launchInviteModel()) {
       subscriptions.push_back(launch->addListener([launch] {
         if (launch->dead()) printLine("launch link dead");
+      }));
+    }
+    // A share link the person named on the command line or typed ("open LINK") was their choice:
+    // it goes on to the controller as it is, without the card a window shows. A link another
+    // launch hands over still waits on its card, as in the window.
+    for (const auto& link : options.links) chooseShareLink(app, chosenShareLinks, link);
+    if (auto* consent = app.shareLinkConsent()) {
+      subscriptions.push_back(consent->addListener([consent, &controller, &chosenShareLinks] {
+        const auto& offer = consent->current();
+        if (!offer || !chosenShareLinks.contains(offer->code)) return;
+        const std::string code = offer->code;
+        chosenShareLinks.erase(code);
+        consent->cancel();
+        spawn(controller.openShareLink(code));
       }));
     }
     auto& presence = app.presence();
@@ -409,6 +430,7 @@ int runHeadless(const QuelmaNative& native, StartupInputs inputs, HeadlessOption
     } else if (line == "revoke") {
       if (auto* giveAccess = app->giveAccessModel()) spawn(giveAccess->revoke());
     } else if (line.rfind("open ", 0) == 0) {
+      chooseShareLink(*app, chosenShareLinks, line.substr(5));
       app->linkRouter()->onLink(line.substr(5));
     } else if (line == "consent") {
       spawn(app->hostModel().shareInvite());

@@ -26,6 +26,8 @@ struct HeadlessOptions {
   std::optional<std::string> connectTo;
   std::optional<std::string> acceptFrom;
   bool help = false;
+  // Links named on the command line (the launch opens them).
+  std::vector<std::string> links;
 };
 
 // Nothing when the arguments do not ask for headless mode; `error` is set for a bad or unknown

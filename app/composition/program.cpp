@@ -77,9 +77,14 @@ void takeHandedOverLinks(SingleInstance* handOffs, AppComposition& composition) 
 int runWindowed(ProgramWindow& window, StartupInputs inputs, SingleInstance* handOffs) {
   ProgramOptions options;
   Program* running = nullptr;
-  options.onComposed = [&running, handOffs](AppComposition& composition, ProgramWindow& shown) {
+  QMetaObject::Connection frontChanges;
+  options.onComposed = [&running, &frontChanges, handOffs](AppComposition& composition, ProgramWindow& shown) {
     shown.show(buildQuelmaApp(composition, running->clock()));
     takeHandedOverLinks(handOffs, composition);
+    // The session is in front of the person while this window is the active one.
+    composition.setInFront([] { return QGuiApplication::applicationState() == Qt::ApplicationActive; });
+    frontChanges = QObject::connect(qApp, &QGuiApplication::applicationStateChanged,
+                                    [&composition](Qt::ApplicationState) { composition.inFrontChanged(); });
   };
   Program program(std::move(options));
   running = &program;
@@ -90,6 +95,7 @@ int runWindowed(ProgramWindow& window, StartupInputs inputs, SingleInstance* han
   const int code = QApplication::exec();
   // Links that arrive from here on have no router to go to.
   if (handOffs != nullptr) handOffs->setOnLink({});
+  QObject::disconnect(frontChanges);
   program.dispose();
   return code;
 }

@@ -16,6 +16,9 @@
 
 #include "app/base/log.h"
 
+#ifdef Q_OS_WIN
+#include "app/composition/win/pipe_owner.h"
+#endif
 #ifndef Q_OS_WIN
 #include <sys/stat.h>
 #include <unistd.h>
@@ -162,6 +165,15 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const Names& names, std::s
 }
 
 void SingleInstance::listen(const QString& serverName, std::string& error) {
+#ifdef Q_OS_WIN
+  // A pipe of this name that this user did not make belongs to someone else: listening beside it,
+  // later launches could reach theirs instead of ours.
+  if (const auto owner = ownerOfPipeNamed(serverName.toStdWString()); owner && *owner != PipeOwner::thisUser) {
+    error = "the pipe " + serverName.toStdString() + " was made by another account";
+    appLog("single instance: " + error + "; this copy runs alone");
+    return;
+  }
+#endif
   // Holding the lock, any socket under this name is a dead copy's: take its place.
   QLocalServer::removeServer(serverName);
   auto server = std::make_unique<QLocalServer>();
@@ -275,6 +287,15 @@ bool SingleInstance::handOff(const Names& names, const std::optional<std::string
     if (deadline.hasExpired()) return false;
     QThread::msleep(50);
   }
+#ifdef Q_OS_WIN
+  // On Windows the socket's descriptor is the pipe's handle. A pipe another account made first
+  // gets nothing of this launch, its link least of all.
+  if (pipeOwnerOf(reinterpret_cast<HANDLE>(socket.socketDescriptor())) != PipeOwner::thisUser) {
+    appLog("single instance: the running copy's pipe was made by another account; nothing handed over");
+    socket.abort();
+    return false;
+  }
+#endif
   QByteArray line;
   if (link && looksLikeLaunchLink(*link)) line = QByteArray::fromStdString(*link);
   line.append('\n');

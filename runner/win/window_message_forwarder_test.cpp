@@ -96,6 +96,34 @@ protected:
   std::unique_ptr<channels::SimplePluginRegistrar> registrar;
 };
 
+// The title bar follows the app mode at creation and whenever the system says it changed.
+TEST_F(WindowHookTest, TheTitleBarFollowsTheSystemsAppMode) {
+  constexpr const wchar_t* key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+  DWORD saved = 0;
+  DWORD size = sizeof saved;
+  const bool hadValue =
+      RegGetValueW(HKEY_CURRENT_USER, key, L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &saved, &size) == 0;
+  auto put = [&](DWORD light) {
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, key, L"AppsUseLightTheme", REG_DWORD, &light, sizeof light), 0);
+  };
+  put(0);
+  forwarder.windowCreated(window.window());
+  EXPECT_EQ(forwarder.appliedTheme(), true);
+  put(1);
+  SendMessageW(window.window(), WM_DWMCOLORIZATIONCOLORCHANGED, 0, 0);
+  EXPECT_EQ(forwarder.appliedTheme(), false);
+  put(0);
+  SendMessageW(window.window(), WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"Policy"));
+  EXPECT_EQ(forwarder.appliedTheme(), false) << "another setting changes nothing";
+  SendMessageW(window.window(), WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"ImmersiveColorSet"));
+  EXPECT_EQ(forwarder.appliedTheme(), true);
+  if (hadValue) {
+    put(saved);
+  } else {
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, key, L"AppsUseLightTheme");
+  }
+}
+
 TEST_F(WindowHookTest, TheDelegatesSeeTrayTaskbarSessionEndAndCloseOnce) {
   recordMessages();
   const LPARAM click = MAKELPARAM(WM_LBUTTONUP, kTrayIconId);

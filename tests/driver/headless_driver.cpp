@@ -84,6 +84,10 @@ int main(int argc, char** argv) {
   auto inputs = quelma::processStartupInputs();
   const auto customise = [&](quelma::ProgramOptions& program, const quelma::QuelmaNative& channel) {
     if (synthetic) program.webrtc.capture = quelma::gst::LiveWebrtcOptions::Capture::synthetic;
+    // The test machines' disks are shared and may be nearly full, and a received file must leave
+    // max(1 GiB, 5 %) of the disk free: the copies under test see a roomy disk (the reserve itself
+    // is tested in the file engine's tests).
+    program.composition.downloadsSpace.freeBytes = [] { return std::optional<std::uint64_t>(std::uint64_t{1} << 40); };
     if (trace) {
       program.composition.hostInput =
           std::make_shared<TracingInputSink>(quelma::hostInputSinkFor(inputs.platform, channel));

@@ -87,6 +87,14 @@ ShareLink ShareLink::fromJson(const nlohmann::json& row) {
                    sessionModeFromWire(mode.value_or(""))};
 }
 
+ShareLinkPeek ShareLinkPeek::fromJson(const nlohmann::json& answer) {
+  const RowReader reader(answer, "share link peek");
+  // Only "control" grants control: anything else reads as the smaller mode.
+  return ShareLinkPeek{
+      reader.textOrNull("mode") == std::optional<std::string>("control") ? SessionMode::control : SessionMode::view,
+      reader.timestampIfText("expires_at")};
+}
+
 ShareLinkRow ShareLinkRow::fromJson(const nlohmann::json& row) {
   const RowReader reader(row, "share link row");
   return ShareLinkRow{reader.text("id"), reader.textOrNull("status").value_or("pending")};

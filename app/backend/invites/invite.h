@@ -70,6 +70,15 @@ struct ShareLink {
   static ShareLink fromJson(const nlohmann::json& row);
 };
 
+// What another device's share link tells before it is used (answer of "peek_share_link"): the
+// mode its maker chose and when it runs out (none when the answer gives no time).
+struct ShareLinkPeek {
+  SessionMode mode = SessionMode::view;
+  std::optional<WallTime> expiresAt;
+  bool operator==(const ShareLinkPeek&) const = default;
+  static ShareLinkPeek fromJson(const nlohmann::json& answer);
+};
+
 // The share link's row as read back; a null status reads as "pending".
 struct ShareLinkRow {
   std::string id;

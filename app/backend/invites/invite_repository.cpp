@@ -94,6 +94,11 @@ QCoro::Task<ShareLink> createShare(Client client, SessionMode mode) {
   co_return ShareLink::fromJson(row);
 }
 
+QCoro::Task<ShareLinkPeek> peekShare(Client client, std::string code) {
+  const nlohmann::json answer = co_await client->rpc("peek_share_link", codeParams(std::move(code)));
+  co_return ShareLinkPeek::fromJson(single(answer));
+}
+
 QCoro::Task<ConnectionRequest> claimShare(Client client, std::string code) {
   const nlohmann::json answer = co_await client->rpc("claim_share_link", codeParams(std::move(code)));
   const auto row = rpcRow(single(answer));
@@ -147,6 +152,10 @@ QCoro::Task<std::optional<ShareLinkRow>> SupabaseShareLinkRepository::shareLinkB
 
 SingleStream<ShareLinkRow> SupabaseShareLinkRepository::watchShareLink(std::string inviteId) {
   return watch<ShareLinkRow>(_client, std::move(inviteId), "id,status");
+}
+
+QCoro::Task<ShareLinkPeek> SupabaseShareLinkRepository::peekShareLink(std::string code) {
+  return guardBackend(peekShare(_client, std::move(code)));
 }
 
 QCoro::Task<ConnectionRequest> SupabaseShareLinkRepository::claimShareLink(std::string code) {

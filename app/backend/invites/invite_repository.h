@@ -41,6 +41,9 @@ public:
   virtual QCoro::Task<void> revokeShareLink(std::string inviteId) = 0;
   virtual QCoro::Task<std::optional<ShareLinkRow>> shareLinkById(std::string inviteId) = 0;
   virtual SingleStream<ShareLinkRow> watchShareLink(std::string inviteId) = 0;
+  // Reads another device's share link without using it: nothing reaches the link's maker. Refused
+  // exactly as a claim would be (an expired, used or revoked link, its host offline).
+  virtual QCoro::Task<ShareLinkPeek> peekShareLink(std::string code) = 0;
   // Uses another device's share link: a pending request to the link's host, in the link's mode,
   // which the controller then waits on like a dialled one.
   virtual QCoro::Task<ConnectionRequest> claimShareLink(std::string code) = 0;
@@ -76,6 +79,7 @@ public:
   QCoro::Task<void> revokeShareLink(std::string inviteId) override;
   QCoro::Task<std::optional<ShareLinkRow>> shareLinkById(std::string inviteId) override;
   SingleStream<ShareLinkRow> watchShareLink(std::string inviteId) override;
+  QCoro::Task<ShareLinkPeek> peekShareLink(std::string code) override;
   QCoro::Task<ConnectionRequest> claimShareLink(std::string code) override;
 
 private:

@@ -26,6 +26,10 @@ void ControllerSessionModel::setState(ControllerState state) {
   notifyListeners();
 }
 
+void ControllerSessionModel::inboxChanged() {
+  if (_run && _run->fileTransfers()) _run->fileTransfers()->inboxChanged();
+}
+
 void ControllerSessionModel::clearNotice() {
   _notice.reset();
   notifyListeners();
@@ -321,6 +325,7 @@ void ControllerSessionModel::begin(const Session& session, std::optional<std::st
     return self ? self->hostLabel() : std::nullopt;
   };
   role.joined = joined;
+  role.files.inboxOpen = _c.inboxOpen;
   role.rowChanged = [weak, computerId](const Session& row) {
     if (auto self = weak.lock()) self->sessionRow(row, computerId);
   };

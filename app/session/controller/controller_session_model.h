@@ -68,6 +68,9 @@ struct ControllerCollaborators {
   std::optional<FilesSupport> files = std::nullopt;
   // None: share links opened here are refused.
   ShareLinkBackend* shareLinks = nullptr;
+  // Whether files from the host are taken now (true while the person has the session in front of
+  // them); always when none. inboxChanged() says it may have changed.
+  std::function<bool()> inboxOpen = {};
 };
 
 class ControllerSessionModel : public ChangeNotifier, public std::enable_shared_from_this<ControllerSessionModel> {
@@ -89,6 +92,8 @@ public:
   void disconnect(std::string reason = "user");
   void sendInput(const InputMessage& message);
   void clearNotice();
+  // The inbox condition may have changed: the running session's files engine tells the host.
+  void inboxChanged();
 
   const ControllerState& state() const { return _state; }
   const std::optional<std::string>& notice() const { return _notice; }

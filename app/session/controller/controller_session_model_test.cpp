@@ -6,6 +6,7 @@
 
 #include "app/base/fake_clock.h"
 #include "app/base/tasks.h"
+#include "app/protocol/transfer_id.h"
 #include "app/session/files/testing/memory_files_channel.h"
 #include "app/session/flow/flow_fakes.h"
 #include "app/session/watch/fake_session_backend.h"
@@ -71,6 +72,7 @@ public:
   QCoro::Task<void> revokeShareLink(std::string) override { co_return; }
   QCoro::Task<std::optional<ShareLinkRow>> shareLinkById(std::string) override { co_return std::nullopt; }
   SingleStream<ShareLinkRow> watchShareLink(std::string) override { return StreamController<ShareLinkRow>().stream(); }
+  QCoro::Task<ShareLinkPeek> peekShareLink(std::string) override { co_return ShareLinkPeek{}; }
   QCoro::Task<ConnectionRequest> claimShareLink(std::string code) override {
     claimed.push_back(code);
     if (failure) throw BackendException(*failure, std::string("fake"));
@@ -323,6 +325,44 @@ TEST_F(ControllerModelTest, TheFilesChannelGetsOneEngineWithAnOpenInboxUntilTheS
   model->disconnect();
   EXPECT_FALSE(model->fileTransfers());
   EXPECT_TRUE(engine->ended());
+}
+
+// Files from the host land only while the person has the session in front of them.
+TEST_F(ControllerModelTest, TheInboxIsOpenOnlyWhileTheSessionIsInFront) {
+  QTemporaryDir downloads;
+  bool inFront = false;
+  ControllerCollaborators c{
+      &requests,
+      &sessions,
+      &bridge,
+      [this](const std::string&) { return channel; },
+      []() -> QCoro::Task<IceConfig> {
+        co_return IceConfig({IceServer{{"stun:127.0.0.1:3478"}, {}, {}}}, false);
+      },
+      [this] { return hostBusy; },
+      nullptr,
+      QuelmaPlatform::windows,
+      &clock,
+      &unattended,
+      FilesSupport{[]() -> QCoro::Task<std::string> { co_return "Desk"; }, std::make_shared<LocalFileSource>(),
+                   DownloadsFileSaver::create(downloads.path().toStdString(), DownloadMark::none)}};
+  c.inboxOpen = [&] { return inFront; };
+  model = ControllerSessionModel::create(std::move(c));
+  requests.next = request();
+  spawn(model->connect("123456789"));
+  accept(request());
+  auto files = std::make_shared<testing::MemoryFilesChannel>(clock);
+  bridge.openFilesChannel(files);
+  files->receiveMessage(HelloMessage{true, 65536, "Host", 1});
+  clock.runDue();
+  EXPECT_EQ(files->sentMessages().at(0), FilesMessage(HelloMessage{false, 65536, "Desk", 1}));
+  const std::string offered = newTransferId();
+  files->receiveMessage(OfferMessage{offered, std::nullopt, "run-me.exe", 10});
+  EXPECT_EQ(files->sentMessages().back(), FilesMessage(RejectMessage{offered, RejectReason::declined}));
+  inFront = true;
+  model->inboxChanged();
+  EXPECT_EQ(files->sentMessages().back(), FilesMessage(InboxMessage{true}));
+  model->disconnect();
 }
 
 TEST_F(ControllerModelTest, FlowEndWordsTheNoticeAsEndedHere) {

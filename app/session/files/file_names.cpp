@@ -2,6 +2,8 @@
 
 #include "app/common/text.h"
 
+#include <QChar>
+
 #include <array>
 #include <cmath>
 #include <utility>
@@ -27,17 +29,32 @@ bool isBlank(char32_t c) {
          c == 0x1680 || c == 0x85 || c == 0xFEFF;
 }
 
+// Windows opens a device, not a file, for these names, whatever extension follows and with
+// blanks before the dot ("CON .txt"); the digits include 0 and the superscripts one to three.
 bool isReservedDeviceName(std::string_view stem) {
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
   std::string lower;
   for (char c : stem) lower.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
-  static constexpr std::array<std::string_view, 4> plain = {"con", "prn", "aux", "nul"};
+  static constexpr std::array<std::string_view, 6> plain = {"con", "prn", "aux", "nul", "conin$", "conout$"};
   for (auto name : plain) {
     if (lower == name) return true;
   }
-  if (lower.size() == 4 && (lower.starts_with("com") || lower.starts_with("lpt"))) {
-    return lower[3] >= '1' && lower[3] <= '9';
+  if (!lower.starts_with("com") && !lower.starts_with("lpt")) return false;
+  const std::string_view digit = std::string_view(lower).substr(3);
+  if (digit.size() == 1) return digit[0] >= '0' && digit[0] <= '9';
+  return digit == "\xc2\xb9" || digit == "\xc2\xb2" || digit == "\xc2\xb3";
+}
+
+// Characters that change how the rest reads without being seen: the direction marks, embeddings,
+// overrides and isolates ("invoice" U+202E "fdp.exe" shows as "invoiceexe.pdf"), the zero-width
+// ones, tags, and the line and paragraph separators.
+bool isInvisibleFormatting(char32_t c) {
+  switch (QChar::category(c)) {
+    case QChar::Other_Format:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph: return true;
+    default: return false;
   }
-  return false;
 }
 
 }  // namespace
@@ -54,7 +71,7 @@ std::string sanitizeFileName(std::string_view name) {
   // Bytes that are not UTF-8 read as U+FFFD.
   std::u32string kept;
   for (char32_t c : toCodePoints(base)) {
-    if (c < 32 || (c >= 127 && c <= 159)) continue;
+    if (c < 32 || (c >= 127 && c <= 159) || isInvisibleFormatting(c)) continue;
     switch (c) {
       case '/':
       case '\\':

@@ -1,7 +1,9 @@
 #include "app/session/files/file_saver.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStorageInfo>
 #include <filesystem>
 #include <system_error>
@@ -21,6 +23,17 @@ std::filesystem::path fsPath(const QString& path) {
 #else
   return std::filesystem::path(path.toStdString());
 #endif
+}
+
+// The disk of the folder; it may not exist yet, so the nearest folder that does answers.
+std::optional<QStorageInfo> storageOf(const std::string& path) {
+  QDir dir(QString::fromStdString(path));
+  while (!dir.exists() && !dir.isRoot()) {
+    if (!dir.cdUp()) break;
+  }
+  const QStorageInfo storage(dir.absolutePath());
+  if (!storage.isValid() || !storage.isReady()) return std::nullopt;
+  return storage;
 }
 
 bool somethingAt(const QString& path) {
@@ -138,14 +151,38 @@ std::unique_ptr<IncomingFile> DownloadsFileSaver::create(const std::string& tran
 
 std::optional<std::uint64_t> DownloadsFileSaver::freeBytes() const {
   if (_hooks.freeBytes) return _hooks.freeBytes();
-  // The folder may not exist yet: ask about the nearest folder that does.
-  QDir dir(QString::fromStdString(_folder));
-  while (!dir.exists() && !dir.isRoot()) {
-    if (!dir.cdUp()) break;
+  const auto storage = storageOf(_folder);
+  if (!storage) return std::nullopt;
+  return static_cast<std::uint64_t>(storage->bytesAvailable());
+}
+
+std::optional<std::uint64_t> DownloadsFileSaver::totalBytes() const {
+  if (_hooks.totalBytes) return _hooks.totalBytes();
+  if (_hooks.freeBytes) return std::nullopt;
+  const auto storage = storageOf(_folder);
+  if (!storage) return std::nullopt;
+  return static_cast<std::uint64_t>(storage->bytesTotal());
+}
+
+int DownloadsFileSaver::removeStaleParts(std::chrono::system_clock::duration age,
+                                         std::chrono::system_clock::time_point now) const {
+  const QDir folder(QString::fromStdString(_folder));
+  if (!folder.exists()) return 0;
+  const QDateTime before = QDateTime::fromMSecsSinceEpoch(
+      std::chrono::duration_cast<std::chrono::milliseconds>((now - age).time_since_epoch()).count());
+  int removed = 0;
+  for (const QFileInfo& entry : folder.entryInfoList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden)) {
+    // Only names this saver makes: a file of the person's that happens to end in ".part" stays.
+    const QString name = entry.fileName();
+    if (!isTransferId(name.chopped(5).toStdString()) || entry.isSymLink()) continue;
+    if (entry.lastModified() >= before) continue;
+    if (QFile::remove(entry.absoluteFilePath())) {
+      ++removed;
+    } else {
+      filesLog("could not remove a leftover " + name.toStdString());
+    }
   }
-  const QStorageInfo storage(dir.absolutePath());
-  if (!storage.isValid() || !storage.isReady()) return std::nullopt;
-  return static_cast<std::uint64_t>(storage.bytesAvailable());
+  return removed;
 }
 
 std::string DownloadsFileSaver::place(const std::string& temporaryPath, const std::string& name) const {

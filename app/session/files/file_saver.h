@@ -2,6 +2,7 @@
 // Where received files go. A file is written under a temporary ".part" name and only renamed to a
 // free final name once the engine has checked its hash; every other way out deletes it.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,18 +32,26 @@ public:
   // `transferId` names the temporary file; `name` is the (sanitized) name the file will get.
   // Throws FileError.
   virtual std::unique_ptr<IncomingFile> create(const std::string& transferId, const std::string& name) = 0;
-  // Bytes free where files are saved, when that can be told.
+  // Bytes free where files are saved, and the size of that disk, when they can be told.
   virtual std::optional<std::uint64_t> freeBytes() const { return std::nullopt; }
+  virtual std::optional<std::uint64_t> totalBytes() const { return std::nullopt; }
+  // Deletes the temporary files a crash left behind, last written more than `age` before `now`
+  // (younger ones may belong to a copy that is receiving); returns how many went.
+  virtual int removeStaleParts(std::chrono::system_clock::duration /*age*/,
+                               std::chrono::system_clock::time_point /*now*/) const {
+    return 0;
+  }
 };
 
 enum class DownloadMark { windowsMarkOfTheWeb, none };
 
 class DownloadsFileSaver final : public FileSaver, public std::enable_shared_from_this<DownloadsFileSaver> {
 public:
-  // Seams for tests: a write check that can throw as a full disk would, and the free space.
+  // Seams for tests: a write check that can throw as a full disk would, and the disk's space.
   struct Hooks {
     std::function<void(std::uint64_t writtenSoFar, std::size_t count)> beforeWrite;
     std::function<std::optional<std::uint64_t>()> freeBytes;
+    std::function<std::optional<std::uint64_t>()> totalBytes;
   };
 
   static std::shared_ptr<DownloadsFileSaver> create(std::string folder, DownloadMark mark, Hooks hooks = {});
@@ -53,6 +62,11 @@ public:
 
   std::unique_ptr<IncomingFile> create(const std::string& transferId, const std::string& name) override;
   std::optional<std::uint64_t> freeBytes() const override;
+  std::optional<std::uint64_t> totalBytes() const override;
+
+  // Only "<transfer id>.part" files, the names this saver makes.
+  int removeStaleParts(std::chrono::system_clock::duration age,
+                       std::chrono::system_clock::time_point now) const override;
 
   const std::string& folder() const { return _folder; }
   DownloadMark mark() const { return _mark; }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -37,6 +38,22 @@ TEST(SanitizeFileName, MakesOfferedNamesSafe) {
       {"com1", "_com1"},
       {"lpt9.tar.gz", "_lpt9.tar.gz"},
       {"com10.txt", "com10.txt"},
+      // Direction and other invisible formatting characters go, so the name shown is the name saved.
+      {"invoice\u202Efdp.exe", "invoicefdp.exe"},
+      {"a\u200Bb\u2066c\u2069d\u200F\u061C.txt", "abcd.txt"},
+      {"\u202E.txt", "txt"},
+      {"tag\U000E0041\u2028s.txt", "tags.txt"},
+      // The rest of the Windows device names.
+      {"COM0", "_COM0"},
+      {"lpt0.txt", "_lpt0.txt"},
+      {"COM\u00B9.txt", "_COM\u00B9.txt"},
+      {"lpt\u00B3", "_lpt\u00B3"},
+      {"COM\u2074.txt", "COM\u2074.txt"},  // a superscript four is no device
+      {"CONIN$", "_CONIN$"},
+      {"conout$.log", "_conout$.log"},
+      {"CON .txt", "_CON .txt"},
+      {"nul   .tar.gz", "_nul   .tar.gz"},
+      {"console.txt", "console.txt"},
       {"console.txt", "console.txt"},
       {"photo.jpg", "photo.jpg"},
       {"report.pdf. . ", "report.pdf"},  // Windows would drop these itself
@@ -207,6 +224,28 @@ TEST_F(Saver, AFullDiskThroughTheSeamFailsTheWrite) {
   file->discard();
   EXPECT_TRUE(filesIn(folder()).isEmpty());
   EXPECT_TRUE(saver->freeBytes().has_value());  // the real one asks the file system
+}
+
+TEST_F(Saver, OnlyTemporaryFilesACrashLeftADayAgoAreCleanedUp) {
+  const auto now = std::chrono::system_clock::now();
+  ASSERT_TRUE(QDir().mkpath(folder()));
+  auto make = [&](const QString& name, std::chrono::hours age) {
+    QFile file(QDir(folder()).filePath(name));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("x");
+    file.flush();
+    const auto when = QDateTime::fromMSecsSinceEpoch(
+        std::chrono::duration_cast<std::chrono::milliseconds>((now - age).time_since_epoch()).count());
+    EXPECT_TRUE(file.setFileTime(when, QFileDevice::FileModificationTime));
+  };
+  const QString old = QString::fromStdString(newTransferId()) + ".part";
+  const QString young = QString::fromStdString(newTransferId()) + ".part";
+  make(old, std::chrono::hours(25));
+  make(young, std::chrono::hours(23));
+  make("notes.part", std::chrono::hours(48));  // the person's own, not one of ours
+  make("photo.jpg", std::chrono::hours(48));
+  EXPECT_EQ(saver->removeStaleParts(std::chrono::hours(24), now), 1);
+  EXPECT_EQ(filesIn(folder()), (QStringList{young, "notes.part", "photo.jpg"}));  // hex sorts first
 }
 
 TEST(FilesSupport, FindsTheDownloadsFolderAndDescribesOnlyRegularFiles) {

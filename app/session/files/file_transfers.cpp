@@ -313,12 +313,13 @@ int FileTransfers::send(const std::vector<std::string>& paths) {
     }
     auto transfer = std::make_shared<Transfer>();
     transfer->id = newTransferId();
+    _ids.insert(transfer->id);
     transfer->direction = TransferDirection::outgoing;
     transfer->name = description->name;
     transfer->size = description->size;
     transfer->mime = description->mime;
     transfer->path = path;
-    _transfers.push_back(transfer);
+    addToTray(transfer);
     _queue.push_back(transfer);
     ++queued;
   }
@@ -403,6 +404,7 @@ void FileTransfers::retryAfterBusy(const std::shared_ptr<Transfer>& transfer) {
   transfer->retryTimer.release();
   if (_ended || _currentOut != transfer || transfer->phase != OutPhase::retrying) return;
   transfer->id = newTransferId();
+  _ids.insert(transfer->id);
   notify();
   offer(transfer);
 }
@@ -576,6 +578,24 @@ void FileTransfers::finishOutgoing(const TransferPtr& transfer, TransferState st
 
 // ---- Receiving ----
 
+bool FileTransfers::leavesReserve(std::uint64_t size) const {
+  const auto free = _saver->freeBytes();
+  if (!free) return true;
+  std::uint64_t reserve = reserveFloor;
+  if (const auto total = _saver->totalBytes()) reserve = std::max(reserve, *total / 100 * reservePercent);
+  return *free >= reserve && size <= *free - reserve;
+}
+
+bool FileTransfers::idKnown(const std::string& id) const { return _ids.contains(id); }
+
+void FileTransfers::addToTray(const TransferPtr& transfer) {
+  _transfers.push_back(transfer);
+  // Only finished rows go, oldest first; what still moves or waits stays listed.
+  for (auto it = _transfers.begin(); _transfers.size() > trayLimit && it != _transfers.end();) {
+    it = isFinal((*it)->state) ? _transfers.erase(it) : std::next(it);
+  }
+}
+
 void FileTransfers::handleOffer(const OfferMessage& offer) {
   if (_currentIn) {
     filesLog("busy: refused a second offer while one is coming in");
@@ -590,12 +610,25 @@ void FileTransfers::handleOffer(const OfferMessage& offer) {
     sendMessage(RejectMessage{offer.id, RejectReason::tooLarge});
     return;
   }
+  if (idKnown(offer.id)) {
+    filesLog("refused an offer that reuses a transfer identifier");
+    sendMessage(RejectMessage{offer.id, RejectReason::other});
+    return;
+  }
+  if (_incomingFiles >= _options.maxIncomingFiles || offer.size > _options.maxIncomingBytes - _incomingBytes) {
+    filesLog("declined " + sanitizeFileName(offer.name) + ": this session has brought in as much as it may");
+    sendMessage(RejectMessage{offer.id, RejectReason::declined});
+    return;
+  }
   // Refused at once rather than after filling the disk.
-  if (const auto free = _saver->freeBytes(); free && offer.size > *free) {
+  if (!leavesReserve(offer.size)) {
     filesLog("refused " + sanitizeFileName(offer.name) + ": not enough space");
     sendMessage(RejectMessage{offer.id, RejectReason::noSpace});
     return;
   }
+  ++_incomingFiles;
+  _incomingBytes += offer.size;
+  _ids.insert(offer.id);
   auto transfer = std::make_shared<Transfer>();
   transfer->id = offer.id;
   transfer->direction = TransferDirection::incoming;
@@ -612,7 +645,7 @@ void FileTransfers::prepare(const TransferPtr& transfer) {
   } catch (...) {
     filesLog("could not start saving " + transfer->name + ": " + describe(std::current_exception()));
     if (_currentIn == transfer && !_ended) {
-      _transfers.push_back(transfer);
+      addToTray(transfer);
       sendMessage(CancelMessage{transfer->id, CancelReason::error});
       failIncoming(transfer, TransferFailure::notSaved);
     }
@@ -626,7 +659,7 @@ void FileTransfers::prepare(const TransferPtr& transfer) {
   transfer->hash.emplace();
   transfer->state = TransferState::moving;
   transfer->receiving = true;
-  _transfers.push_back(transfer);
+  addToTray(transfer);
   transfer->lastData = _clock->monotonicNow();
   armIdle(transfer, idleWait);
   notify();

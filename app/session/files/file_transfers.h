@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,16 @@
 
 namespace quelma {
 
+struct FileTransfersOptions {
+  // Whether this side takes files now; always open when absent.
+  std::function<bool()> inboxOpen;
+  // Where sent files are read; the local file system when absent.
+  std::shared_ptr<FileSource> source;
+  // What one session may bring in; offers past either are declined.
+  std::size_t maxIncomingFiles = 1000;
+  std::uint64_t maxIncomingBytes = std::uint64_t{64} << 30;
+};
+
 class FileTransfers final : public FileTransfersModel, public std::enable_shared_from_this<FileTransfers> {
 public:
   static constexpr Duration helloWait = std::chrono::seconds(5);
@@ -43,13 +54,13 @@ public:
   // Bytes handed to the channel in one go before the loop lets other work (input) run.
   static constexpr std::uint64_t yieldStep = 262144;
   static constexpr std::size_t peerNameLimit = 64;
+  // What a received file must leave free: the larger of this and a share of the whole disk.
+  static constexpr std::uint64_t reserveFloor = std::uint64_t{1} << 30;
+  static constexpr std::uint64_t reservePercent = 5;
+  // The transfers a tray keeps: past this, the oldest finished rows go.
+  static constexpr std::size_t trayLimit = 200;
 
-  struct Options {
-    // Whether this side takes files now; always open when absent.
-    std::function<bool()> inboxOpen;
-    // Where sent files are read; the local file system when absent.
-    std::shared_ptr<FileSource> source;
-  };
+  using Options = FileTransfersOptions;
 
   static std::shared_ptr<FileTransfers> create(std::shared_ptr<FilesChannel> channel, std::string localName,
                                                std::shared_ptr<FileSaver> saver, Clock& clock, Options options = {});
@@ -148,6 +159,10 @@ private:
   void failIncoming(const TransferPtr& transfer, TransferFailure failure);
   void releaseIncoming(const TransferPtr& transfer);
 
+  bool leavesReserve(std::uint64_t size) const;
+  bool idKnown(const std::string& id) const;
+  void addToTray(const TransferPtr& transfer);
+
   void handleCancel(const CancelMessage& cancel);
   void progress(const TransferPtr& transfer);
 
@@ -165,6 +180,11 @@ private:
   std::deque<TransferPtr> _queue;
   TransferPtr _currentOut;
   TransferPtr _currentIn;
+  // Every identifier this session has given a transfer, on either side: a peer that offers one
+  // again is refused, so that a cancel or a result always names one transfer.
+  std::set<std::string> _ids;
+  std::size_t _incomingFiles = 0;
+  std::uint64_t _incomingBytes = 0;
   std::uint64_t _lastBuffered = 0;
   std::uint64_t _handedOver = 0;
   std::uint64_t _sinceYield = 0;

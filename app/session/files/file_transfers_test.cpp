@@ -82,6 +82,14 @@ public:
   int closed = 0;
 };
 
+// Room enough on the disk, whatever the machine's own disk holds: the reserve a received file must
+// leave is tested on its own through the same seam.
+DownloadsFileSaver::Hooks roomyDisk() {
+  DownloadsFileSaver::Hooks hooks;
+  hooks.freeBytes = [] { return std::optional<std::uint64_t>(std::uint64_t{64} << 30); };
+  return hooks;
+}
+
 // Two engines over a channel pair, each saving into its own real folder.
 struct Pair : ::testing::Test {
   FakeClock clock;
@@ -93,12 +101,13 @@ struct Pair : ::testing::Test {
   void SetUp() override {
     std::tie(channelA, channelB) = MemoryFilesChannel::pair(clock);
     a = FileTransfers::create(channelA, "Alpha",
-                              DownloadsFileSaver::create(folderA.path().toStdString(), DownloadMark::none), clock);
+                              DownloadsFileSaver::create(folderA.path().toStdString(), DownloadMark::none, roomyDisk()),
+                              clock);
     FileTransfers::Options options;
     options.inboxOpen = [this] { return bInbox; };
     b = FileTransfers::create(channelB, "  Bravo  ",
-                              DownloadsFileSaver::create(folderB.path().toStdString(), DownloadMark::none), clock,
-                              options);
+                              DownloadsFileSaver::create(folderB.path().toStdString(), DownloadMark::none, roomyDisk()),
+                              clock, options);
     a->start();
     b->start();
     clock.runDue();
@@ -224,13 +233,13 @@ struct Scripted : ::testing::Test {
   QTemporaryDir folder;
   std::shared_ptr<MemoryFilesChannel> channel = std::make_shared<MemoryFilesChannel>(clock);
   std::shared_ptr<ScriptedSource> source = std::make_shared<ScriptedSource>();
-  DownloadsFileSaver::Hooks hooks;
+  DownloadsFileSaver::Hooks hooks = roomyDisk();
   std::shared_ptr<FileTransfers> engine;
   std::string id = newTransferId();
   std::string folderOverride;
+  FileTransfers::Options options;
 
   void startEngine(bool hello = true, std::string folderPath = {}) {
-    FileTransfers::Options options;
     options.source = source;
     if (folderPath.empty()) folderPath = folder.path().toStdString();
     engine = FileTransfers::create(channel, "Here", DownloadsFileSaver::create(folderPath, DownloadMark::none, hooks),
@@ -476,7 +485,9 @@ TEST_F(Scripted, IncomingFaults) {
        {},
        "reject:no_space",
        false,
-       [](Scripted& s) { s.hooks.freeBytes = [] { return std::optional<std::uint64_t>(4000); }; }},
+       [](Scripted& s) {
+         s.hooks.freeBytes = [] { return std::optional<std::uint64_t>(FileTransfers::reserveFloor + 4000); };
+       }},
       {"a chunk for an unknown identifier",
        [&](Scripted& s) {
          s.offer("k.bin", data.size());
@@ -635,7 +646,7 @@ TEST_F(Scripted, IncomingFaults) {
     id = newTransferId();
     hooks = {};
     folderOverride.clear();
-    hooks.freeBytes = [] { return std::optional<std::uint64_t>(4096 * 1024); };
+    hooks.freeBytes = [] { return std::optional<std::uint64_t>(std::uint64_t{64} << 30); };
     if (row.before) row.before(*this);
     startEngine(true, folderOverride);
     row.script(*this);
@@ -684,7 +695,8 @@ TEST_F(Scripted, AClosedInboxDeclinesOffersAndIsAnnouncedOnlyWhenItChanges) {
   FileTransfers::Options options;
   options.inboxOpen = [&] { return open; };
   engine = FileTransfers::create(
-      channel, "Here", DownloadsFileSaver::create(folder.path().toStdString(), DownloadMark::none), clock, options);
+      channel, "Here", DownloadsFileSaver::create(folder.path().toStdString(), DownloadMark::none, roomyDisk()), clock,
+      options);
   engine->start();
   channel->receiveMessage(HelloMessage{true, 65536, "There", 1});
   engine->inboxChanged();
@@ -695,6 +707,103 @@ TEST_F(Scripted, AClosedInboxDeclinesOffersAndIsAnnouncedOnlyWhenItChanges) {
   offer("x", 1);
   EXPECT_EQ(lastSent(), FilesMessage(RejectMessage{id, RejectReason::declined}));
   EXPECT_TRUE(engine->transfers().empty());
+}
+
+// A received file must leave max(1 GiB, 5 % of the disk) free; the space is read through the
+// saver's seam, so no real disk has to fill.
+TEST_F(Scripted, AnOfferThatWouldEatTheReserveIsRefusedNoSpace) {
+  constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
+  struct Row {
+    const char* name;
+    std::optional<std::uint64_t> free, total;
+    std::uint64_t size;
+    bool taken;
+  };
+  const std::vector<Row> rows = {
+      {"leaves exactly the floor", 2 * GiB, 10 * GiB, GiB, true},
+      {"leaves a byte less than the floor", 2 * GiB, 10 * GiB, GiB + 1, false},
+      {"the floor without a known size of disk", 2 * GiB, std::nullopt, GiB + 1, false},
+      {"5 % of a large disk is more than the floor", 6 * GiB, 100 * GiB, GiB + 1, false},
+      {"and is what must stay", 6 * GiB, 100 * GiB, GiB, true},
+      {"even an empty file once the disk is past its reserve", GiB / 2, 10 * GiB, 0, false},
+      {"space that cannot be told refuses nothing", std::nullopt, std::nullopt, 3 * GiB, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    channel = std::make_shared<MemoryFilesChannel>(clock);
+    id = newTransferId();
+    hooks = {};
+    hooks.freeBytes = [free = row.free] { return free; };
+    hooks.totalBytes = [total = row.total] { return total; };
+    startEngine();
+    offer("big.iso", row.size);
+    if (row.taken) {
+      EXPECT_EQ(lastSent(), FilesMessage(AcceptMessage{id}));
+    } else {
+      EXPECT_EQ(lastSent(), FilesMessage(RejectMessage{id, RejectReason::noSpace}));
+      EXPECT_TRUE(engine->transfers().empty());
+    }
+  }
+}
+
+// A peer cannot bring in files without end: past the session's count or bytes, offers are
+// declined; the tray keeps a bounded number of rows; an identifier is never taken twice.
+TEST_F(Scripted, WhatOneSessionBringsInIsBounded) {
+  options.maxIncomingFiles = FileTransfers::trayLimit + 20;
+  startEngine();
+  auto receiveEmpty = [&](const std::string& name) {
+    id = newTransferId();
+    offer(name, 0);
+    end({});
+    clock.runDue();
+  };
+  for (std::size_t i = 0; i < FileTransfers::trayLimit + 20; ++i) receiveEmpty("e" + std::to_string(i));
+  clock.runDue();
+  EXPECT_EQ(filesIn(folder.path()).size(), static_cast<qsizetype>(FileTransfers::trayLimit + 20));
+  // The tray keeps the newest rows only.
+  const auto views = engine->transfers();
+  ASSERT_EQ(views.size(), FileTransfers::trayLimit);
+  EXPECT_EQ(views.front().name, "e20");
+  EXPECT_EQ(views.back().name, "e" + std::to_string(FileTransfers::trayLimit + 19));
+  // One file more is declined, and nothing is written.
+  receiveEmpty("one-too-many");
+  EXPECT_EQ(sent()[sent().size() - 1], FilesMessage(RejectMessage{id, RejectReason::declined}));
+  EXPECT_EQ(filesIn(folder.path()).size(), static_cast<qsizetype>(FileTransfers::trayLimit + 20));
+
+  // Bytes count as well as files.
+  TearDown();
+  channel = std::make_shared<MemoryFilesChannel>(clock);
+  options.maxIncomingFiles = 1000;
+  options.maxIncomingBytes = 100;
+  startEngine();
+  id = newTransferId();
+  offer("a", 60);
+  channel->receiveMessage(CancelMessage{id, CancelReason::user});
+  const std::string second = newTransferId();
+  channel->receiveMessage(OfferMessage{second, std::nullopt, "b", 41});
+  EXPECT_EQ(lastSent(), FilesMessage(RejectMessage{second, RejectReason::declined}));
+}
+
+TEST_F(Scripted, AnIdentifierThePeerUsesAgainIsRefused) {
+  startEngine();
+  offer("first.txt", 0);
+  end({});
+  ASSERT_EQ(engine->transfers().at(0).state, TransferState::received);
+  // The same identifier again, for a finished transfer, or for one of ours.
+  offer("again.txt", 0);
+  EXPECT_EQ(lastSent(), FilesMessage(RejectMessage{id, RejectReason::other}));
+  source->announced = 3;
+  source->content = {1, 2, 3};
+  ASSERT_EQ(engine->send({"f"}), 1);
+  const auto ours = std::get<OfferMessage>(lastSent()).id;
+  channel->receiveMessage(OfferMessage{ours, std::nullopt, "mine.txt", 0});
+  EXPECT_EQ(lastSent(), FilesMessage(RejectMessage{ours, RejectReason::other}));
+  ASSERT_EQ(engine->transfers().size(), 2u);
+  // A cancel for that identifier still reaches our transfer, the only one it can name.
+  channel->receiveMessage(CancelMessage{ours, CancelReason::user});
+  EXPECT_EQ(engine->transfers()[1].failure, TransferFailure::peerStopped);
+  EXPECT_EQ(filesIn(folder.path()), QStringList{"first.txt"});
 }
 
 TEST_F(Scripted, NothingIsNotifiedAfterDispose) {

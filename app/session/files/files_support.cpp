@@ -7,7 +7,8 @@
 namespace quelma {
 
 std::optional<FilesSupport> FilesSupport::forPlatform(QuelmaPlatform platform,
-                                                      std::function<QCoro::Task<std::string>()> computerName) {
+                                                      std::function<QCoro::Task<std::string>()> computerName,
+                                                      DownloadsFileSaver::Hooks space) {
   if (platform != QuelmaPlatform::windows && platform != QuelmaPlatform::mac && platform != QuelmaPlatform::linux) {
     return std::nullopt;
   }
@@ -17,7 +18,8 @@ std::optional<FilesSupport> FilesSupport::forPlatform(QuelmaPlatform platform,
   FilesSupport support;
   support.computerName = std::move(computerName);
   support.source = std::make_shared<LocalFileSource>();
-  support.saver = DownloadsFileSaver::create(*folder, windows ? DownloadMark::windowsMarkOfTheWeb : DownloadMark::none);
+  support.saver = DownloadsFileSaver::create(*folder, windows ? DownloadMark::windowsMarkOfTheWeb : DownloadMark::none,
+                                             std::move(space));
   return support;
 }
 

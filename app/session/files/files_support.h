@@ -21,8 +21,10 @@ struct FilesSupport {
 
   // Desktop platforms only, and only when the downloads folder can be found; none otherwise (the
   // session then offers no file transfer).
+  // `space`: how the saver reads the disk's space; the file system's own answer when empty.
   static std::optional<FilesSupport> forPlatform(QuelmaPlatform platform,
-                                                 std::function<QCoro::Task<std::string>()> computerName);
+                                                 std::function<QCoro::Task<std::string>()> computerName,
+                                                 DownloadsFileSaver::Hooks space = {});
 };
 
 // The name this side gives in its hello: the computer's name cleaned as the backend cleans device

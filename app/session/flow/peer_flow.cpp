@@ -169,6 +169,7 @@ void PeerFlow::handleEvent(const NativeEvent& event) {
         } else if constexpr (std::is_same_v<E, ClipboardNotSentEvent>) {
           log("a copy of " + std::to_string(e.messageBytes / 1024) + " KiB was not sent: the viewer takes at most " +
               std::to_string(e.limitBytes / 1024) + " KiB per message");
+          if (_in.onClipboardNotSent) _in.onClipboardNotSent(e.messageBytes, e.limitBytes);
         } else if constexpr (std::is_same_v<E, CaptureErrorEvent>) {
           handleCaptureError(e.message);
         } else if constexpr (std::is_same_v<E, StatsEvent>) {

@@ -41,6 +41,8 @@ struct PeerFlowInputs {
   std::function<void(const std::shared_ptr<FilesChannel>&)> onFilesChannel;
   std::function<void(const std::string& reason)> onPeerBye;
   std::function<void(const PeerStats&)> onStats;
+  // A copy too large for the message size the viewer's channel takes (host only).
+  std::function<void(std::size_t messageBytes, std::size_t limitBytes)> onClipboardNotSent;
   PeerBridge* bridge = nullptr;
   std::string sessionId;
   SessionBackend* sessions = nullptr;

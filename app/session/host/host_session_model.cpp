@@ -7,6 +7,7 @@
 #include "app/backend/devices/computer_id.h"
 #include "app/base/log.h"
 #include "app/base/tasks.h"
+#include "app/session/files/file_names.h"
 
 namespace quelma {
 namespace {
@@ -370,6 +371,15 @@ void HostSessionModel::startSession(const Session& session, std::string requeste
   role.changed = [weak](SessionRunChange what) {
     auto self = weak.lock();
     if (self && what != SessionRunChange::stats) self->notifyListeners();
+  };
+  // Release builds log nothing: the person who copied is the one to tell.
+  role.clipboardNotSent = [weak](std::size_t messageBytes, std::size_t limitBytes) {
+    auto self = weak.lock();
+    if (!self || !self->_run || !std::holds_alternative<HostActive>(self->_state)) return;
+    self->_run->setNote("Your copy (" + formatFileSize(messageBytes) +
+                        ") is too large to reach the viewer, who takes " + formatFileSize(limitBytes) +
+                        " at most. Copy less at a time.");
+    self->notifyListeners();
   };
   _run = SessionRun::create(SessionRunParts::of(_c), std::move(role), session);
   // Held and shown before it starts: a row that has already ended drops it during the start.

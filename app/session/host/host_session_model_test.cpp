@@ -465,6 +465,15 @@ TEST_F(HostModelTest, SwitchToViewOnlySendsOneModeChange) {
   EXPECT_EQ(model->mode(), SessionMode::view);
 }
 
+// A copy over the message size the viewer's channel takes cannot go: the host's person is told.
+TEST_F(HostModelTest, ACopyTooLargeForTheViewerIsToldOnTheActiveCard) {
+  runSession();
+  EXPECT_EQ(model->activeNote(), std::nullopt);
+  bridge.publish(ClipboardNotSentEvent{98000, 65536});
+  EXPECT_EQ(model->activeNote(),
+            "Your copy (98 KB) is too large to reach the viewer, who takes 66 KB at most. Copy less at a time.");
+}
+
 TEST_F(HostModelTest, OneFileEnginePerSessionWithAnInboxOpenOnlyInControl) {
   QTemporaryDir downloads;
   files = FilesSupport{[]() -> QCoro::Task<std::string> { co_return "  Desk  "; }, std::make_shared<LocalFileSource>(),

@@ -1,7 +1,8 @@
 #pragma once
 // Hands opened links to the side that serves them, once this device is registered (both sides
 // need their own device): invite codes to the launch model (or the host model), share codes to
-// the controller model. Links that are neither are logged by shape only and dropped.
+// the share-link card, which hands them to the controller model once the person chose Connect. Links that are neither
+// are logged by shape only and dropped.
 #include <QCoro/QCoroTask>
 #include <functional>
 #include <memory>
@@ -30,7 +31,7 @@ struct RouterCollaborators {
   std::function<bool(std::string code)> openInvite;
   // The launch model's open(code), or none.
   std::function<QCoro::Task<void>(std::string code)> launchOpen;
-  // The controller model's openShareLink(code), or none: share links are then dropped.
+  // Where share codes go (the share-link card), or none: share links are then dropped.
   std::function<QCoro::Task<void>(std::string code)> openShareLink;
   std::string webHost;
 };

@@ -94,6 +94,13 @@ PeerFlowInputs SessionRun::flowInputs() {
   inputs.onStats = [weak](const PeerStats& sample) {
     if (auto run = weak.lock()) run->takeStats(sample);
   };
+  if (_role.clipboardNotSent) {
+    inputs.onClipboardNotSent = [weak](std::size_t messageBytes, std::size_t limitBytes) {
+      auto self = weak.lock();
+      if (self && !self->_dropped && self->_role.clipboardNotSent)
+        self->_role.clipboardNotSent(messageBytes, limitBytes);
+    };
+  }
   inputs.bridge = _parts.bridge;
   inputs.sessionId = _session.id;
   inputs.sessions = _parts.sessions;

@@ -80,6 +80,8 @@ struct SessionRunRole {
   // Once; the run is finished then and the model drops it.
   std::function<void(const SessionRunEnd&)> ended;
   std::function<bool()> clipboardAllowed;
+  // Clipboard text too large for the peer to take (its size and the peer's limit); none: only logged.
+  std::function<void(std::size_t messageBytes, std::size_t limitBytes)> clipboardNotSent;
   std::function<void(SessionRunChange)> changed;
 };
 

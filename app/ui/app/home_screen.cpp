@@ -62,6 +62,7 @@ HomeScreen::HomeScreen(HomeScreenInputs inputs, QWidget* parent) : QWidget(paren
   overlay.controller = _in.controller;
   overlay.presence = _in.presence;
   overlay.launchLink = _in.launchLink;
+  overlay.shareLink = _in.shareLink;
   overlay.clock = _in.clock;
   overlay.platform = _in.platform;
   overlay.showHostStates = true;

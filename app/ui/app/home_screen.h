@@ -13,6 +13,7 @@
 #include "app/session/ice/network_settings.h"
 #include "app/session/invites/give_access_model.h"
 #include "app/session/invites/invite_model.h"
+#include "app/session/invites/share_link_consent.h"
 #include "app/session/safety/safety_code_model.h"
 #include "app/session/unattended/unattended_model.h"
 #include "app/ui/pages/connect_prefill.h"
@@ -54,6 +55,8 @@ struct HomeScreenInputs {
   LaunchLinkScreenModel* launchLink = nullptr;
   // The running session's safety code (the host's card and the viewer's screens); none: not shown.
   SafetyCodeSource* safetyCode = nullptr;
+  // The card an opened share link shows before anything is sent.
+  ShareLinkConsentModel* shareLink = nullptr;
 };
 
 class HomeScreen : public QWidget {

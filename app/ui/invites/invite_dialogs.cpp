@@ -63,6 +63,72 @@ void InviteConsentDialog::present(const InviteConsentProps& props) {
 
 QStringList InviteConsentDialog::texts() const { return shownTexts(this); }
 
+ShareLinkConsentDialog::ShareLinkConsentDialog(std::function<void()> onConnect, std::function<void()> onCancel,
+                                               QWidget* parent)
+    : QuelmaCard(parent) {
+  setFixedWidth(kConsentWidth);
+  body()->addWidget(makeLabel(QStringLiteral("Open this share link?"), "titleLarge"));
+  body()->addWidget(makeLabel(QStringLiteral("Someone shared their screen with you."), "titleMedium"));
+  // The link carries nothing that says who made it.
+  auto* who =
+      makeLabel(QStringLiteral("Quelma can't tell who made this link. Connect only if you know who sent it."), "body");
+  who->setWordWrap(true);
+  body()->addWidget(who);
+  auto* modeRow = new QHBoxLayout;
+  _spinner = new Spinner(14);
+  modeRow->addWidget(_spinner, 0, Qt::AlignVCenter);
+  _mode = makeLabel({}, "body");
+  modeRow->addWidget(_mode, 1);
+  body()->addLayout(modeRow);
+  _seen = makeLabel({}, "bodySmall");
+  _seen->setWordWrap(true);
+  body()->addWidget(_seen);
+  _problem = makeLabel({}, "error");
+  _problem->setWordWrap(true);
+  body()->addWidget(_problem);
+
+  auto* actions = new QHBoxLayout;
+  actions->addStretch(1);
+  _cancel = new QPushButton(QStringLiteral("Cancel"));
+  _cancel->setProperty("look", QStringLiteral("text"));
+  _connect = new QPushButton(QStringLiteral("Connect"));
+  actions->addWidget(_cancel);
+  actions->addWidget(_connect);
+  body()->addLayout(actions);
+  connect(_connect, &QPushButton::clicked, this, [onConnect = std::move(onConnect)] { onConnect(); });
+  connect(_cancel, &QPushButton::clicked, this, [onCancel = std::move(onCancel)] { onCancel(); });
+  present({});
+}
+
+void ShareLinkConsentDialog::present(const ShareLinkConsentProps& props) {
+  _spinner->setSpinning(props.checking);
+  if (props.checking) {
+    _mode->setText(QStringLiteral("Checking the link…"));
+  } else if (props.mode) {
+    _mode->setText(*props.mode == SessionMode::control ? QStringLiteral("Mode: View and control")
+                                                       : QStringLiteral("Mode: View only"));
+  } else {
+    _mode->setText(QStringLiteral("Mode: as the link's maker chose"));
+  }
+  _mode->setVisible(!props.problem);
+  QString seen =
+      QStringLiteral("The other side will see this ") + props.deviceWord + QStringLiteral("'s name and Computer ID");
+  if (props.accountEmail) {
+    seen += QStringLiteral(", and your account's name and e-mail (") + *props.accountEmail + QStringLiteral(").");
+  } else {
+    seen += QStringLiteral(".");
+  }
+  _seen->setText(seen);
+  _seen->setVisible(!props.problem);
+  _problem->setText(props.problem.value_or(QString()));
+  _problem->setVisible(props.problem.has_value());
+  _connect->setVisible(!props.problem);
+  _connect->setEnabled(props.canConnect);
+  _cancel->setText(props.problem ? QStringLiteral("Close") : QStringLiteral("Cancel"));
+}
+
+QStringList ShareLinkConsentDialog::texts() const { return shownTexts(this); }
+
 FittedText::FittedText(const QString& text, int largestPixelSize, QWidget* parent)
     : QLabel(text, parent), _largest(largestPixelSize) {
   setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "app/common/session_mode.h"
 #include "app/ui/theme/components.h"
 
 class QPushButton;
@@ -37,6 +38,39 @@ private:
   QLabel* _asked;
   Spinner* _spinner;
   QPushButton* _share;
+  QPushButton* _cancel;
+};
+
+struct ShareLinkConsentProps {
+  // The link is being read.
+  bool checking = true;
+  // The mode the link's maker chose; none when the backend does not say.
+  std::optional<SessionMode> mode;
+  // The link can no longer be used.
+  std::optional<QString> problem;
+  bool canConnect = false;
+  // The account e-mail the request would carry, or none.
+  std::optional<QString> accountEmail;
+  QString deviceWord;
+};
+
+// Someone else's share link was opened here: what the link is, what using it tells its maker, and
+// Connect or Cancel. Nothing is sent before Connect.
+class ShareLinkConsentDialog : public QuelmaCard {
+public:
+  ShareLinkConsentDialog(std::function<void()> onConnect, std::function<void()> onCancel, QWidget* parent = nullptr);
+  void present(const ShareLinkConsentProps& props);
+
+  QPushButton* connectButton() const { return _connect; }
+  QPushButton* cancelButton() const { return _cancel; }
+  QStringList texts() const;
+
+private:
+  QLabel* _mode;
+  QLabel* _seen;
+  QLabel* _problem;
+  Spinner* _spinner;
+  QPushButton* _connect;
   QPushButton* _cancel;
 };
 

@@ -34,7 +34,7 @@ std::optional<std::string> dialledIdOf(const std::optional<std::string>& compute
 }  // namespace
 
 OverlayChoice chooseOverlay(const HostState& host, const ControllerState& controller, bool hasRemoteVideo,
-                            bool showHostStates, bool deadLink) {
+                            bool showHostStates, bool deadLink, bool shareLinkCard) {
   if (showHostStates) {
     if (const auto* incoming = std::get_if<HostIncoming>(&host))
       return {OverlayKind::incomingRequest, incoming->request.id};
@@ -47,6 +47,7 @@ OverlayChoice chooseOverlay(const HostState& host, const ControllerState& contro
   return std::visit(
       Overloaded{
           [&](const ControllerIdle&) {
+            if (shareLinkCard) return OverlayChoice{OverlayKind::shareLinkConsent, {}};
             return deadLink ? OverlayChoice{OverlayKind::deadLink, {}} : OverlayChoice{};
           },
           [](const ControllerRequesting&) {
@@ -75,14 +76,16 @@ SessionOverlay::SessionOverlay(SessionOverlayInputs inputs, QWidget* parent) : Q
   _controllerChanges = _in.controller->addListener([this] { rebuild(); });
   if (_in.presence != nullptr) _presenceChanges = _in.presence->addListener([this] { rebuild(); });
   if (_in.launchLink != nullptr) _launchLinkChanges = _in.launchLink->addListener([this] { rebuild(); });
+  if (_in.shareLink != nullptr) _shareLinkChanges = _in.shareLink->addListener([this] { rebuild(); });
   rebuild();
 }
 
 void SessionOverlay::rebuild() {
   const auto video = _in.controller->remoteVideo();
   const bool deadLink = _in.launchLink != nullptr && _in.launchLink->dead();
-  const OverlayChoice choice =
-      chooseOverlay(_in.host->state(), _in.controller->state(), video.has_value(), _in.showHostStates, deadLink);
+  const bool shareLinkCard = _in.shareLink != nullptr && _in.shareLink->current().has_value();
+  const OverlayChoice choice = chooseOverlay(_in.host->state(), _in.controller->state(), video.has_value(),
+                                             _in.showHostStates, deadLink, shareLinkCard);
   if (choice != _choice) {
     _choice = choice;
     replace(nullptr);
@@ -120,6 +123,21 @@ void SessionOverlay::rebuild() {
         replace(new DeadLinkCard(id, word, [launch] { launch->dismiss(); }));
       }
       static_cast<DeadLinkCard*>(_shown)->setComputerId(id);
+      break;
+    }
+    case OverlayKind::shareLinkConsent: {
+      ShareLinkConsentModel* consent = _in.shareLink;
+      if (!_shown)
+        replace(new ShareLinkConsentDialog([consent] { consent->connect(); }, [consent] { consent->cancel(); }));
+      const auto& offer = *consent->current();
+      ShareLinkConsentProps props;
+      props.checking = offer.checking;
+      props.mode = offer.mode;
+      if (offer.problem) props.problem = QString::fromStdString(*offer.problem);
+      props.canConnect = offer.canConnect();
+      if (const auto email = consent->accountEmail()) props.accountEmail = QString::fromStdString(*email);
+      props.deviceWord = word;
+      static_cast<ShareLinkConsentDialog*>(_shown)->present(props);
       break;
     }
     case OverlayKind::incomingRequest: {

@@ -10,6 +10,7 @@
 #include "app/base/clock.h"
 #include "app/base/subscription.h"
 #include "app/common/platform.h"
+#include "app/session/invites/share_link_consent.h"
 #include "app/session/safety/safety_code_model.h"
 #include "app/ui/session/session_models.h"
 #include "app/ui/shell/presence_view.h"
@@ -30,6 +31,7 @@ enum class OverlayKind {
   controllerConnecting,
   outgoingWaiting,
   deadLink,
+  shareLinkConsent,
 };
 
 struct OverlayChoice {
@@ -41,8 +43,9 @@ struct OverlayChoice {
 };
 
 // `deadLink`: the launch link can no longer be used (shown only when nothing else is).
+// `shareLinkCard`: an opened share link asks first (shown while the controller is idle).
 OverlayChoice chooseOverlay(const HostState& host, const ControllerState& controller, bool hasRemoteVideo,
-                            bool showHostStates, bool deadLink = false);
+                            bool showHostStates, bool deadLink = false, bool shareLinkCard = false);
 
 struct SessionOverlayInputs {
   HostScreenModel* host = nullptr;
@@ -50,6 +53,8 @@ struct SessionOverlayInputs {
   // This computer's Computer ID for the dead-link card; the launch link, none without one.
   PresenceView* presence = nullptr;
   LaunchLinkScreenModel* launchLink = nullptr;
+  // The card of an opened share link; none where links are not taken.
+  ShareLinkConsentModel* shareLink = nullptr;
   Clock* clock = nullptr;
   QuelmaPlatform platform = currentPlatform();
   bool showHostStates = true;
@@ -89,6 +94,7 @@ private:
   Subscription _controllerChanges;
   Subscription _presenceChanges;
   Subscription _launchLinkChanges;
+  Subscription _shareLinkChanges;
 };
 
 // Shows the controller's notice, else the host's; closing clears both. Hidden when there is none.

@@ -4,6 +4,7 @@
 #include <QPushButton>
 
 #include "app/base/fake_clock.h"
+#include "app/session/invites/testing/fake_invites.h"
 #include "app/ui/invites/invite_dialogs.h"
 #include "app/ui/remote_view/remote_view_screen.h"
 #include "app/ui/session/request_dialogs.h"
@@ -54,6 +55,7 @@ TEST(ChooseOverlayTest, FirstMatchWins) {
     bool showHostStates;
     OverlayKind expected;
     bool deadLink = false;
+    bool shareLinkCard = false;
   };
   const std::vector<Case> cases = {
       {idle, controllerIdle, false, true, OverlayKind::none},
@@ -73,10 +75,16 @@ TEST(ChooseOverlayTest, FirstMatchWins) {
       {idle, controllerIdle, false, true, OverlayKind::deadLink, true},
       {invited, controllerIdle, false, true, OverlayKind::inviteConsent, true},
       {idle, waiting, false, true, OverlayKind::outgoingWaiting, true},
+      // An opened share link's card comes before a dead link, after the host's states and never
+      // over a session of this side.
+      {idle, controllerIdle, false, true, OverlayKind::shareLinkConsent, true, true},
+      {incoming, controllerIdle, false, true, OverlayKind::incomingRequest, false, true},
+      {idle, controllerActive, true, true, OverlayKind::remoteView, false, true},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
-    EXPECT_EQ(chooseOverlay(c.host, c.controller, c.video, c.showHostStates, c.deadLink).kind, c.expected)
+    EXPECT_EQ(chooseOverlay(c.host, c.controller, c.video, c.showHostStates, c.deadLink, c.shareLinkCard).kind,
+              c.expected)
         << "case " << i;
   }
   EXPECT_FALSE((OverlayChoice{OverlayKind::remoteView, "s"}.modal()));
@@ -205,6 +213,68 @@ TEST(SessionOverlayTest, InviteConsentAnswersTheHostModelAndADeadLaunchLinkOffer
   EXPECT_EQ(f.shown<DeadLinkCard>()->computerIdText(), "123 456 789");
   f.shown<DeadLinkCard>()->closeButton()->click();
   EXPECT_EQ(f.overlay->shown(), nullptr);
+}
+
+// The card of a share link opened here: what the other side learns, Connect only once it may.
+TEST(SessionOverlayTest, AShareLinkCardSaysWhatTheOtherSideSeesAndConnectsOnlyWhenAsked) {
+  FakeClock clock;
+  testing::FakeShareLinkBackend links{clock};
+  std::vector<std::string> opened;
+  std::optional<std::string> email = "ann@example.com";
+  ShareLinkConsentCollaborators c;
+  c.links = &links;
+  c.clock = &clock;
+  c.open = [&](std::string code) -> QCoro::Task<void> {
+    opened.push_back(code);
+    co_return;
+  };
+  c.accountEmail = [&] { return email; };
+  auto consent = ShareLinkConsentModel::create(std::move(c));
+  FakeHostModel host;
+  FakeControllerModel controller;
+  SessionOverlayInputs in;
+  in.host = &host;
+  in.controller = &controller;
+  in.clock = &clock;
+  in.shareLink = consent.get();
+  in.platform = QuelmaPlatform::windows;
+  SessionOverlay overlay(std::move(in));
+
+  links.peekAnswer = ShareLinkPeek{SessionMode::view, std::nullopt};
+  consent->offer("k3m9p2xq7r");
+  auto* card = dynamic_cast<ShareLinkConsentDialog*>(overlay.shown());
+  ASSERT_NE(card, nullptr);
+  EXPECT_TRUE(card->texts().contains("Mode: View only"));
+  EXPECT_TRUE(card->texts().contains(
+      "The other side will see this PC's name and Computer ID, and your account's name and e-mail "
+      "(ann@example.com)."));
+  EXPECT_FALSE(card->connectButton()->isEnabled());
+  card->connectButton()->click();
+  clock.advance(ShareLinkConsentModel::armDelay);
+  ASSERT_TRUE(card->connectButton()->isEnabled());
+  card->connectButton()->click();
+  clock.runDue();
+  EXPECT_EQ(opened, std::vector<std::string>{"k3m9p2xq7r"});
+  EXPECT_EQ(overlay.shown(), nullptr);
+
+  // A used link says so and offers only Close; not signed in, no e-mail is mentioned.
+  links.peekFailure = BackendFailure::linkUsed;
+  consent->offer("zzzzzzzzzz");
+  card = dynamic_cast<ShareLinkConsentDialog*>(overlay.shown());
+  ASSERT_NE(card, nullptr);
+  EXPECT_TRUE(card->texts().contains("This link has expired or was already used."));
+  EXPECT_TRUE(card->connectButton()->isHidden());
+  EXPECT_EQ(card->cancelButton()->text(), "Close");
+  card->cancelButton()->click();
+  EXPECT_EQ(overlay.shown(), nullptr);
+  email.reset();
+  links.peekFailure.reset();
+  consent->offer("zzzzzzzzzz");
+  card = dynamic_cast<ShareLinkConsentDialog*>(overlay.shown());
+  ASSERT_NE(card, nullptr);
+  EXPECT_TRUE(card->texts().contains("The other side will see this PC's name and Computer ID."));
+  EXPECT_EQ(opened.size(), 1u);
+  consent->cancel();
 }
 
 class ReceivedOne final : public FileTransfersModel {

@@ -92,6 +92,8 @@ public:
 
   std::optional<BackendFailure> createFailure;
   std::optional<BackendFailure> claimFailure;
+  std::optional<BackendFailure> peekFailure;
+  ShareLinkPeek peekAnswer{SessionMode::control, std::nullopt};
   std::chrono::seconds lifetime{3600};
   std::map<std::string, ShareLinkRow> rows;
   std::vector<std::string> calls;
@@ -131,6 +133,11 @@ public:
     calls.push_back("watch " + inviteId);
     watches.erase(inviteId);
     return watches[inviteId].stream();
+  }
+  QCoro::Task<ShareLinkPeek> peekShareLink(std::string code) override {
+    calls.push_back("peek " + code);
+    co_await gate(peekFailure);
+    co_return ShareLinkPeek(peekAnswer);
   }
   QCoro::Task<ConnectionRequest> claimShareLink(std::string code) override {
     calls.push_back("claim " + code);
