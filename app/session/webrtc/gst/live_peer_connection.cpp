@@ -25,10 +25,11 @@ namespace {
 
 // An idle controller sends nothing but RTCP receiver reports, and a still screen one frame a
 // second: at RTP's usual 5 s report interval (randomised to 2.5–7.5 s) the host would hear nothing
-// for longer than the bridge's silence limit while the link is fine. Reports every second
-// (randomised to 0.5–1.5 s) keep both sides hearing from each other well within that limit, for
-// about a hundred bytes a second each way.
-constexpr std::chrono::nanoseconds rtcpReportInterval = std::chrono::seconds(1);
+// for longer than the bridge's silence limit while the link is fine. And the host's video follows
+// the link from those reports (see receiver_reports.h): a drop in capacity must show within a
+// fraction of a second. Reports every 250 ms (randomised to 125–375 ms) do both, for about 400
+// bytes a second each way. (A browser viewer keeps its own interval, about a second.)
+constexpr std::chrono::nanoseconds rtcpReportInterval = std::chrono::milliseconds(250);
 
 using RelayHandle = std::shared_ptr<LivePeerConnection::Relay>;
 
@@ -68,9 +69,14 @@ void onDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
   if (factory == nullptr) return;
   const gchar* name = gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory));
   if (g_strcmp0(name, "rtpsession") == 0) {
-    // The link's keep-alive: reports go out about every second, both ways, however idle the
-    // session (see rtcpReportInterval).
+    // Reports go out about every 250 ms, both ways, however idle the session (see
+    // rtcpReportInterval).
     g_object_set(element, "rtcp-min-interval", static_cast<guint64>(rtcpReportInterval.count()), nullptr);
+    std::shared_ptr<GstElement> session(GST_ELEMENT(gst_object_ref(element)),
+                                        [](GstElement* e) { gst_object_unref(e); });
+    postToMain([target = relayOf(data)->target, session] {
+      if (auto self = target.lock()) self->adoptRtpSession(session.get());
+    });
     return;
   }
   if (g_strcmp0(name, "nicesrc") != 0) return;
@@ -281,6 +287,51 @@ void LivePeerConnection::deliverTrack(std::shared_ptr<LiveRemoteVideoTrack> trac
   callback(std::move(track));
 }
 
+void LivePeerConnection::adoptRtpSession(GstElement* session) {
+  // Bundled: one session carries everything; the first is it.
+  if (_closed || _rtpSession != nullptr) return;
+  _rtpSession = GST_ELEMENT(gst_object_ref(session));
+}
+
+media::Milliseconds LivePeerConnection::linkNow() const {
+  return std::chrono::duration_cast<media::Milliseconds>(std::chrono::steady_clock::now() - _linkEpoch);
+}
+
+void LivePeerConnection::startFollowingLink() {
+  _linkTimer = std::make_unique<QTimer>();
+  _linkTimer->setInterval(std::chrono::milliseconds(100));
+  std::weak_ptr<LivePeerConnection> weak = weak_from_this();
+  QObject::connect(_linkTimer.get(), &QTimer::timeout, [weak] {
+    if (auto self = weak.lock()) self->followLink();
+  });
+  _linkTimer->start();
+}
+
+void LivePeerConnection::followLink() {
+  if (_closed || !_sendChain) return;
+  if (!_reports && _rtpSession != nullptr) _reports = std::make_unique<ReceiverReports>(_rtpSession);
+  if (!_reports) return;
+  const media::Milliseconds now = linkNow();
+  const std::optional<media::LinkFeedback> feedback = _reports->poll(now);
+  if (!_controller) {
+    // Nothing to follow before the receiver's first report (the link may take seconds to come up).
+    if (!feedback) return;
+    const media::SendPlan& plan = _sendChain->plan();
+    media::CongestionSettings settings;
+    settings.minBitrate = plan.minBitrate;
+    settings.maxBitrate = plan.bitrate;
+    settings.startBitrate = _sendChain->applied().bitrate;
+    settings.maxFramerate = plan.framerate;
+    settings.minFramerate = std::min(5, plan.framerate);
+    _controller = std::make_unique<media::CongestionController>(settings, now);
+    appLog("link: the video follows the receiver's reports from " + std::to_string(settings.startBitrate / 1000) +
+           " kbit/s (at most " + std::to_string(settings.maxBitrate / 1000) + ")");
+  }
+  if (feedback) _controller->onFeedback(*feedback);
+  _controller->onTick(now);
+  _sendChain->apply(_controller->target());
+}
+
 void LivePeerConnection::recalculateLatency() {
   if (!_closed && _pipeline != nullptr) gst_bin_recalculate_latency(GST_BIN(_pipeline));
 }
@@ -487,6 +538,7 @@ QCoro::Task<void> LivePeerConnection::addTransceiver(std::shared_ptr<MediaTrack>
   SendChain::Options chainOptions{_options.skipStillFrames, init.direction};
   _sendChain = SendChain::create(_pipeline, _webrtc, spec, media::planSend(request), chainOptions, _counters);
   _sendChain->start();
+  startFollowingLink();
   co_return;
 }
 
@@ -540,6 +592,14 @@ void LivePeerConnection::addVideoFrameRates(std::vector<StatsReport>& reports) {
     if (report.type == "candidate-pair" && roundTrip && !report.values.contains("currentRoundTripTime")) {
       report.values["currentRoundTripTime"] = *roundTrip;
     }
+    // What the congestion control makes of the link (standard names where there are some).
+    if (report.type == "candidate-pair" && _controller) {
+      report.values["availableOutgoingBitrate"] = _controller->estimate();
+    }
+    if (report.type == "remote-inbound-rtp" && _controller && _controller->lossFraction() &&
+        !report.values.contains("fractionLost")) {
+      report.values["fractionLost"] = *_controller->lossFraction();
+    }
     // Each side also lists an idle stream in the direction it does not use; only the one that
     // carries our video gets our counters.
     const bool outbound = report.type == "outbound-rtp" && _sendChain;
@@ -550,7 +610,12 @@ void LivePeerConnection::addVideoFrameRates(std::vector<StatsReport>& reports) {
     if (report.values["kind"] != "video") continue;
     const std::uint64_t frames = outbound ? _counters->framesEncoded.load() : _counters->framesDecoded.load();
     report.values[outbound ? "framesSent" : "framesDecoded"] = frames;
-    if (outbound) report.values["framesEncoded"] = frames;
+    if (outbound) {
+      report.values["framesEncoded"] = frames;
+      const media::SendTarget target = _sendChain->applied();
+      report.values["targetBitrate"] = target.bitrate;
+      report.values["targetFramerate"] = target.framerate;
+    }
     const int width = outbound ? _sendChain->sentWidth() : _counters->decodedWidth.load();
     const int height = outbound ? _sendChain->sentHeight() : _counters->decodedHeight.load();
     if (width > 0 && height > 0) {
@@ -582,6 +647,7 @@ QCoro::Task<void> LivePeerConnection::close() {
     if (ice != nullptr) gst_object_unref(ice);
   }
   if (_sendChain) _sendChain->stopCapture();
+  _linkTimer.reset();
   gst_element_set_state(_pipeline, GST_STATE_NULL);
   failPending("the peer connection was closed");
   co_return;
@@ -592,6 +658,7 @@ void LivePeerConnection::dispose() {
   _disposed = true;
   _closed = true;
   _callbacks = {};
+  _linkTimer.reset();
   // The capture thread stops before the pipeline it feeds.
   if (_sendChain) _sendChain->stopCapture();
   if (_pipeline != nullptr) {
@@ -607,6 +674,9 @@ void LivePeerConnection::dispose() {
     _webrtc = nullptr;
   }
   _webrtcHandlers.clear();
+  _reports.reset();
+  if (_rtpSession != nullptr) gst_object_unref(_rtpSession);
+  _rtpSession = nullptr;
   failPending("the peer connection was closed");
 }
 

@@ -7,7 +7,9 @@
 
 #include <gst/webrtc/webrtc.h>
 
+#include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,7 +17,9 @@
 #include "app/session/webrtc/gst/live_data_channel.h"
 #include "app/session/webrtc/gst/live_media.h"
 #include "app/session/webrtc/gst/pad_probes.h"
+#include "app/session/webrtc/gst/receiver_reports.h"
 #include "app/session/webrtc/gst/send_chain.h"
+#include "app/session/webrtc/media/congestion_controller.h"
 #include "app/session/webrtc/media/send_plan.h"
 #include "app/session/webrtc/webrtc_api.h"
 
@@ -58,14 +62,18 @@ public:
   // How many connections exist in this process (tests check that teardown releases them all).
   static int instances();
 
-  // For benchmarks: the encoder's target, in bits per second (0 before a track is sent).
-  int videoBitrate() const { return _sendChain ? _sendChain->plan().bitrate : 0; }
+  // The encoder's target now, in bits per second (0 before a track is sent).
+  int videoBitrate() const { return _sendChain ? _sendChain->applied().bitrate : 0; }
 
   // Main thread: the far side's video arrived (called from the binding's own posted handlers).
   void deliverTrack(std::shared_ptr<LiveRemoteVideoTrack> track);
 
   // Main thread: an element's latency changed.
   void recalculateLatency();
+
+  // Main thread: the RTP session that carries the media (its receiver reports drive the video's
+  // rate).
+  void adoptRtpSession(GstElement* session);
 
   struct Relay;
 
@@ -82,6 +90,9 @@ private:
   void handleState(PeerConnectionState state);
   void addVideoFrameRates(std::vector<StatsReport>& reports);
   void failPending(const std::string& reason);
+  void startFollowingLink();
+  void followLink();
+  media::Milliseconds linkNow() const;
 
   LivePeerOptions _options;
   GstElement* _pipeline = nullptr;
@@ -96,6 +107,13 @@ private:
   bool _disposed = false;
   // The video this side sends (none on a viewer).
   std::unique_ptr<SendChain> _sendChain;
+  // The video follows what the link carries: the receiver's reports, read every 100 ms, feed the
+  // controller (made at the first report), whose target the send chain applies.
+  GstElement* _rtpSession = nullptr;
+  std::unique_ptr<ReceiverReports> _reports;
+  std::unique_ptr<media::CongestionController> _controller;
+  std::unique_ptr<QTimer> _linkTimer;
+  std::chrono::steady_clock::time_point _linkEpoch = std::chrono::steady_clock::now();
   // Frame rate = frames counted between two statistics samples over the time between their
   // timestamps (microseconds).
   std::optional<std::pair<double, std::uint64_t>> _lastSentFrames;

@@ -142,7 +142,9 @@ std::unique_ptr<SendChain> SendChain::create(GstElement* pipeline, GstElement* w
 }
 
 SendChain::SendChain(GstElement* bin, GstElement* encoder, media::SendPlan plan)
-    : _bin(bin), _encoder(encoder), _plan(std::move(plan)) {}
+    : _bin(bin), _encoder(encoder), _plan(std::move(plan)) {
+  _applied = {_plan.startBitrate, _plan.framerate};
+}
 
 SendChain::~SendChain() {
   stopCapture();
@@ -187,6 +189,24 @@ void SendChain::stopCapture() {
 
 void SendChain::requestKeyFrame() {
   gst_element_send_event(_encoder, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+}
+
+void SendChain::apply(const media::SendTarget& target) {
+  // Each change reconfigures the encoder: a cut goes at once, growth once it adds up.
+  if (target.bitrate < _applied.bitrate || target.bitrate > _applied.bitrate * 1.03) {
+    const media::EncoderRate rate = media::encoderRate(_plan.codec, target.bitrate);
+    if (_plan.codec == media::VideoCodec::vp8) {
+      g_object_set(_encoder, rate.property.data(), static_cast<gint>(rate.value), nullptr);
+    } else {
+      g_object_set(_encoder, rate.property.data(), static_cast<guint>(rate.value), nullptr);
+    }
+    _applied.bitrate = target.bitrate;
+  }
+  if (target.framerate != _applied.framerate) {
+    // Only the change-driven capture can slow down; a capture on a clock keeps its rate.
+    if (_damageCapture) _damageCapture->setMaxFramerate(target.framerate);
+    _applied.framerate = target.framerate;
+  }
 }
 
 void SendChain::followSharedArea() {

@@ -14,6 +14,7 @@
 #include "app/session/webrtc/gst/pad_probes.h"
 #include "app/session/webrtc/gst/x11/x11_damage_capture.h"
 #include "app/session/webrtc/gst/x11/x11_screen.h"
+#include "app/session/webrtc/media/congestion_controller.h"
 #include "app/session/webrtc/media/send_plan.h"
 #include "app/session/webrtc/webrtc_api.h"
 
@@ -53,6 +54,10 @@ public:
   void stopCapture();
   // An IDR picture next.
   void requestKeyFrame();
+  // What the link leaves for the video: the encoder's bit rate and the capture's frame rate,
+  // changed while they run.
+  void apply(const media::SendTarget& target);
+  media::SendTarget applied() const { return _applied; }
 
   const media::SendPlan& plan() const { return _plan; }
   int sentWidth() const { return _sentWidth; }
@@ -66,6 +71,7 @@ private:
   GstElement* _bin;
   GstElement* _encoder;
   media::SendPlan _plan;
+  media::SendTarget _applied;
   int _sentWidth = 0;
   int _sentHeight = 0;
   // X11: the crop that cuts the captured screen to the monitor it shares, and the watch that

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quelma::media {
 
@@ -25,9 +26,10 @@ struct SendPlan {
   int width = 0;
   int height = 0;
   int framerate = 30;
-  int bitrate = 0;     // the encoder's target at start, bits per second
-  int maxBitrate = 0;  // never above
-  int minBitrate = 0;  // the floor the picture still holds at
+  int bitrate = 0;       // what suits the picture, bits per second: the most the link is asked for
+  int startBitrate = 0;  // what the encoder starts at, before the link has said what it carries
+  int maxBitrate = 0;    // the send encoding's ceiling
+  int minBitrate = 0;    // the floor the picture still holds at
   int threads = 1;
   // Frames between periodic key frames; 0: only when the link comes up and when the receiver asks.
   int keyFrameInterval = 0;
@@ -39,5 +41,13 @@ struct SendPlan {
 };
 
 SendPlan planSend(const SendRequest& request);
+
+// The encoder's bit rate property and the value it takes, in the encoder's own unit.
+struct EncoderRate {
+  std::string_view property;  // a literal: its data() ends in a NUL
+  int value;
+  bool operator==(const EncoderRate&) const = default;
+};
+EncoderRate encoderRate(VideoCodec codec, int bitsPerSecond);
 
 }  // namespace quelma::media
