@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "app/session/webrtc/media/congestion_controller.h"
+#include "app/session/webrtc/media/report_block.h"
 
 namespace quelma::gst {
 
@@ -23,27 +24,11 @@ public:
   // A report that arrived since the last call, or none.
   std::optional<media::LinkFeedback> poll(media::Milliseconds now);
 
-  // The raw fields of one report block about our stream, as the RTP session keeps them.
-  struct Block {
-    unsigned fractionLost = 0;  // of 256
-    int packetsLost = 0;        // cumulative
-    unsigned extendedHighest = 0;
-    unsigned lastSenderReport = 0;  // middle 32 bits of the NTP time of the last SR it had
-    unsigned delaySinceLast = 0;    // 1/65536 s
-    unsigned roundTrip = 0;         // 1/65536 s, 0: none yet
-    std::uint64_t octetsSent = 0;
-    std::uint64_t packetsSent = 0;
-    bool operator==(const Block&) const = default;
-  };
-  // The feedback between two blocks (`previous` none: the first one), seen `seconds` apart.
-  static media::LinkFeedback feedbackOf(const Block& block, const std::optional<Block>& previous, double seconds,
-                                        media::Milliseconds now);
-
 private:
-  std::optional<Block> read() const;
+  std::optional<media::ReportBlock> read() const;
 
   GstElement* _session;
-  std::optional<Block> _last;
+  std::optional<media::ReportBlock> _last;
   media::Milliseconds _lastAt{0};
 };
 
