@@ -204,7 +204,9 @@ void SendChain::apply(const media::SendTarget& target) {
   }
   if (target.framerate != _applied.framerate) {
     // Only the change-driven capture can slow down; a capture on a clock keeps its rate.
-    if (_damageCapture) _damageCapture->setMaxFramerate(target.framerate);
+    if (_damageCapture) _damageCapture->setMaxFramerate(target.framerate >= _plan.framerate ? 0 : target.framerate);
+    appLog("link: " + std::to_string(target.framerate) + " pictures a second at most, at " +
+           std::to_string(target.bitrate / 1000) + " kbit/s");
     _applied.framerate = target.framerate;
   }
 }

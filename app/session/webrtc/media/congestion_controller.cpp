@@ -16,8 +16,8 @@ constexpr double steadyGrowth = 1.08;
 constexpr double additiveStep = 80000;
 // Never grow beyond what the receiver gets by more than this: a still screen sends little, and an
 // estimate it never tested is no estimate.
-constexpr double untestedFactor = 1.5;
-constexpr double untestedMargin = 300000;
+constexpr double untestedFactor = 1.2;
+constexpr double untestedMargin = 150000;
 // After a cut, what reached the receiver times this (lower when the queue is long: it must drain).
 constexpr double backoff = 0.85;
 constexpr double drainBackoff = 0.7;
@@ -125,7 +125,10 @@ void CongestionController::update(Milliseconds now) {
   if (atFloor && pressed && _target.framerate > _settings.minFramerate) {
     _target.framerate = std::max(_settings.minFramerate, _target.framerate / 2);
     _lastFramerateChange = now;
-  } else if (!pressed && _target.bitrate > 1.5 * _settings.minBitrate && _target.framerate < _settings.maxFramerate) {
+  } else if (!pressed && _target.framerate < _settings.maxFramerate &&
+             (_target.bitrate > 1.2 * _settings.minBitrate || (_received && *_received < 0.4 * _target.bitrate))) {
+    // Room again, or the video does not even use what it may (a still screen): the frame rate is
+    // not what holds it back.
     _target.framerate = std::min(_settings.maxFramerate, _target.framerate * 2);
     _lastFramerateChange = now;
   }

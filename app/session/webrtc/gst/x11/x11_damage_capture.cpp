@@ -461,7 +461,7 @@ void X11DamageCapture::setArea(const ScreenArea& area) {
 }
 
 void X11DamageCapture::setMaxFramerate(int framerate) {
-  _impl->wantedFramerate.store(std::max(1, framerate));
+  _impl->wantedFramerate.store(std::max(0, framerate));
   _impl->poke();
 }
 
