@@ -1,0 +1,94 @@
+#include "app/session/webrtc/gst/receiver_reports.h"
+
+#include <cstdint>
+#include <tuple>
+#include <vector>
+
+namespace quelma::gst {
+
+ReceiverReports::ReceiverReports(GstElement* rtpSession) : _session(GST_ELEMENT(gst_object_ref(rtpSession))) {}
+
+ReceiverReports::~ReceiverReports() { gst_object_unref(_session); }
+
+std::optional<media::ReportBlock> ReceiverReports::read() const {
+  GObject* internal = nullptr;
+  g_object_get(_session, "internal-session", &internal, nullptr);
+  if (internal == nullptr) return std::nullopt;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  GValueArray* sources = nullptr;
+  g_object_get(internal, "sources", &sources, nullptr);
+  std::vector<GstStructure*> all;
+  for (guint i = 0; sources != nullptr && i < sources->n_values; ++i) {
+    GObject* source = static_cast<GObject*>(g_value_get_object(g_value_array_get_nth(sources, i)));
+    GstStructure* stats = nullptr;
+    if (source != nullptr) g_object_get(source, "stats", &stats, nullptr);
+    if (stats != nullptr) all.push_back(stats);
+  }
+  if (sources != nullptr) g_value_array_free(sources);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  g_object_unref(internal);
+
+  // Our video is the stream of our own that sent the most (a retransmission stream sends little);
+  // the report block about it sits on the receiver's source, naming it.
+  std::optional<media::ReportBlock> found;
+  guint ours = 0;
+  guint64 mostSent = 0;
+  for (GstStructure* stats : all) {
+    gboolean own = FALSE;
+    gboolean sender = FALSE;
+    guint64 octets = 0;
+    gst_structure_get_boolean(stats, "internal", &own);
+    gst_structure_get_boolean(stats, "is-sender", &sender);
+    gst_structure_get_uint64(stats, "octets-sent", &octets);
+    if (!own || !sender || octets < mostSent) continue;
+    mostSent = octets;
+    gst_structure_get_uint(stats, "ssrc", &ours);
+    media::ReportBlock block;
+    guint64 packets = 0;
+    gst_structure_get_uint64(stats, "packets-sent", &packets);
+    block.octetsSent = octets;
+    block.packetsSent = packets;
+    found = block;
+  }
+  bool reported = false;
+  if (found) {
+    for (GstStructure* stats : all) {
+      gboolean own = TRUE;
+      gboolean haveReport = FALSE;
+      guint about = 0;
+      gst_structure_get_boolean(stats, "internal", &own);
+      gst_structure_get_boolean(stats, "have-rb", &haveReport);
+      gst_structure_get_uint(stats, "rb-ssrc", &about);
+      if (own || !haveReport || about != ours) continue;
+      media::ReportBlock block = *found;
+      gst_structure_get_uint(stats, "rb-fractionlost", &block.fractionLost);
+      gst_structure_get_int(stats, "rb-packetslost", &block.packetsLost);
+      gst_structure_get_uint(stats, "rb-exthighestseq", &block.extendedHighest);
+      gst_structure_get_uint(stats, "rb-lsr", &block.lastSenderReport);
+      gst_structure_get_uint(stats, "rb-dlsr", &block.delaySinceLast);
+      gst_structure_get_uint(stats, "rb-round-trip", &block.roundTrip);
+      // Several of the receiver's streams may report: the latest block wins.
+      if (!reported || static_cast<std::int32_t>(block.extendedHighest - found->extendedHighest) > 0) *found = block;
+      reported = true;
+    }
+  }
+  for (GstStructure* stats : all) gst_structure_free(stats);
+  if (!reported) return std::nullopt;
+  return found;
+}
+
+std::optional<media::LinkFeedback> ReceiverReports::poll(media::Milliseconds now) {
+  const std::optional<media::ReportBlock> block = read();
+  if (!block) return std::nullopt;
+  const auto key = [](const media::ReportBlock& b) {
+    return std::tuple(b.lastSenderReport, b.delaySinceLast, b.extendedHighest, b.packetsLost, b.fractionLost);
+  };
+  if (_last && key(*_last) == key(*block)) return std::nullopt;
+  const double seconds = (now - _lastAt).count() / 1000.0;
+  media::LinkFeedback feedback = media::feedbackFrom(*block, _last, seconds, now);
+  _last = block;
+  _lastAt = now;
+  return feedback;
+}
+
+}  // namespace quelma::gst
