@@ -1,8 +1,8 @@
 #pragma once
 // Hands opened links to the side that serves them, once this device is registered (both sides
 // need their own device): invite codes to the launch model (or the host model), share codes to
-// the share-link card, which hands them to the controller model once the person chose Connect. Links that are neither
-// are logged by shape only and dropped.
+// the share-link card, which hands them to the controller model once the person chose Connect.
+// Links that are neither are logged by shape only and dropped.
 #include <QCoro/QCoroTask>
 #include <functional>
 #include <memory>
