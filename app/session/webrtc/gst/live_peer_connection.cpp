@@ -815,7 +815,7 @@ QCoro::Task<void> LivePeerConnection::addTransceiver(std::shared_ptr<MediaTrack>
   if (bin == nullptr)
     throw WebrtcError("webrtc_error", "the video pipeline cannot be built: " + takeErrorMessage(error));
 
-  if (_options.skipStillFrames && !damageCapture) {
+  if (_options.skipStillFrames && !damageCapture && spec.kind != CaptureSpec::Kind::wayland) {
     GstElement* convert = gst_bin_get_by_name(GST_BIN(bin), "convert");
     GstPad* convertSink = gst_element_get_static_pad(convert, "sink");
     gst_pad_add_probe(convertSink, GST_PAD_PROBE_TYPE_BUFFER, dropStillFrames, new StillFrameFilter,
