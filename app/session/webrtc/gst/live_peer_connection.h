@@ -7,7 +7,6 @@
 
 #include <gst/webrtc/webrtc.h>
 
-#include <QTimer>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -15,13 +14,14 @@
 
 #include "app/session/webrtc/gst/live_data_channel.h"
 #include "app/session/webrtc/gst/live_media.h"
-#include "app/session/webrtc/gst/x11/x11_damage_capture.h"
-#include "app/session/webrtc/gst/x11/x11_screen.h"
+#include "app/session/webrtc/gst/pad_probes.h"
+#include "app/session/webrtc/gst/send_chain.h"
+#include "app/session/webrtc/media/send_plan.h"
 #include "app/session/webrtc/webrtc_api.h"
 
 namespace quelma::gst {
 
-enum class VideoCodec { h264, vp8 };
+using media::VideoCodec;
 
 struct LivePeerOptions {
   // Host candidates only on these addresses ("127.0.0.1"); empty: every interface.
@@ -59,7 +59,7 @@ public:
   static int instances();
 
   // For benchmarks: the encoder's target, in bits per second (0 before a track is sent).
-  int videoBitrate() const { return _bitrate; }
+  int videoBitrate() const { return _sendChain ? _sendChain->plan().bitrate : 0; }
 
   // Main thread: the far side's video arrived (called from the binding's own posted handlers).
   void deliverTrack(std::shared_ptr<LiveRemoteVideoTrack> track);
@@ -70,13 +70,7 @@ public:
   struct Relay;
 
   // Counters written where data flows (streaming threads) and read on the main thread.
-  struct Counters {
-    std::atomic<std::uint64_t> packetsIn{0};
-    std::atomic<std::uint64_t> framesEncoded{0};
-    std::atomic<std::uint64_t> framesDecoded{0};
-    std::atomic<int> decodedWidth{0};
-    std::atomic<int> decodedHeight{0};
-  };
+  using Counters = MediaCounters;
 
 private:
   explicit LivePeerConnection(LivePeerOptions options);
@@ -88,12 +82,10 @@ private:
   void handleState(PeerConnectionState state);
   void addVideoFrameRates(std::vector<StatsReport>& reports);
   void failPending(const std::string& reason);
-  void followSharedArea();
 
   LivePeerOptions _options;
   GstElement* _pipeline = nullptr;
   GstElement* _webrtc = nullptr;
-  GstElement* _encoder = nullptr;
   std::vector<gulong> _webrtcHandlers;
   gulong _deepAddedHandler = 0;
   Callbacks _callbacks;
@@ -102,19 +94,8 @@ private:
   bool _usesRelay = false;
   bool _closed = false;
   bool _disposed = false;
-  int _bitrate = 0;
-  int _sentWidth = 0;
-  int _sentHeight = 0;
-  // X11: the crop that cuts the captured screen to the monitor it shares, and the watch that
-  // follows monitor changes.
-  GstElement* _crop = nullptr;
-  // X11: the change-driven capture feeding the encoder (none when capturing on a clock).
-  std::shared_ptr<X11DamageCapture> _damageCapture;
-  int _screenWidth = 0;
-  int _screenHeight = 0;
-  std::optional<ScreenArea> _sharedArea;
-  std::unique_ptr<X11ScreenWatch> _screenWatch;
-  std::unique_ptr<QTimer> _screenTimer;
+  // The video this side sends (none on a viewer).
+  std::unique_ptr<SendChain> _sendChain;
   // Frame rate = frames counted between two statistics samples over the time between their
   // timestamps (microseconds).
   std::optional<std::pair<double, std::uint64_t>> _lastSentFrames;
