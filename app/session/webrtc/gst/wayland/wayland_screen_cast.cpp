@@ -64,9 +64,10 @@ bool waylandSession() {
 std::string waylandScreenCastService() {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected() || bus.interface() == nullptr) return {};
+  // In the order the capture tries them.
+  if (portalOffersRemoteDesktop()) return "portal";
   const QDBusReply<bool> owned = bus.interface()->isServiceRegistered(kScreenCast);
-  if (owned.isValid() && owned.value()) return "mutter";
-  return portalOffersRemoteDesktop() ? "portal" : "";
+  return owned.isValid() && owned.value() ? "mutter" : "";
 }
 
 QCoro::Task<std::shared_ptr<WaylandScreenCast>> startMutterScreenCast() {

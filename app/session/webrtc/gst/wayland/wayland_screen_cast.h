@@ -23,8 +23,9 @@ namespace quelma::gst {
 // Wayland display is named and the login does not say X11.
 bool waylandSession();
 
-// Which way this Wayland desktop offers its screen, asked of the session bus: the compositor's own
-// interfaces ("mutter"), the desktop portal ("portal"), else nothing (""). For the security page.
+// Which way this Wayland desktop offers its screen, asked of the session bus, in the order the
+// capture tries them: the desktop portal ("portal"), the compositor's own interfaces ("mutter"),
+// else nothing (""). For the security page.
 std::string waylandScreenCastService();
 
 class WaylandScreenCast {
