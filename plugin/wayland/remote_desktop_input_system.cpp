@@ -3,8 +3,8 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusPendingCall>
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
 #include <QVariantMap>
 #include <algorithm>
 #include <array>
@@ -35,9 +35,8 @@ bool isObjectPath(const std::string& path) {
 
 // A PipeWire node id, as the portal names its streams.
 bool isNodeId(const std::string& text) {
-  return !text.empty() && text.size() <= 10 && std::all_of(text.begin(), text.end(), [](char c) {
-    return c >= '0' && c <= '9';
-  });
+  return !text.empty() && text.size() <= 10 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
@@ -47,11 +46,10 @@ RemoteDesktopInputSystem::RemoteDesktopInputSystem(InputLog log) : _log(std::mov
 void RemoteDesktopInputSystem::setRemoteDesktopTarget(const RemoteDesktopTarget& target) {
   RemoteDesktopTarget checked = target;
   const bool valid =
-      checked.service.empty() ||
-      (isObjectPath(checked.session) && checked.width > 0 && checked.height > 0 && checked.width <= 65536 &&
-       checked.height <= 65536 &&
-       ((checked.service == "mutter" && isObjectPath(checked.stream)) ||
-        (checked.service == "portal" && isNodeId(checked.stream))));
+      checked.service.empty() || (isObjectPath(checked.session) && checked.width > 0 && checked.height > 0 &&
+                                  checked.width <= 65536 && checked.height <= 65536 &&
+                                  ((checked.service == "mutter" && isObjectPath(checked.stream)) ||
+                                   (checked.service == "portal" && isNodeId(checked.stream))));
   if (!valid) {
     if (_log) _log("input: a remote-desktop session that cannot be driven was named; input is not injected");
     checked = {};
@@ -117,7 +115,8 @@ bool RemoteDesktopInputSystem::post(const RemoteDesktopTarget& target, const cha
 bool RemoteDesktopInputSystem::sendOne(const RemoteDesktopTarget& target, const InjectedEvent& event) {
   const bool mutter = target.service == "mutter";
   if (event.kind == InjectedEvent::Kind::key) {
-    const auto code = evdevCodeForScanCode(static_cast<std::uint8_t>(event.scan & 0xFF), (event.flags & kKeyExtended) != 0);
+    const auto code =
+        evdevCodeForScanCode(static_cast<std::uint8_t>(event.scan & 0xFF), (event.flags & kKeyExtended) != 0);
     if (code == 0) return false;
     return key(target, code, (event.flags & kKeyUp) == 0);
   }

@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QStringList>
 
+#include "app/base/tasks.h"
 #include "app/protocol/input_message.h"
 #include "app/session/webrtc/gst/testing/loopback_pair.h"
 #include "plugin/core/input_injector.h"
@@ -126,7 +127,8 @@ TEST(WaylandHost, TheControllerSeesTheWindowAndDrivesItThroughTheRemoteDesktopSe
     }
     return true;
   };
-  EXPECT_TRUE(runEventsUntil(showsTheWindow, 10s)) << "top left " << describe(pixelAt(frames->latestFrame(), 0.25, 0.25));
+  EXPECT_TRUE(runEventsUntil(showsTheWindow, 10s))
+      << "top left " << describe(pixelAt(frames->latestFrame(), 0.25, 0.25));
 
   // A click where the controller saw green lands on the window's green quadrant, at that pixel.
   const double clickX = 0.8;
@@ -144,7 +146,8 @@ TEST(WaylandHost, TheControllerSeesTheWindowAndDrivesItThroughTheRemoteDesktopSe
   // Keys by their physical position, turned into characters by the desktop's layout (US here):
   // Shift+Q, then W and 1.
   const std::uint32_t leftShift = 0x700E1, q = 0x70014, w = 0x7001A, one = 0x7001E;
-  for (const std::uint32_t down : {leftShift, q}) pair.controller.bridge->sendInput(InputMessage(KeyDownInput{down, false}));
+  for (const std::uint32_t down : {leftShift, q})
+    pair.controller.bridge->sendInput(InputMessage(KeyDownInput{down, false}));
   for (const std::uint32_t up : {q, leftShift}) pair.controller.bridge->sendInput(InputMessage(KeyUpInput{up}));
   for (const std::uint32_t key : {w, one}) {
     pair.controller.bridge->sendInput(InputMessage(KeyDownInput{key, false}));
@@ -165,6 +168,87 @@ TEST(WaylandHost, TheControllerSeesTheWindowAndDrivesItThroughTheRemoteDesktopSe
   EXPECT_FALSE(pair.host.sink->inputTarget.has_value());
   std::lock_guard guard(logLock);
   EXPECT_TRUE(injectorLog.empty()) << injectorLog.front();
+}
+
+}  // namespace
+}  // namespace quelma
+
+namespace quelma {
+namespace {
+
+// The portal's way: the desktop asks (xdg-desktop-portal-gnome's dialog on this desktop), the person
+// here answers with the pointer (through the compositor's own session, which asks nobody): allows
+// remote interaction and shares. The portal's stream then carries pictures through the PipeWire
+// connection it hands over, and input posted on the portal's session reaches a window.
+TEST(WaylandHost, ThePortalAsksOnceAllowedGivesItsStreamAndTakesInput) {
+  if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) GTEST_SKIP() << "no Wayland desktop";
+  if (!gst::portalOffersRemoteDesktop()) GTEST_SKIP() << "no desktop portal here";
+  ColourWindow window;
+  ASSERT_TRUE(runEventsUntil([&] { return window.find("ready").has_value(); }, 20s)) << "the client never showed";
+
+  // The person at this computer, with a pointer of their own.
+  auto person = runTask(gst::startMutterScreenCast());
+  plugin::RemoteDesktopInputSystem hand(nullptr);
+  hand.setRemoteDesktopTarget({person->target.service, person->target.session, person->target.stream,
+                               person->target.width, person->target.height});
+  const auto click = [&](plugin::RemoteDesktopInputSystem& system, double x, double y) {
+    const auto at = [](double value) { return static_cast<std::int32_t>(std::lround(value * 65535)); };
+    const plugin::InjectedEvent events[] = {
+        {plugin::InjectedEvent::Kind::pointer, at(x), at(y), 0, 0, 0, plugin::kPointerMove | plugin::kPointerAbsolute},
+        {plugin::InjectedEvent::Kind::pointer, 0, 0, 0, 0, 0, plugin::kPointerLeftDown},
+        {plugin::InjectedEvent::Kind::pointer, 0, 0, 0, 0, 0, plugin::kPointerLeftUp}};
+    system.send(events);
+  };
+
+  std::vector<std::string> saved;
+  gst::PortalTokenStore tokens{[] { return std::string(); }, [&](const std::string& token) { saved.push_back(token); }};
+  std::shared_ptr<gst::WaylandScreenCast> cast;
+  std::string failure;
+  auto start = [&]() -> QCoro::Task<void> { cast = co_await gst::startPortalScreenCast(tokens); };
+  spawn(start(), [&](std::exception_ptr error) { failure = quelma::describe(error); });
+  // The dialog, centred on the 1920x1080 monitor: "Allow remote interaction", then "Share".
+  runEventsUntil([&] { return !failure.empty(); }, 3s);
+  ASSERT_TRUE(failure.empty()) << failure;
+  click(hand, 1148.0 / 1919, 612.0 / 1079);
+  runEventsUntil([&] { return !failure.empty(); }, 500ms);
+  click(hand, 1172.0 / 1919, 412.0 / 1079);
+  ASSERT_TRUE(runEventsUntil([&] { return !failure.empty() || cast; }, 15s)) << "the portal's question stayed open";
+  ASSERT_TRUE(cast) << failure;
+  EXPECT_EQ(cast->target.service, "portal");
+  EXPECT_EQ(cast->width, 1920);
+  EXPECT_EQ(cast->height, 1080);
+  EXPECT_GE(cast->pipeWireFd, 0);
+
+  // Pictures through the portal's own PipeWire connection.
+  gst::CaptureSpec spec;
+  spec.kind = gst::CaptureSpec::Kind::wayland;
+  spec.pipeWireNode = cast->node;
+  spec.pipeWireFd = cast->pipeWireFd;
+  GError* error = nullptr;
+  GstElement* pipeline = gst_parse_launch((spec.sourceDescription() + " ! fakesink num-buffers=1").c_str(), &error);
+  ASSERT_NE(pipeline, nullptr);
+  if (error != nullptr) g_error_free(error);
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  GstBus* bus = gst_element_get_bus(pipeline);
+  GstMessage* ended = gst_bus_timed_pop_filtered(
+      bus, 10 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR | GST_MESSAGE_ASYNC_DONE));
+  EXPECT_TRUE(ended != nullptr && GST_MESSAGE_TYPE(ended) != GST_MESSAGE_ERROR) << "no picture through the portal";
+  if (ended != nullptr) gst_message_unref(ended);
+  gst_object_unref(bus);
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(pipeline);
+
+  // Input on the portal's session reaches the window (the dialog has gone).
+  plugin::RemoteDesktopInputSystem remote(nullptr);
+  remote.setRemoteDesktopTarget(
+      {cast->target.service, cast->target.session, cast->target.stream, cast->target.width, cast->target.height});
+  const std::size_t before = window.lines.size();
+  click(remote, 0.25, 0.75);
+  ASSERT_TRUE(runEventsUntil([&] { return window.find("press", before).has_value(); }, 10s))
+      << "no click through the portal";
+  const auto press = *window.find("press", before);
+  EXPECT_NEAR(press[1].toInt(), 0.25 * 1919, 2.0);
+  EXPECT_NEAR(press[2].toInt(), 0.75 * 1079, 2.0);
 }
 
 }  // namespace

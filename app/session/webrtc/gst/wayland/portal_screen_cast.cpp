@@ -1,3 +1,4 @@
+#include <unistd.h>
 #include <QCoro/QCoroSignal>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -9,7 +10,6 @@
 #include <QDBusVariant>
 #include <QRandomGenerator>
 #include <chrono>
-#include <unistd.h>
 
 #include "app/session/webrtc/gst/wayland/dbus_calls.h"
 #include "app/session/webrtc/gst/wayland/wayland_screen_cast.h"
@@ -39,9 +39,9 @@ public:
   ~PortalScreenCast() override {
     if (pipeWireFd >= 0) ::close(pipeWireFd);
     if (!target.session.empty()) {
-      QDBusConnection::sessionBus().send(QDBusMessage::createMethodCall(
-          kPortal, QString::fromStdString(target.session), QStringLiteral("org.freedesktop.portal.Session"),
-          QStringLiteral("Close")));
+      QDBusConnection::sessionBus().send(
+          QDBusMessage::createMethodCall(kPortal, QString::fromStdString(target.session),
+                                         QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Close")));
     }
   }
 };

@@ -5,9 +5,9 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusReply>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QDBusReply>
 #include <QDBusVariant>
 #include <QObject>
 #include <chrono>
@@ -88,8 +88,9 @@ QCoro::Task<std::shared_ptr<WaylandScreenCast>> startMutterScreenCast() {
   const QDBusMessage askId = dbusMethodCall(kRemoteDesktop, sessionPath, properties, QStringLiteral("Get"),
                                             {sessionInterface, QStringLiteral("SessionId")});
   const QDBusMessage idReply = co_await bus.call(askId);
-  const QString sessionId =
-      idReply.arguments().isEmpty() ? QString() : idReply.arguments().front().value<QDBusVariant>().variant().toString();
+  const QString sessionId = idReply.arguments().isEmpty()
+                                ? QString()
+                                : idReply.arguments().front().value<QDBusVariant>().variant().toString();
   if (sessionId.isEmpty()) throw WebrtcError("webrtc_error", "the remote-desktop session has no id");
 
   QVariantMap castOptions;
@@ -141,8 +142,8 @@ QCoro::Task<std::shared_ptr<WaylandScreenCast>> startMutterScreenCast() {
     // Only the first events are at stake.
   }
 
-  const QDBusMessage askParameters =
-      dbusMethodCall(kScreenCast, streamPath, properties, QStringLiteral("Get"), {streamInterface, QStringLiteral("Parameters")});
+  const QDBusMessage askParameters = dbusMethodCall(kScreenCast, streamPath, properties, QStringLiteral("Get"),
+                                                    {streamInterface, QStringLiteral("Parameters")});
   const QDBusMessage parameters = co_await bus.call(askParameters);
   const auto size = streamSize(parameters);
   if (!size) throw WebrtcError("webrtc_error", "the compositor's stream has no size");
