@@ -94,6 +94,7 @@ std::string AppConfig::authStorageKey() const {
 std::string AppConfig::relayOnlyKey() const { return withProfile("quelma.relayOnly"); }
 std::string AppConfig::unattendedKey() const { return withProfile("quelma.unattended"); }
 std::string AppConfig::unattendedViewOnlyKey() const { return withProfile("quelma.unattendedViewOnly"); }
+std::string AppConfig::screenCastTokenKey() const { return withProfile("quelma.screenCastToken"); }
 
 std::string AppConfig::turnCredentialsUrl() const {
   const QUrl base(QString::fromStdString(backendUrl));

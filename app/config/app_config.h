@@ -41,6 +41,8 @@ public:
   std::string relayOnlyKey() const;
   std::string unattendedKey() const;
   std::string unattendedViewOnlyKey() const;
+  // The Wayland desktop portal's restore token: the person's grant to share this screen.
+  std::string screenCastTokenKey() const;
   std::string turnCredentialsUrl() const;
 
 private:
