@@ -1,10 +1,8 @@
 #include "plugin/wayland/remote_desktop_input_system.h"
 
-#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QDBusPendingCall>
 #include <QVariantMap>
 #include <algorithm>
 #include <array>
