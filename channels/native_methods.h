@@ -17,6 +17,8 @@ inline constexpr const char* injectInput = "injectInput";
 inline constexpr const char* setPeerConnected = "setPeerConnected";
 inline constexpr const char* setInputMode = "setInputMode";
 inline constexpr const char* releaseHeldInput = "releaseHeldInput";
+// Wayland: the remote-desktop session that input goes to (an empty map: the desktop directly).
+inline constexpr const char* setInputTarget = "setInputTarget";
 inline constexpr const char* clipboardChangeCount = "clipboardChangeCount";
 inline constexpr const char* clipboardRead = "clipboardRead";
 inline constexpr const char* clipboardWrite = "clipboardWrite";

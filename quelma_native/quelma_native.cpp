@@ -9,7 +9,7 @@ using channels::EncodableValue;
 
 namespace {
 
-// Every method that takes arguments takes a map with one entry.
+// Most methods that take arguments take a map with one entry.
 EncodableValue argument(std::string key, EncodableValue value) {
   EncodableMap map;
   map.emplace(EncodableValue(std::move(key)), std::move(value));
@@ -81,6 +81,19 @@ QCoro::Task<void> QuelmaNative::setInputMode(std::string mode) const {
 
 QCoro::Task<void> QuelmaNative::releaseHeldInput(std::string reason) const {
   return callVoid(native_methods::releaseHeldInput, argument("reason", EncodableValue(std::move(reason))));
+}
+
+QCoro::Task<void> QuelmaNative::setInputTarget(std::string service, std::string session, std::string stream, int width,
+                                               int height) const {
+  EncodableMap map;
+  if (!service.empty()) {
+    map.emplace(EncodableValue("service"), EncodableValue(std::move(service)));
+    map.emplace(EncodableValue("session"), EncodableValue(std::move(session)));
+    map.emplace(EncodableValue("stream"), EncodableValue(std::move(stream)));
+    map.emplace(EncodableValue("width"), EncodableValue(static_cast<std::int32_t>(width)));
+    map.emplace(EncodableValue("height"), EncodableValue(static_cast<std::int32_t>(height)));
+  }
+  return callVoid(native_methods::setInputTarget, EncodableValue(std::move(map)));
 }
 
 QCoro::Task<std::int64_t> QuelmaNative::clipboardChangeCount() const {

@@ -37,6 +37,10 @@ public:
   // Throws NativeArgumentError at the call, without sending, for anything but "view" or "control".
   QCoro::Task<void> setInputMode(std::string mode) const;
   QCoro::Task<void> releaseHeldInput(std::string reason) const;
+  // The remote-desktop session injected input goes through (Wayland), with the stream it targets
+  // and that stream's size; an empty `service` clears it, and input goes to the X display again.
+  QCoro::Task<void> setInputTarget(std::string service, std::string session, std::string stream, int width,
+                                   int height) const;
   QCoro::Task<std::int64_t> clipboardChangeCount() const;
   QCoro::Task<std::optional<std::string>> clipboardRead() const;
   QCoro::Task<void> clipboardWrite(std::string text) const;

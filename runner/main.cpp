@@ -141,10 +141,6 @@ int main(int argc, char** argv) {
   registerLinkSchemeUnlessOneShot();
 #endif
 
-  if (QGuiApplication::platformName() == QLatin1String("wayland")) {
-    std::fputs("Quelma needs an X11 session for screen capture and input; Wayland is not supported yet.\n", stderr);
-  }
-
   auto [appEnd, pluginEnd] = quelma::channels::InProcessMessenger::createLinkedPair();
   quelma::runner::MainWindow window;
   // The registrar goes before the window and the messengers: it destroys the plug-ins.

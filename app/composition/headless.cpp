@@ -255,11 +255,16 @@ int runHeadless(const QuelmaNative& native, StartupInputs inputs, HeadlessOption
   instance->setOnHandOff([] { printLine("handed-over"); });
 
   ProgramOptions programOptions;
-  programOptions.webrtc.capture = gst::LiveWebrtcOptions::Capture::x11;
+  // The X display when there is one; a Wayland desktop's screen cast when there is only that.
+  const bool waylandOnly = !inputs.environment.count("DISPLAY") && inputs.environment.count("WAYLAND_DISPLAY");
+  programOptions.webrtc.capture =
+      waylandOnly ? gst::LiveWebrtcOptions::Capture::wayland : gst::LiveWebrtcOptions::Capture::x11;
   if (customise) customise(programOptions, native);
   if (programOptions.webrtc.capture == gst::LiveWebrtcOptions::Capture::x11 && !inputs.environment.count("DISPLAY")) {
-    std::fputs("quelma: no X display (DISPLAY is not set); Quelma needs an X11 session to share this screen.\n",
-               stderr);
+    std::fputs(
+        "quelma: no X display (DISPLAY is not set) and no Wayland desktop (WAYLAND_DISPLAY); there is no "
+        "screen to share.\n",
+        stderr);
     return 2;
   }
 

@@ -28,7 +28,26 @@ StartupSteps Program::steps() {
   StartupSteps steps;
   steps.initialiseWebrtc = [this]() -> QCoro::Task<void> {
     // Creating the engine starts its certificate warm-up in the background.
-    if (!_webrtc) _webrtc = std::make_shared<gst::LiveWebrtcApi>(_options.webrtc);
+    if (!_webrtc) {
+      gst::LiveWebrtcOptions options = _options.webrtc;
+      if (!options.portalTokens.load && !options.portalTokens.save) {
+        // A one-shot launch has no store: the desktop then asks at every session.
+        options.portalTokens.load = [place = _tokenPlace]() -> std::string {
+          auto store = place->store.lock();
+          if (!store) return {};
+          try {
+            return store->readString(place->key).value_or(std::string());
+          } catch (const std::exception& error) {
+            appLog(std::string("screen-cast grant unreadable: ") + error.what());
+            return {};
+          }
+        };
+        options.portalTokens.save = [place = _tokenPlace](const std::string& token) {
+          if (auto store = place->store.lock()) store->writeString(place->key, token);
+        };
+      }
+      _webrtc = std::make_shared<gst::LiveWebrtcApi>(std::move(options));
+    }
     co_return;
   };
   steps.startUpdateCheck = [this](LaunchContext& launch) { startUpdateCheck(launch); };
@@ -53,6 +72,8 @@ QCoro::Task<void> Program::initialiseBackend(LaunchContext& launch) {
 }
 
 QCoro::Task<void> Program::compose(LaunchContext& launch, ProgramWindow& window) {
+  _tokenPlace->store = launch.preferenceStore;
+  _tokenPlace->key = launch.config.screenCastTokenKey();
   // One certificate per device and profile, kept beside the preference store, so the safety code
   // two people compare stays the same from session to session. A one-shot launch keeps nothing.
   if (_webrtc && !launch.oneShot && launch.preferenceStore) {

@@ -48,6 +48,13 @@ private:
   std::shared_ptr<UpdateCheck> _updateCheck;
   std::shared_ptr<supabase::SupabaseClient> _deviceClient;
   std::unique_ptr<AppComposition> _composition;
+  // Where the portal's restore token is kept: the launch's preference store, known once composed
+  // (the engine is made before it).
+  struct TokenPlace {
+    std::weak_ptr<PreferenceStore> store;
+    std::string key;
+  };
+  std::shared_ptr<TokenPlace> _tokenPlace = std::make_shared<TokenPlace>();
 };
 
 // The windowed program: start-up, then the screens over the composition, until the event loop

@@ -127,6 +127,7 @@ std::string AppConfig::certificateFileName() const {
 std::string AppConfig::relayOnlyKey() const { return withProfile("quelma.relayOnly"); }
 std::string AppConfig::unattendedKey() const { return withProfile("quelma.unattended"); }
 std::string AppConfig::unattendedViewOnlyKey() const { return withProfile("quelma.unattendedViewOnly"); }
+std::string AppConfig::screenCastTokenKey() const { return withProfile("quelma.screenCastToken"); }
 
 std::string AppConfig::turnCredentialsUrl() const {
   // Appended as the backend client appends its paths, so a backend under a path prefix keeps it.

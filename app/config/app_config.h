@@ -45,6 +45,8 @@ public:
   std::string relayOnlyKey() const;
   std::string unattendedKey() const;
   std::string unattendedViewOnlyKey() const;
+  // The Wayland desktop portal's restore token: the person's grant to share this screen.
+  std::string screenCastTokenKey() const;
   std::string turnCredentialsUrl() const;
   // The safety codes the person checked, per far device.
   std::string safetyCodesKey() const;

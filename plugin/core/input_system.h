@@ -87,10 +87,24 @@ enum class ModifierKey : std::uint8_t {
   rightWindows,
 };
 
-// Every call is made on the injection thread, and only there.
+// Where a desktop takes injected input only through the session that shares its screen (Wayland's
+// remote-desktop services), as the application names it; an empty service is none.
+struct RemoteDesktopTarget {
+  std::string service;  // "mutter" or "portal"
+  std::string session;  // the session's D-Bus object path
+  std::string stream;   // mutter: the stream's object path; portal: its PipeWire node id
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  friend bool operator==(const RemoteDesktopTarget&, const RemoteDesktopTarget&) = default;
+};
+
+// Every call is made on the injection thread, and only there (setRemoteDesktopTarget excepted).
 class InputSystem {
 public:
   virtual ~InputSystem() = default;
+
+  // From the platform thread: the session input goes through from now on; the default has none.
+  virtual void setRemoteDesktopTarget(const RemoteDesktopTarget&) {}
 
   // Sends the events as one unit that no other input interleaves with.
   virtual SendResult send(std::span<const InjectedEvent> events) = 0;

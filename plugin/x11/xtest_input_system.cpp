@@ -1,5 +1,7 @@
 #include "plugin/x11/xtest_input_system.h"
 
+#include "plugin/core/evdev_key_codes.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
@@ -27,35 +29,6 @@ constexpr unsigned int kWheelDown = 5;
 constexpr unsigned int kWheelLeft = 6;
 constexpr unsigned int kWheelRight = 7;
 
-// Set-1 make codes whose Linux key code differs from the code itself (the classic keys up to F12
-// share their numbers).
-struct ScanToEvdev {
-  std::uint8_t scan;
-  std::uint16_t evdev;
-};
-constexpr ScanToEvdev kPlainExceptions[] = {
-    {0x59, 117},                                                                   // Keypad =
-    {0x5C, 95},                                                                    // International6 (Keypad JP comma)
-    {0x64, 183}, {0x65, 184}, {0x66, 185}, {0x67, 186}, {0x68, 187}, {0x69, 188},  // F13 to F18
-    {0x6A, 189}, {0x6B, 190}, {0x6C, 191}, {0x6D, 192}, {0x6E, 193},               // F19 to F23
-    {0x70, 93},                                                                    // Katakana/Hiragana
-    {0x71, 123},                                                                   // Hanja
-    {0x72, 122},                                                                   // Hangeul
-    {0x73, 89},                                                                    // Ro
-    {0x76, 194},  // F24 (LANG5 shares the code; the more common key wins)
-    {0x77, 91},   // Hiragana
-    {0x78, 90},   // Katakana
-    {0x79, 92},   // Henkan
-    {0x7B, 94},   // Muhenkan
-    {0x7D, 124},  // Yen
-    {0x7E, 121},  // Keypad comma
-};
-constexpr ScanToEvdev kExtended[] = {
-    {0x1C, 96},  {0x1D, 97},  {0x35, 98},  {0x37, 99},  {0x38, 100}, {0x47, 102}, {0x48, 103}, {0x49, 104},
-    {0x4B, 105}, {0x4D, 106}, {0x4F, 107}, {0x50, 108}, {0x51, 109}, {0x52, 110}, {0x53, 111}, {0x5B, 125},
-    {0x5C, 126}, {0x5D, 127}, {0x5E, 116}, {0x20, 113}, {0x2E, 114}, {0x30, 115},
-};
-
 constexpr std::array<std::uint32_t, 8> kModifierKeycodes = {
     // In ModifierKey order: Shift, Control, Alt, Super; left then right.
     42 + 8, 54 + 8, 29 + 8, 97 + 8, 56 + 8, 100 + 8, 125 + 8, 126 + 8};
@@ -67,17 +40,8 @@ int mulDiv(int a, int b, int c) {
 }  // namespace
 
 std::uint32_t x11KeycodeForScanCode(std::uint8_t scan, bool extended) {
-  if (extended) {
-    for (const auto& entry : kExtended) {
-      if (entry.scan == scan) return entry.evdev + 8u;
-    }
-    return 0;
-  }
-  for (const auto& entry : kPlainExceptions) {
-    if (entry.scan == scan) return entry.evdev + 8u;
-  }
-  if (scan >= 0x01 && scan <= 0x58 && scan != 0x54 && scan != 0x55) return scan + 8u;
-  return 0;
+  const std::uint16_t code = evdevCodeForScanCode(scan, extended);
+  return code != 0 ? code + 8u : 0;
 }
 
 XTestInputSystem::XTestInputSystem(InputLog log, std::string displayName)
@@ -96,9 +60,8 @@ bool XTestInputSystem::open() {
       _unavailable = true;
       if (_log) {
         _log(
-            "input: no X display (DISPLAY is not set) \xE2\x80\x94 remote input cannot be "
-            "injected. Quelma injects through XTest on an X11 session; Wayland sessions are not "
-            "served yet");
+            "input: no X display (DISPLAY is not set) and no remote-desktop session named "
+            "\xE2\x80\x94 remote input cannot be injected");
       }
       return false;
     }
@@ -258,10 +221,6 @@ bool XTestInputSystem::isModifierDown(ModifierKey key) {
   XQueryKeymap(_display, keys);
   const auto keycode = kModifierKeycodes[static_cast<std::size_t>(key)];
   return (keys[keycode / 8] & (1 << (keycode % 8))) != 0;
-}
-
-std::unique_ptr<InputSystem> makePlatformInputSystem(InputLog log) {
-  return std::make_unique<XTestInputSystem>(std::move(log));
 }
 
 }  // namespace quelma::plugin

@@ -30,6 +30,12 @@ void NativeHostInputSink::releaseHeldInput(std::string_view reason) {
         [why](std::exception_ptr error) { appLog("releaseHeldInput " + why + " failed: " + describe(error)); });
 }
 
+void NativeHostInputSink::setInputTarget(const std::optional<InputTarget>& target) {
+  const InputTarget to = target.value_or(InputTarget{});
+  spawn(_native.setInputTarget(to.service, to.session, to.stream, to.width, to.height),
+        [](std::exception_ptr error) { appLog("setInputTarget failed: " + describe(error)); });
+}
+
 std::shared_ptr<HostInputSink> hostInputSinkFor(QuelmaPlatform platform, QuelmaNative native) {
   switch (platform) {
     case QuelmaPlatform::windows:

@@ -19,6 +19,7 @@ public:
   void setConnected(bool connected) override;
   void setMode(SessionMode mode) override;
   void releaseHeldInput(std::string_view reason) override;
+  void setInputTarget(const std::optional<InputTarget>& target) override;
 
 private:
   QuelmaNative _native;

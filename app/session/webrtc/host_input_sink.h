@@ -5,7 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include <optional>
+
 #include "app/common/session_mode.h"
+#include "app/session/webrtc/input_target.h"
 
 namespace quelma {
 
@@ -18,6 +21,8 @@ public:
   virtual void setMode(SessionMode mode) = 0;
   // `reason`: "sessionClosed", "dataChannelClosed", "connectionFailed" or "viewMode".
   virtual void releaseHeldInput(std::string_view reason) = 0;
+  // The session input must go through while the shared screen names one (Wayland); none after.
+  virtual void setInputTarget(const std::optional<InputTarget>&) {}
 };
 
 }  // namespace quelma

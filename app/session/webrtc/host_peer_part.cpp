@@ -59,6 +59,12 @@ QCoro::Task<void> HostPeerPart::started(std::shared_ptr<WebrtcPeerConnection> co
     init.sendEncodings = {encoding};
     co_await connection->addTransceiver(stream->firstVideoTrack(), init);
     if (!_core.isCurrent(this)) co_return;
+    // On Wayland the desktop takes the controller's input only through the session that shares
+    // the screen.
+    if (auto target = stream->firstVideoTrack()->inputTarget(); target && _options.sink) {
+      _options.sink->setInputTarget(target);
+      _inputTargetSet = true;
+    }
     std::string degradationError;
     try {
       co_await connection->setVideoDegradationPreference(DegradationPreference::maintainResolution);
@@ -151,6 +157,9 @@ void HostPeerPart::lowerToView() {
 
 void HostPeerPart::closing() {
   if (_options.sink) quietly([&] { _options.sink->releaseHeldInput("sessionClosed"); });
+  if (_options.sink && std::exchange(_inputTargetSet, false)) {
+    quietly([&] { _options.sink->setInputTarget(std::nullopt); });
+  }
 }
 
 void HostPeerPart::releaseBeforeClose() {

@@ -50,6 +50,7 @@ private:
   int _noFrameSamples = 0;
   bool _frameSeen = false;
   bool _captureErrorReported = false;
+  bool _inputTargetSet = false;
 };
 
 }  // namespace quelma

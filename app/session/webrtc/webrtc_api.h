@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/session/webrtc/input_target.h"
 #include "app/session/webrtc/peer_stats.h"
 #include "app/session/webrtc/webrtc_types.h"
 
@@ -71,6 +72,8 @@ public:
   virtual std::string kind() const = 0;  // "video"
   virtual std::string id() const = 0;
   virtual void stop() = 0;
+  // Where input for this screen must be injected, when the desktop names one (see input_target.h).
+  virtual std::optional<InputTarget> inputTarget() const { return std::nullopt; }
 };
 
 // A list of tracks; disposing it forgets them (stopping is the tracks' own business).

@@ -149,7 +149,7 @@ QWidget* HomeScreen::buildPage(QuelmaDestination destination) {
     devices.platform = _in.platform;
     return new DevicesPage(devices);
   }
-  if (destination == QuelmaDestination::security) return new SecurityPage(_in.platform, runningOnWayland());
+  if (destination == QuelmaDestination::security) return new SecurityPage(_in.platform, linuxSharing());
   HomePageInputs page;
   page.presence = _in.presence;
   page.host = _in.host;

@@ -146,9 +146,9 @@ DevicesPage::DevicesPage(DevicesPageInputs inputs, QWidget* parent) : QWidget(pa
 
 // ---- Security ----
 
-SecurityPage::SecurityPage(QuelmaPlatform platform, bool waylandSession, QWidget* parent) : QWidget(parent) {
+SecurityPage::SecurityPage(QuelmaPlatform platform, LinuxSharing sharing, QWidget* parent) : QWidget(parent) {
   auto* column = pageColumn(this);
-  column->addWidget(new PermissionsCard(platform, waylandSession));
+  column->addWidget(new PermissionsCard(platform, sharing));
   auto* starts = new QuelmaCard;
   starts->body()->addWidget(new CardHeader(QuelmaIcon::key, QStringLiteral("How a session starts"),
                                            QStringLiteral("Nothing happens without you saying yes.")));

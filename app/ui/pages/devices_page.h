@@ -6,6 +6,7 @@
 
 #include "app/base/subscription.h"
 #include "app/common/platform.h"
+#include "app/ui/pages/settings_cards.h"
 #include "app/ui/session/session_models.h"
 #include "app/ui/shell/presence_view.h"
 #include "app/ui/theme/components.h"
@@ -76,7 +77,7 @@ private:
 
 class SecurityPage : public QWidget {
 public:
-  SecurityPage(QuelmaPlatform platform, bool waylandSession, QWidget* parent = nullptr);
+  SecurityPage(QuelmaPlatform platform, LinuxSharing sharing, QWidget* parent = nullptr);
   QStringList texts() const { return shownTexts(this); }
 };
 

@@ -196,30 +196,43 @@ TEST(AboutCardTest, LegalPagesOpenOnTheWebHostOrSaySoWhenTheyCannot) {
   EXPECT_EQ(card.termsAddress(), "http://127.0.0.1:54321/terms/");
 }
 
-TEST(PermissionsCardTest, EachPlatformSaysWhatItNeeds) {
+TEST(PermissionsCardTest, EachPlatformSaysWhatItNeedsAndOnlyAnUnsharableDesktopAsksForX11) {
   struct Case {
     QuelmaPlatform platform;
-    bool wayland;
+    LinuxSharing sharing;
     QStringList shown;
     QStringList absent;
   };
   const QString accepted =
       "Once you accept a request, the other device can see this screen and use its mouse and keyboard.";
-  const QString waylandLine = "Wayland is not supported yet: to share this computer, log in to an X11 (Xorg) session.";
+  const QString needsX11 = "Linux needs an X11 session.";
   const QString waylandNow =
       "This is a Wayland session: this computer cannot be shared until you log in to an X11 session.";
+  const QString throughX11 = "Quelma shares the screen and takes the other device's mouse and keyboard through X11.";
   const Case cases[] = {
       {QuelmaPlatform::windows,
-       false,
+       LinuxSharing::unavailable,
        {"Windows needs none.", accepted,
         "It cannot answer an admin (UAC) prompt or unlock this PC: someone here has to.",
         "Apps run as administrator do not take its clicks or keys."},
-       {waylandLine}},
-      {QuelmaPlatform::linux, false, {"Linux needs an X11 session.", accepted, waylandLine}, {waylandNow}},
-      {QuelmaPlatform::linux, true, {"Linux needs an X11 session.", waylandLine, waylandNow}, {}},
+       {needsX11, waylandNow}},
+      {QuelmaPlatform::linux, LinuxSharing::x11, {"X11 needs none.", accepted, throughX11}, {needsX11, waylandNow}},
+      {QuelmaPlatform::linux,
+       LinuxSharing::waylandCompositor,
+       {"This Wayland desktop needs none.", accepted,
+        "Quelma shares the primary monitor and takes the other device's mouse and keyboard through the desktop's own "
+        "screen-cast and remote-desktop services, which ask nobody."},
+       {needsX11, waylandNow, throughX11}},
+      {QuelmaPlatform::linux,
+       LinuxSharing::waylandPortal,
+       {"This Wayland desktop asks you first.", accepted,
+        "When a session starts, the desktop asks whether Quelma may share the screen and use the mouse and keyboard. "
+        "Until you allow it, nothing is shared."},
+       {needsX11, waylandNow, throughX11}},
+      {QuelmaPlatform::linux, LinuxSharing::unavailable, {needsX11, accepted, waylandNow}, {throughX11}},
   };
   for (const Case& c : cases) {
-    PermissionsCard card(c.platform, c.wayland);
+    PermissionsCard card(c.platform, c.sharing);
     const QStringList texts = card.texts();
     for (const QString& text : c.shown) EXPECT_TRUE(texts.contains(text)) << text.toStdString();
     for (const QString& text : c.absent) EXPECT_FALSE(texts.contains(text)) << text.toStdString();
@@ -340,7 +353,7 @@ TEST(RegistrationCardTest, TheHeartbeatReadsInLocalTime) {
 }
 
 TEST(SecurityPageTest, PermissionsFirstThenHowASessionStarts) {
-  SecurityPage page(QuelmaPlatform::linux, false);
+  SecurityPage page(QuelmaPlatform::linux, LinuxSharing::x11);
   const QStringList texts = page.texts();
   const auto at = [&](const char* text) { return texts.indexOf(QString::fromUtf8(text)); };
   EXPECT_GE(at("Permissions"), 0);

@@ -1,4 +1,5 @@
 #include "app/ui/pages/settings_cards.h"
+#include "app/session/webrtc/gst/wayland/wayland_screen_cast.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -131,12 +132,15 @@ void NetworkCard::refresh() {
 
 // ---- Permissions ----
 
-bool runningOnWayland() {
-  if (QGuiApplication::platformName().startsWith(QStringLiteral("wayland"))) return true;
-  return qEnvironmentVariable("XDG_SESSION_TYPE").compare(QStringLiteral("wayland"), Qt::CaseInsensitive) == 0;
+LinuxSharing linuxSharing() {
+  const bool wayland = QGuiApplication::platformName().startsWith(QStringLiteral("wayland")) || gst::waylandSession();
+  if (!wayland) return LinuxSharing::x11;
+  const std::string service = gst::waylandScreenCastService();
+  if (service == "portal") return LinuxSharing::waylandPortal;
+  return service.empty() ? LinuxSharing::unavailable : LinuxSharing::waylandCompositor;
 }
 
-PermissionsCard::PermissionsCard(QuelmaPlatform platform, bool waylandSession, QWidget* parent) : QuelmaCard(parent) {
+PermissionsCard::PermissionsCard(QuelmaPlatform platform, LinuxSharing sharing, QWidget* parent) : QuelmaCard(parent) {
   setObjectName(QStringLiteral("permissions-card"));
   const QString accepted =
       QStringLiteral("Once you accept a request, the other device can see this screen and use its mouse and keyboard.");
@@ -151,19 +155,52 @@ PermissionsCard::PermissionsCard(QuelmaPlatform platform, bool waylandSession, Q
         new BulletLine(QStringLiteral("Apps run as administrator do not take its clicks or keys."), QuelmaIcon::info));
     return;
   }
-  body()->addWidget(new CardHeader(QuelmaIcon::security, QStringLiteral("Permissions"),
-                                   QStringLiteral("Linux needs an X11 session.")));
-  body()->addWidget(new BulletLine(accepted));
-  body()->addWidget(new BulletLine(
-      QStringLiteral("Quelma shares the screen and takes the other device's mouse and keyboard through X11."),
-      QuelmaIcon::info));
-  body()->addWidget(new BulletLine(
-      QStringLiteral("Wayland is not supported yet: to share this computer, log in to an X11 (Xorg) session."),
-      QuelmaIcon::info));
-  if (waylandSession) {
-    body()->addWidget(new NoticeBanner(
-        QStringLiteral("This is a Wayland session: this computer cannot be shared until you log in to an X11 "
-                       "session.")));
+  switch (sharing) {
+    case LinuxSharing::x11:
+      body()->addWidget(
+          new CardHeader(QuelmaIcon::security, QStringLiteral("Permissions"), QStringLiteral("X11 needs none.")));
+      body()->addWidget(new BulletLine(accepted));
+      body()->addWidget(new BulletLine(
+          QStringLiteral("Quelma shares the screen and takes the other device's mouse and keyboard through X11."),
+          QuelmaIcon::info));
+      return;
+    case LinuxSharing::waylandPortal:
+      body()->addWidget(new CardHeader(QuelmaIcon::security, QStringLiteral("Permissions"),
+                                       QStringLiteral("This Wayland desktop asks you first.")));
+      body()->addWidget(new BulletLine(accepted));
+      body()->addWidget(new BulletLine(
+          QStringLiteral("When a session starts, the desktop asks whether Quelma may share the screen and use the "
+                         "mouse and keyboard. Until you allow it, nothing is shared."),
+          QuelmaIcon::info));
+      body()->addWidget(new BulletLine(
+          QStringLiteral("On Wayland, copied text reaches the other device while a Quelma window has the keyboard "
+                         "focus."),
+          QuelmaIcon::info));
+      return;
+    case LinuxSharing::waylandCompositor:
+      body()->addWidget(new CardHeader(QuelmaIcon::security, QStringLiteral("Permissions"),
+                                       QStringLiteral("This Wayland desktop needs none.")));
+      body()->addWidget(new BulletLine(accepted));
+      body()->addWidget(new BulletLine(
+          QStringLiteral("Quelma shares the primary monitor and takes the other device's mouse and keyboard through "
+                         "the desktop's own screen-cast and remote-desktop services, which ask nobody."),
+          QuelmaIcon::info));
+      body()->addWidget(new BulletLine(
+          QStringLiteral(
+              "On Wayland, copied text reaches the other device while a Quelma window has the keyboard focus."),
+          QuelmaIcon::info));
+      return;
+    case LinuxSharing::unavailable:
+      body()->addWidget(new CardHeader(QuelmaIcon::security, QStringLiteral("Permissions"),
+                                       QStringLiteral("Linux needs an X11 session.")));
+      body()->addWidget(new BulletLine(accepted));
+      body()->addWidget(new BulletLine(
+          QStringLiteral("This Wayland desktop offers Quelma no screen-cast service to share its screen through."),
+          QuelmaIcon::info));
+      body()->addWidget(new NoticeBanner(
+          QStringLiteral("This is a Wayland session: this computer cannot be shared until you log in to an X11 "
+                         "session.")));
+      return;
   }
 }
 

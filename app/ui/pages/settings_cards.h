@@ -60,16 +60,21 @@ private:
   Subscription _changes;
 };
 
-// What a remote user can and cannot do on this computer. On Linux it says what it needs (an X11
-// session) and, when this session is a Wayland one, that sharing cannot work here.
+// How this Linux desktop is shared: through X11, through the Wayland desktop's portal (which asks
+// the person), through the compositor's own screen-cast and remote-desktop services, or not at all
+// (a Wayland desktop that offers neither).
+enum class LinuxSharing { x11, waylandPortal, waylandCompositor, unavailable };
+
+// What a remote user can and cannot do on this computer. On Linux it says how the screen is shared
+// and, only where no way works, that sharing needs an X11 session.
 class PermissionsCard : public QuelmaCard {
 public:
-  PermissionsCard(QuelmaPlatform platform, bool waylandSession, QWidget* parent = nullptr);
+  PermissionsCard(QuelmaPlatform platform, LinuxSharing sharing, QWidget* parent = nullptr);
   QStringList texts() const { return shownTexts(this); }
 };
 
-// Whether this desktop session runs on Wayland (what Qt runs on, or what the login says).
-bool runningOnWayland();
+// This session's way, decided at run time: X11 unless the session is a Wayland one.
+LinuxSharing linuxSharing();
 
 struct AboutCardInputs {
   PresenceView* presence = nullptr;

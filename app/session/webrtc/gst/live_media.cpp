@@ -29,6 +29,12 @@ std::string CaptureSpec::sourceDescription() const {
       return "ximagesrc name=capture display-name=" + display + " use-damage=" + (useDamage ? "true" : "false") +
              " show-pointer=" + (showPointer ? "true" : "false") + crop + " ! video/x-raw," + rate;
     }
+    case Kind::wayland:
+      // The compositor sends a picture only when something changed; one a second on a still
+      // screen keeps the far side hearing from us, as the X11 capture does.
+      return "pipewiresrc name=capture path=" + std::to_string(pipeWireNode) +
+             (pipeWireFd >= 0 ? " fd=" + std::to_string(pipeWireFd) : std::string()) +
+             " keepalive-time=1000 do-timestamp=true ! video/x-raw";
     case Kind::windows:
       return "d3d11screencapturesrc monitor-index=" + std::to_string(monitorIndex) +
              " show-cursor=" + (showPointer ? "true" : "false") + " ! video/x-raw(memory:D3D11Memory)," + rate +
@@ -40,9 +46,15 @@ std::string CaptureSpec::sourceDescription() const {
   return "videotestsrc is-live=true";
 }
 
-LiveCaptureTrack::LiveCaptureTrack(CaptureSpec spec) : _spec(std::move(spec)) {
+LiveCaptureTrack::LiveCaptureTrack(CaptureSpec spec, std::shared_ptr<WaylandScreenCast> screenCast)
+    : _spec(std::move(spec)), _screenCast(std::move(screenCast)) {
   static std::atomic<int> next{1};
   _id = "screen-" + std::to_string(next++);
+}
+
+std::optional<InputTarget> LiveCaptureTrack::inputTarget() const {
+  if (!_screenCast) return std::nullopt;
+  return _screenCast->target;
 }
 
 LiveRemoteVideoTrack::LiveRemoteVideoTrack(std::string id, GstElement* sizeFilter)

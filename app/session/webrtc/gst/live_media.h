@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/session/webrtc/frame_source.h"
+#include "app/session/webrtc/gst/wayland/wayland_screen_cast.h"
 #include "app/session/webrtc/gst/x11/x11_screen.h"
 #include "app/session/webrtc/webrtc_api.h"
 
@@ -26,7 +27,7 @@ CropMargins cropMargins(const ScreenArea& area, int screenWidth, int screenHeigh
 
 // Where the pixels of a shared screen come from.
 struct CaptureSpec {
-  enum class Kind { x11, windows, synthetic };
+  enum class Kind { x11, wayland, windows, synthetic };
   Kind kind = Kind::synthetic;
   std::string display;   // X11: the display name (":78")
   int monitorIndex = 0;  // Windows: which monitor
@@ -43,6 +44,10 @@ struct CaptureSpec {
   bool useDamage = true;
   int maxChangeRate = 60;
   std::string pattern = "ball";  // synthetic: a moving videotestsrc pattern
+  // Wayland: the PipeWire stream of the desktop's screen cast (pictures only on a change), and its
+  // connection (-1: the user's PipeWire server).
+  std::uint32_t pipeWireNode = 0;
+  int pipeWireFd = -1;
 
   // The gst-launch description of the source, producing raw video at `framerate`.
   std::string sourceDescription() const;
@@ -50,16 +55,19 @@ struct CaptureSpec {
 
 class LiveCaptureTrack final : public MediaTrack {
 public:
-  explicit LiveCaptureTrack(CaptureSpec spec);
+  // `screenCast`: the Wayland session the pictures come from, kept as long as the track.
+  explicit LiveCaptureTrack(CaptureSpec spec, std::shared_ptr<WaylandScreenCast> screenCast = nullptr);
   std::string kind() const override { return "video"; }
   std::string id() const override { return _id; }
   // The source is torn down with the peer connection that carries it; stopping only marks it.
   void stop() override { _stopped = true; }
   bool stopped() const { return _stopped; }
   const CaptureSpec& spec() const { return _spec; }
+  std::optional<InputTarget> inputTarget() const override;
 
 private:
   CaptureSpec _spec;
+  std::shared_ptr<WaylandScreenCast> _screenCast;
   std::string _id;
   bool _stopped = false;
 };

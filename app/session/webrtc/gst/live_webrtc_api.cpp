@@ -26,6 +26,16 @@ std::string firstErrorOn(GstElement* pipeline) {
   return takeErrorMessage(error);
 }
 
+QCoro::Task<std::shared_ptr<WaylandScreenCast>> startWaylandScreenCast(LiveWebrtcOptions::WaylandService service,
+                                                                       PortalTokenStore tokens) {
+  if (service == LiveWebrtcOptions::WaylandService::automatic) {
+    service = portalOffersRemoteDesktop() ? LiveWebrtcOptions::WaylandService::portal
+                                          : LiveWebrtcOptions::WaylandService::compositor;
+  }
+  if (service == LiveWebrtcOptions::WaylandService::portal) co_return co_await startPortalScreenCast(std::move(tokens));
+  co_return co_await startMutterScreenCast();
+}
+
 }  // namespace
 
 LiveWebrtcApi::LiveWebrtcApi(LiveWebrtcOptions options) : _options(std::move(options)) {
@@ -76,7 +86,7 @@ LiveWebrtcOptions::Capture LiveWebrtcApi::captureKind() const {
 #if defined(_WIN32)
   return LiveWebrtcOptions::Capture::windows;
 #else
-  return LiveWebrtcOptions::Capture::x11;
+  return waylandSession() ? LiveWebrtcOptions::Capture::wayland : LiveWebrtcOptions::Capture::x11;
 #endif
 }
 
@@ -150,6 +160,16 @@ QCoro::Task<std::shared_ptr<MediaStream>> LiveWebrtcApi::getDisplayMedia(nlohman
       spec = probeScreen(spec);
       break;
     }
+    case LiveWebrtcOptions::Capture::wayland: {
+      auto cast = co_await startWaylandScreenCast(_options.waylandService, _options.portalTokens);
+      spec.kind = CaptureSpec::Kind::wayland;
+      spec.pipeWireNode = cast->node;
+      spec.pipeWireFd = cast->pipeWireFd;
+      spec.width = cast->width;
+      spec.height = cast->height;
+      co_return std::make_shared<MediaStream>(
+          std::vector<std::shared_ptr<MediaTrack>>{std::make_shared<LiveCaptureTrack>(spec, std::move(cast))});
+    }
     default: {
       spec.kind = CaptureSpec::Kind::x11;
       spec.display = _options.display;
@@ -158,7 +178,7 @@ QCoro::Task<std::shared_ptr<MediaStream>> LiveWebrtcApi::getDisplayMedia(nlohman
         spec.display = display != nullptr ? display : "";
       }
       if (spec.display.empty()) {
-        throw WebrtcError("webrtc_error", "no X display to capture (DISPLAY is not set; Wayland is not supported yet)");
+        throw WebrtcError("webrtc_error", "no X display to capture (DISPLAY is not set)");
       }
       spec = probeScreen(spec);
       // The primary monitor only: the plug-in injects input into that same rectangle.
@@ -180,6 +200,7 @@ QCoro::Task<std::vector<ScreenSource>> LiveWebrtcApi::screenSources() {
   switch (captureKind()) {
     case LiveWebrtcOptions::Capture::synthetic: co_return std::vector<ScreenSource>{{"0", "Test pattern"}};
     case LiveWebrtcOptions::Capture::windows: co_return std::vector<ScreenSource>{{"0", "Screen 1"}};
+    case LiveWebrtcOptions::Capture::wayland: co_return std::vector<ScreenSource>{{"0", "Primary monitor"}};
     default: co_return std::vector<ScreenSource>{{"0", "Screen"}};
   }
 }

@@ -1,18 +1,21 @@
 #pragma once
 // The live WebRTC binding on GStreamer's webrtcbin: peer connections, screen capture (X11,
-// Windows, or a synthetic moving pattern for tests and benchmarks) and remote video renderers.
+// Wayland, Windows, or a synthetic moving pattern for tests and benchmarks) and remote video
+// renderers.
 
 #include <future>
 #include <optional>
 #include <thread>
 
 #include "app/session/webrtc/gst/live_peer_connection.h"
+#include "app/session/webrtc/gst/wayland/wayland_screen_cast.h"
 #include "app/session/webrtc/webrtc_api.h"
 
 namespace quelma::gst {
 
 struct LiveWebrtcOptions {
-  enum class Capture { automatic, x11, windows, synthetic };
+  // Automatic: Windows on Windows; on Linux Wayland when the session is a Wayland one, else X11.
+  enum class Capture { automatic, x11, wayland, windows, synthetic };
   Capture capture = Capture::automatic;
   // The synthetic source.
   int syntheticWidth = 1280;
@@ -24,6 +27,12 @@ struct LiveWebrtcOptions {
   // X11: capture as the screen changes, at most this many pictures a second (see CaptureSpec).
   bool useDamage = true;
   int maxChangeRate = 60;
+  // Wayland: which service shares the screen. Automatic: the desktop portal where it is offered
+  // (it asks the person), else the compositor's own interfaces (a headless or kiosk session).
+  enum class WaylandService { automatic, portal, compositor };
+  WaylandService waylandService = WaylandService::automatic;
+  // Wayland, the portal: where its restore token is kept.
+  PortalTokenStore portalTokens;
   // The video codec; by default H.264 (x264) when it is installed, else VP8.
   std::optional<VideoCodec> codec;
   LivePeerOptions peer;

@@ -96,7 +96,8 @@ std::unique_ptr<SendChain> SendChain::create(GstElement* pipeline, GstElement* w
   if (bin == nullptr)
     throw WebrtcError("webrtc_error", "the video pipeline cannot be built: " + takeErrorMessage(error));
 
-  if (options.skipStillFrames && !capture.damage) {
+  // A Wayland compositor's screen cast sends pictures only when something changed: nothing to filter.
+  if (options.skipStillFrames && !capture.damage && spec.kind != CaptureSpec::Kind::wayland) {
     GstElement* convert = gst_bin_get_by_name(GST_BIN(bin), "convert");
     GstPad* convertSink = gst_element_get_static_pad(convert, "sink");
     skipStillFrames(convertSink);

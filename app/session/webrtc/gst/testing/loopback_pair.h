@@ -25,10 +25,16 @@ public:
   void setConnected(bool connected) override { calls.push_back(connected ? "connected" : "not connected"); }
   void setMode(SessionMode mode) override { calls.push_back("mode " + std::string(sessionModeName(mode))); }
   void releaseHeldInput(std::string_view reason) override { calls.push_back("release " + std::string(reason)); }
+  void setInputTarget(const std::optional<InputTarget>& target) override {
+    inputTarget = target;
+    if (onInputTarget) onInputTarget(target);
+  }
 
   std::vector<std::string> injected;
   std::vector<std::string> calls;
   std::function<void(const std::string&)> onInject;
+  std::optional<InputTarget> inputTarget;
+  std::function<void(const std::optional<InputTarget>&)> onInputTarget;
 };
 
 struct LoopbackSide {
