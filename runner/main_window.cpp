@@ -33,6 +33,13 @@ void MainWindow::setContent(std::unique_ptr<QWidget> content) {
   }
 }
 
+void MainWindow::clearContent() {
+  if (!_content) return;
+  layout()->removeWidget(_content);
+  delete _content;
+  _content = nullptr;
+}
+
 void MainWindow::setRegistrar(channels::SimplePluginRegistrar* registrar) {
   _registrar = registrar;
 #ifdef Q_OS_WIN
@@ -56,7 +63,11 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     return;
   }
   event->accept();
-  QApplication::quit();
+  if (_quit) {
+    _quit();
+  } else {
+    QApplication::quit();
+  }
 }
 
 void MainWindow::bringForward() {

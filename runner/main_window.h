@@ -25,10 +25,15 @@ public:
   // Replaces the content; shows the window the first time content arrives, so it never appears
   // empty.
   void setContent(std::unique_ptr<QWidget> content);
+  // Destroys the content at once (not later from the event loop, which may have ended).
+  void clearContent();
   // The end of the user's session: let the plug-ins release what they hold.
   void endSession();
   // Shows the window (from the tray too), raised and activated.
   void bringForward();
+  // Runs when the window closes for good (no plug-in keeps it): the program's orderly quit, which
+  // ends the event loop itself. Without one the loop ends at once.
+  void setQuitHandler(std::function<void()> handler) { _quit = std::move(handler); }
 
 protected:
   void closeEvent(QCloseEvent* event) override;
@@ -46,6 +51,7 @@ private:
 #endif
   QWidget* _content = nullptr;
   bool _shownOnce = false;
+  std::function<void()> _quit;
 };
 
 }  // namespace quelma::runner

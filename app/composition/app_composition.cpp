@@ -55,7 +55,8 @@ AppComposition::AppComposition(const LaunchContext& launch, const QuelmaNative& 
                                std::shared_ptr<supabase::SupabaseClient> deviceClient,
                                std::shared_ptr<WebrtcApi> webrtc, Clock& clock, CompositionOptions options)
     : _platform(launch.platform), _oneShot(launch.oneShot), _webHost(launch.config.webHost), _native(native),
-      _client(std::move(deviceClient)), _preferences(launch.launchPreferences), _updateCheck(launch.updateCheck) {
+      _client(std::move(deviceClient)), _preferences(launch.launchPreferences), _updateCheck(launch.updateCheck),
+      _clock(clock) {
   // 1. Network settings over the launch preferences.
   const std::string relayOnlyKey = launch.config.relayOnlyKey();
   std::weak_ptr<LaunchPreferences> preferences = _preferences;
@@ -315,6 +316,27 @@ void AppComposition::start() {
   spawn(_presence->start(), [](std::exception_ptr error) { compositionLog("presence failed: " + describe(error)); });
   // 20. Links: delivered once the presence holds a registered device.
   spawn(_router->start(), [](std::exception_ptr error) { compositionLog("link router failed: " + describe(error)); });
+}
+
+QCoro::Task<void> AppComposition::endForQuit() {
+  if (_quitting) co_return;
+  _quitting = true;
+  auto atRest = [this] {
+    return std::holds_alternative<ControllerIdle>(_controller->state()) &&
+           (std::holds_alternative<HostIdle>(_host->state()) || std::holds_alternative<HostIncoming>(_host->state()));
+  };
+  try {
+    if (!atRest()) compositionLog("quitting: ending the session");
+    _controller->disconnect("user");
+    _host->endForQuit();
+    co_await withTimeout(_clock, quitSettleTime, _controller->cancel());
+  } catch (const std::exception& error) {
+    compositionLog(std::string("ending the session for the quit failed: ") + error.what());
+  }
+  const auto settleBy = _clock.monotonicNow() + quitSettleTime;
+  while (!atRest() && _clock.monotonicNow() < settleBy) co_await sleepFor(_clock, std::chrono::milliseconds(50));
+  if (!atRest()) compositionLog("quitting: the session did not end in time");
+  co_await _presence->end();
 }
 
 bool AppComposition::hostBusy() const {

@@ -24,6 +24,8 @@ QCoro::Task<Device> SupabaseDeviceRepository::registerDevice(std::string name) {
 
 QCoro::Task<void> SupabaseDeviceRepository::heartbeat() { return guardBackend(doHeartbeat(_client)); }
 
+QCoro::Task<void> SupabaseDeviceRepository::signOff() { return guardBackend(doSignOff(_client)); }
+
 QCoro::Task<void> SupabaseDeviceRepository::signIn(std::shared_ptr<supabase::SupabaseClient> client) {
   auto* auth = client->auth();
   if (!auth) throw std::logic_error("the device client has no login of its own");
@@ -52,6 +54,10 @@ QCoro::Task<void> SupabaseDeviceRepository::doHeartbeat(std::shared_ptr<supabase
   if (!answer.is_string() || !parseTimestamp(answer.get<std::string>())) {
     throw RowFormatError("heartbeat answered " + std::string(answer.type_name()) + " instead of a timestamp");
   }
+}
+
+QCoro::Task<void> SupabaseDeviceRepository::doSignOff(std::shared_ptr<supabase::SupabaseClient> client) {
+  co_await client->rpc("end_presence");
 }
 
 }  // namespace quelma

@@ -212,6 +212,45 @@ TEST_F(DevicePresenceTest, CyclesNeverOverlap) {
   EXPECT_EQ(requests("/rest/v1/rpc/heartbeat"), 1u);
 }
 
+TEST_F(DevicePresenceTest, EndingSignsOffAfterTheHeartbeatInFlightAndStopsTheCycles) {
+  auto presence = makePresence();
+  probe(presence->start());
+  clock.runDue();
+  transport->respond("POST", "/rest/v1/rpc/end_presence", 200, nullptr);
+  transport->route("POST", "/rest/v1/rpc/heartbeat", [this](HttpRequest) -> QCoro::Task<HttpResponse> {
+    co_await sleepFor(clock, 300ms);
+    co_return FakeTransport::json(200, "2026-03-01T12:00:25Z");
+  });
+  clock.advance(20s);  // a heartbeat is on its way
+  auto ending = probe(presence->end());
+  clock.runDue();
+  EXPECT_EQ(requests("/rest/v1/rpc/end_presence"), 0u) << "signed off before the heartbeat landed";
+  clock.advance(400ms);
+  EXPECT_TRUE(ending.done());
+  EXPECT_EQ(requests("/rest/v1/rpc/end_presence"), 1u);
+  EXPECT_EQ(presence->status(), PresenceStatus::offline);
+  EXPECT_FALSE(presence->failure());
+  clock.advance(60s);
+  EXPECT_EQ(requests("/rest/v1/rpc/heartbeat"), 1u);
+  probe(presence->end());
+  clock.runDue();
+  EXPECT_EQ(requests("/rest/v1/rpc/end_presence"), 1u);
+}
+
+TEST_F(DevicePresenceTest, AnEndTheBackendDoesNotAnswerGivesUpWithinItsBound) {
+  auto presence = makePresence();
+  probe(presence->start());
+  clock.runDue();
+  transport->route("POST", "/rest/v1/rpc/end_presence", [this](HttpRequest) -> QCoro::Task<HttpResponse> {
+    co_await sleepFor(clock, 30s);
+    co_return FakeTransport::json(200, nullptr);
+  });
+  auto ending = probe(presence->end());
+  clock.advance(DevicePresence::signOffTimeout);
+  EXPECT_TRUE(ending.done());
+  clock.advance(30s);
+}
+
 TEST_F(DevicePresenceTest, AHeartbeatThatDoesNotAnswerInTenSecondsCountsAsNetwork) {
   auto presence = makePresence();
   probe(presence->start());

@@ -484,11 +484,15 @@ void HostSessionModel::recordRecentEnding(const std::optional<std::string>& rowR
   _recentEnding = std::move(ending);
 }
 
-void HostSessionModel::stop() {
+void HostSessionModel::stop() { endSession("host_revoked"); }
+
+void HostSessionModel::endForQuit() { endSession("user"); }
+
+void HostSessionModel::endSession(const std::string& reason) {
   if (!currentSession()) return;
-  if (!_endingReason) _endingReason = "host_revoked";
-  if (_flow) _flow->sendBye("host_revoked");
-  if (auto watch = _watch) spawn(watch->end("host_revoked", std::nullopt));
+  if (!_endingReason) _endingReason = reason;
+  if (_flow) _flow->sendBye(reason);
+  if (auto watch = _watch) spawn(watch->end(reason, std::nullopt));
 }
 
 void HostSessionModel::switchToViewOnly() {

@@ -77,6 +77,8 @@ public:
   QCoro::Task<void> reject();
   // Ends the running session from this side (stop sharing).
   void stop();
+  // At quit: ends the running session as the person's own ending ("user"), bye first, like stop.
+  void endForQuit();
   void switchToViewOnly();
   void clearNotice();
 
@@ -107,6 +109,7 @@ private:
   explicit HostSessionModel(HostCollaborators collaborators) : _c(std::move(collaborators)) {}
 
   void setState(HostState state);
+  void endSession(const std::string& reason);
   void goIdle(std::optional<std::string> notice);
   void requestRow(const ConnectionRequest& row);
   void show(const ConnectionRequest& request, Duration timeLeft);
