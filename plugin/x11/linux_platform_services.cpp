@@ -196,9 +196,16 @@ std::optional<SystemError> LinuxPlatformServices::setLaunchAtLogin(bool enabled)
   const QString program = QCoreApplication::applicationFilePath();
   if (program.isEmpty()) return SystemError{ENOENT};
   if (!QDir().mkpath(QFileInfo(path).absolutePath())) return SystemError{errno != 0 ? errno : EACCES};
+  // The profile and settings file this copy runs with (the run command's launcher sets them): the
+  // copy that starts at login must be this one, not a bare program without a backend.
+  LaunchSettings settings;
+  const QString profile = qEnvironmentVariable("QUELMA_PROFILE");
+  if (!profile.isEmpty()) settings.emplace_back(QStringLiteral("QUELMA_PROFILE"), profile);
+  const QString config = qEnvironmentVariable("QUELMA_CONFIG");
+  if (!config.isEmpty()) settings.emplace_back(QStringLiteral("QUELMA_CONFIG"), QFileInfo(config).absoluteFilePath());
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) return SystemError{errno != 0 ? errno : EACCES};
-  file.write(autostartEntry(program).toUtf8());
+  file.write(autostartEntry(program, settings).toUtf8());
   if (!file.commit()) return SystemError{errno != 0 ? errno : EIO};
   return std::nullopt;
 }

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMenu>
 #include <QProcess>
 #include <QSystemTrayIcon>
@@ -109,6 +111,45 @@ TEST(LinuxAutostart, EntryIsThePackagedEntryWithTheAutostartKeyAdded) {
   EXPECT_EQ(autostart.back(), QStringLiteral("X-GNOME-Autostart-enabled=true"));
   EXPECT_TRUE(autostart.contains(QStringLiteral("MimeType=x-scheme-handler/quelma;")))
       << "links open the program that starts at login";
+}
+
+// The entry starts the copy that asked for it: with the profile and settings file it runs with, as
+// the desktop's own launcher (gio) runs it.
+TEST(LinuxAutostart, EntryStartsTheProgramWithTheSettingsOfTheCopyThatSetIt) {
+  QTemporaryDir folder;
+  const QString program = folder.filePath(QStringLiteral("my build/quelma"));
+  const QString started = folder.filePath(QStringLiteral("started"));
+  QDir().mkpath(QFileInfo(program).absolutePath());
+  {
+    QFile script(program);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$QUELMA_PROFILE\" \"$QUELMA_CONFIG\" >'" + started +
+                  ".new'\nmv '" + started + ".new' '" + started + "'\n")
+                     .toUtf8());
+  }
+  QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  const QString settings = folder.filePath(QStringLiteral("settings with space.json"));
+  const QString entryPath = folder.filePath(QStringLiteral("quelma.desktop"));
+  {
+    QFile entry(entryPath);
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    entry.write(autostartEntry(program, {{QStringLiteral("QUELMA_PROFILE"), QStringLiteral("a'b $x")},
+                                         {QStringLiteral("QUELMA_CONFIG"), settings}})
+                    .toUtf8());
+  }
+  QProcess validate;
+  validate.start(QStringLiteral("desktop-file-validate"), {entryPath});
+  ASSERT_TRUE(validate.waitForFinished(10000));
+  EXPECT_EQ(validate.exitCode(), 0) << validate.readAll().toStdString();
+
+  QProcess launch;
+  launch.start(QStringLiteral("gio"), {QStringLiteral("launch"), entryPath});
+  ASSERT_TRUE(launch.waitForFinished(10000));
+  ASSERT_EQ(launch.exitCode(), 0) << launch.readAllStandardError().toStdString();
+  ASSERT_TRUE(runEventsUntil([&] { return QFile::exists(started); }, std::chrono::seconds(10)));
+  QFile record(started);
+  ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QString::fromUtf8(record.readAll()), QStringLiteral("0\na'b $x\n") + settings + "\n");
 }
 
 TEST(LinuxAutostart, ProgramPathsAreQuotedAndEscapedForTheExecKey) {
