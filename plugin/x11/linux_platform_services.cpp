@@ -95,6 +95,10 @@ void LinuxPlatformServices::hideMainWindow() {
   if (QWidget* window = mainWindow()) window->hide();
 }
 
+void LinuxPlatformServices::minimizeMainWindow() {
+  if (QWidget* window = mainWindow()) window->showMinimized();
+}
+
 bool LinuxPlatformServices::showWithAttention() {
   QWidget* window = mainWindow();
   if (!window) return false;

@@ -239,7 +239,11 @@ TEST_F(KeepRunningTest, CloseHidesToTheTrayAndTheTrayMenuBringsTheWindowBack) {
   call("setKeepRunning", flag("keepRunning", true));
   EXPECT_EQ(plugin_->trayShown(), trayAvailable);
   window->close();
-  EXPECT_FALSE(window->isVisible()) << "hidden, not closed";
+  if (trayAvailable) {
+    EXPECT_FALSE(window->isVisible()) << "hidden, not closed";
+  } else {
+    EXPECT_TRUE(runEventsUntil([&] { return window->isMinimized(); })) << "minimised (no tray to come back from)";
+  }
 
   if (trayAvailable) {
     ASSERT_NE(services->trayMenu(), nullptr);

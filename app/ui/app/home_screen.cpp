@@ -115,6 +115,7 @@ QWidget* HomeScreen::buildPage(QuelmaDestination destination) {
     settings.about.platform = _in.platform;
     if (auto version = readAppVersion()) settings.about.version = QString::fromStdString(*version);
     settings.about.webHost = QString::fromStdString(_in.webHost);
+    settings.about.quit = _in.quit;
     const QString company = QGuiApplication::organizationName();
     settings.about.legalNotice =
         (company.isEmpty() ? QString() : QStringLiteral("\u00a9 ") + company + QStringLiteral(". ")) +

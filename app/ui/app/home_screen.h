@@ -51,6 +51,8 @@ struct HomeScreenInputs {
   InviteModel* invites = nullptr;
   GiveAccessModel* giveAccess = nullptr;
   LaunchLinkScreenModel* launchLink = nullptr;
+  // Ends the program (the about card's "Quit Quelma"); none where the window has no such choice.
+  std::function<void()> quit;
 };
 
 class HomeScreen : public QWidget {

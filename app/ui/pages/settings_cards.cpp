@@ -192,6 +192,12 @@ AboutCard::AboutCard(AboutCardInputs inputs, QWidget* parent) : QuelmaCard(paren
       QStringLiteral("Terms of Service"), QuelmaIcon::openInNew, [this] { openLegalPage(termsAddress()); }, true);
   terms->setObjectName(QStringLiteral("about-terms"));
   body()->addWidget(terms);
+  if (_in.quit) {
+    body()->addWidget(new CardDivider);
+    auto* quit = new LinkRow(QStringLiteral("Quit Quelma"), QuelmaIcon::close, [this] { _in.quit(); });
+    quit->setObjectName(QStringLiteral("about-quit"));
+    body()->addWidget(quit);
+  }
   _noticeSlot = new QWidget;
   body()->addWidget(_noticeSlot);
   _noticeSlot->hide();
