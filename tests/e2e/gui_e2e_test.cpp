@@ -585,6 +585,7 @@ TEST_F(GuiEndToEnd, ClosingTheViewersWindowEndsTheSessionAtOnceAndItsNextDialAsk
       displayA, kCanvas[0], kCanvas[1], [&](QColor colour) { return !light(colour); }, 10s))
       << "a shows no sharing card";
   screenshot(displayA, "30-a-sharing");
+  screenshot(displayB, "30-b-remote-view");
 
   // B's person closes B's window mid-session: B quits, and A shows at once that the session ended.
   const auto closed = std::chrono::steady_clock::now();
