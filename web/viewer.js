@@ -160,8 +160,9 @@ async function prepare(code) {
   await peek(code);
 }
 
-function showEnded(message) {
-  showPanel({ message, buttons: [] });
+// `lead` replaces the panel's first line: a session's end takes its "Connected" away.
+function showEnded(message, lead = null) {
+  showPanel({ lead, message, buttons: [] });
 }
 
 // ---- presence --------------------------------------------------------------------------------
@@ -541,7 +542,7 @@ function finish(s, notice) {
   }
   $('video').srcObject = null;
   if (attempt === s) attempt = null;
-  showEnded(notice ?? 'The session ended.');
+  showEnded(notice ?? 'The session ended.', 'Session ended');
 }
 
 // ---- signaling -------------------------------------------------------------------------------

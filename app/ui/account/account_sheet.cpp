@@ -283,7 +283,8 @@ void AccountSheet::render() {
   switch (_step) {
     case AccountStep::logIn: header = {"Log in", QStringLiteral("Use your Quelma account.")}; break;
     case AccountStep::signUp:
-      header = {"Create an account", QStringLiteral("Optional. The computers you connect to see your verified email.")};
+      header = {"Create an account",
+                QStringLiteral("Connecting to another computer needs one. It sees your verified email.")};
       break;
     case AccountStep::exists: header = {"Account exists", {}}; break;
     case AccountStep::code:

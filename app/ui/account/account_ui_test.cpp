@@ -187,9 +187,9 @@ TEST_F(AccountScreensTest, AWrongCodeShowsItsMessageAndClearsTheBoxes) {
   EXPECT_TRUE(find(s.get(), "account-wrong-email")->isVisible());
 
   auth.failNext("verifySignupCode",
-                AccountFailure(K::codeExpired, "That code has expired or is wrong. Send a new one."));
+                AccountFailure(K::codeExpired, "That code isn't right or has run out. Check it, or send a new one."));
   s->codeBoxes()->box(0)->setText("654321");
-  EXPECT_EQ(s->errorText(), "That code has expired or is wrong. Send a new one.");
+  EXPECT_EQ(s->errorText(), "That code isn't right or has run out. Check it, or send a new one.");
   EXPECT_EQ(s->codeBoxes()->code(), "");
   EXPECT_EQ(s->step(), AccountStep::code);
   // The name and address stay; "Wrong email?" clears only the passwords.

@@ -112,10 +112,9 @@ NetworkCard::NetworkCard(NetworkSettings& settings, QWidget* parent) : QuelmaCar
     refresh();  // shows the setting, which the environment may hold on
   });
   body()->addWidget(new DetailRow(QStringLiteral("Force relay"), std::nullopt, _switch));
-  body()->addWidget(
-      wrapped(QStringLiteral("Sends video through Cloudflare's relay. Use it when video freezes or the two "
-                             "devices cannot connect. Uses more data."),
-              "bodySmall"));
+  body()->addWidget(wrapped(QStringLiteral("Sends video through the relay. Use it when video freezes or the two "
+                                           "devices cannot connect. Uses more data."),
+                            "bodySmall"));
   _warning = iconLine(QuelmaIcon::warning, &QuelmaPalette::error,
                       wrapped(QStringLiteral("Relay is unavailable: the TURN service did not answer."), "error"));
   body()->addWidget(_warning);
