@@ -165,6 +165,12 @@ AppComposition::AppComposition(const LaunchContext& launch, const QuelmaNative& 
   controller.openSignaling = openSignaling;
   controller.iceResolver = iceResolver;
   controller.hostBusy = [this] { return hostBusy(); };
+  std::weak_ptr<DevicePresence> ownPresence = _presence;
+  controller.ownComputerId = [ownPresence]() -> std::optional<std::string> {
+    auto live = ownPresence.lock();
+    if (!live || !live->device()) return std::nullopt;
+    return live->device()->computerId;
+  };
   controller.clipboard = _clipboard.get();
   controller.platform = _platform;
   controller.clock = &clock;

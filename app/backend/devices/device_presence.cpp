@@ -79,8 +79,10 @@ QCoro::Task<void> DevicePresence::cycle() {
         failure = BackendFailure::network;
       }
     } else {
-      const bool answered = co_await withTimeout(_clock, timeout, _repository->heartbeat());
-      if (answered) {
+      const auto seen = co_await withTimeout(_clock, timeout, _repository->heartbeat());
+      if (seen) {
+        // The device's "last seen" is the backend's latest, not the registration's.
+        if (_device) _device->lastSeenAt = *seen;
         status = PresenceStatus::online;
       } else {
         failure = BackendFailure::network;

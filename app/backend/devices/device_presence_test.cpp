@@ -1,6 +1,7 @@
 #include "app/backend/devices/device_presence.h"
 
 #include "app/backend/supabase/testing/client_fixture.h"
+#include "app/backend/timestamp.h"
 #include "app/base/log.h"
 #include "app/base/tasks.h"
 
@@ -71,8 +72,11 @@ TEST_F(DevicePresenceTest, RegistersThenKeepsTheDeviceAliveEveryTwentySeconds) {
   EXPECT_EQ(registeredNames, std::vector<std::string>{"Kitchen PC"});
   EXPECT_EQ(requests("/rest/v1/rpc/heartbeat"), 0u);
 
+  EXPECT_EQ(presence->device()->lastSeenAt, *parseTimestamp("2026-03-01T12:00:05.118+00:00"));
   clock.advance(20s);
   EXPECT_EQ(requests("/rest/v1/rpc/heartbeat"), 1u);
+  // "Last seen" follows the heartbeats, not the registration.
+  EXPECT_EQ(presence->device()->lastSeenAt, *parseTimestamp("2026-03-01T12:00:25.5+00:00"));
   clock.advance(40s);
   EXPECT_EQ(requests("/rest/v1/rpc/heartbeat"), 3u);
   EXPECT_EQ(requests("/auth/v1/signup"), 1u);

@@ -69,6 +69,8 @@ struct ControllerCollaborators {
   std::optional<FilesSupport> files = std::nullopt;
   // None: share links opened here are refused.
   ShareLinkBackend* shareLinks = nullptr;
+  // This computer's own Computer ID, when it has one (dialling it is answered here).
+  std::function<std::optional<std::string>()> ownComputerId = nullptr;
 };
 
 class ControllerSessionModel : public ChangeNotifier, public std::enable_shared_from_this<ControllerSessionModel> {
