@@ -37,6 +37,7 @@ public:
 
 protected:
   void closeEvent(QCloseEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 #ifdef Q_OS_WIN
   bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
 #endif
@@ -44,6 +45,9 @@ protected:
 private:
   // True when a plug-in keeps the window (hidden in the tray) instead of letting it close.
   bool keptByPlugins();
+  // Its remembered size and place (per profile), else a place inside the screen's free area.
+  void placeOnFirstShow();
+  void rememberPlace();
 
   channels::SimplePluginRegistrar* _registrar = nullptr;
 #ifdef Q_OS_WIN

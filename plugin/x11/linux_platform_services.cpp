@@ -14,6 +14,7 @@
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWindow>
 #include <cerrno>
 
 #include "plugin/x11/desktop_entry.h"
@@ -110,25 +111,19 @@ bool LinuxPlatformServices::showWithAttention() {
 std::optional<SystemError> LinuxPlatformServices::setAlwaysOnTop(bool onTop) {
   QWidget* window = mainWindow();
   if (!window) return SystemError{1400};
-  const bool wasVisible = window->isVisible();
-  if (onTop && !wasVisible) {
+  if (onTop && !window->isVisible()) {
     window->setAttribute(Qt::WA_ShowWithoutActivating, true);
     window->showMinimized();
     window->setAttribute(Qt::WA_ShowWithoutActivating, false);
   }
-  // Changing the flag re-creates the native window hidden: show it again as it was.
-  const bool visible = window->isVisible();
-  const bool minimized = window->isMinimized();
-  window->setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
-  if (visible) {
-    window->setAttribute(Qt::WA_ShowWithoutActivating, true);
-    if (minimized) {
-      window->showMinimized();
-    } else {
-      window->show();
-    }
-    window->setAttribute(Qt::WA_ShowWithoutActivating, false);
+  // On the native window itself: the window manager is told (_NET_WM_STATE_ABOVE) and the window
+  // stays the same one, where the widget's own flag would destroy and re-create it (a new window,
+  // shown again, at each session's start and end).
+  if (QWindow* native = window->windowHandle()) {
+    native->setFlag(Qt::WindowStaysOnTopHint, onTop);
+    return std::nullopt;
   }
+  window->setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
   _viewWindow = window->internalWinId();
   return std::nullopt;
 }

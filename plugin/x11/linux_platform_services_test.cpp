@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
+#include <QWindow>
 
 #include "app/base/testing/run_task.h"
 #include "channels/messenger.h"
@@ -265,6 +266,21 @@ TEST_F(KeepRunningTest, CloseHidesToTheTrayAndTheTrayMenuBringsTheWindowBack) {
   EXPECT_FALSE(plugin_->trayShown());
   window->close();
   EXPECT_FALSE(window->isVisible());
+}
+
+// Sharing keeps the window above the others without making a new one: the same native window, shown
+// as it was, before, during and after.
+TEST_F(KeepRunningTest, AlwaysOnTopKeepsTheSameWindow) {
+  const WId before = window->winId();
+  call("setAlwaysOnTop", flag("onTop", true));
+  ASSERT_NE(window->windowHandle(), nullptr);
+  EXPECT_TRUE(window->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
+  EXPECT_EQ(window->winId(), before);
+  EXPECT_TRUE(window->isVisible());
+  call("setAlwaysOnTop", flag("onTop", false));
+  EXPECT_FALSE(window->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
+  EXPECT_EQ(window->winId(), before);
+  EXPECT_TRUE(window->isVisible());
 }
 
 TEST_F(KeepRunningTest, QuitClosesForRealEvenWithKeepRunning) {

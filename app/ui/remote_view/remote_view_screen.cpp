@@ -116,6 +116,11 @@ QString RemoteViewScreen::computerName(const RemoteViewProps& props) {
   return QStringLiteral("Invited device");
 }
 
+void RemoteViewScreen::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), Qt::black);
+}
+
 QString RemoteViewScreen::topBarLabel() const { return _label->text(); }
 
 QuelmaIcon RemoteViewScreen::deviceIcon() const { return _deviceIcon->icon(); }

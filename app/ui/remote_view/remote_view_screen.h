@@ -67,6 +67,8 @@ public:
 
 protected:
   void resizeEvent(QResizeEvent*) override;
+  // Black behind everything: the pages under the screen must not show through its bars.
+  void paintEvent(QPaintEvent*) override;
 
 private:
   void relayout();
