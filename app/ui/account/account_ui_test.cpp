@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 #include "app/backend/supabase/testing/task_probe.h"
 #include "app/base/fake_clock.h"
@@ -16,6 +17,7 @@
 #include "app/ui/account/account_sheet_host.h"
 #include "app/ui/account/code_boxes.h"
 #include "app/ui/account/delete_account_dialog.h"
+#include "app/ui/account/password_checklist.h"
 
 namespace quelma {
 namespace {
@@ -311,6 +313,23 @@ TEST_F(AccountScreensTest, DeletingWithAWrongPasswordStaysOnThePasswordStep) {
   clock.advance(1s);
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
   EXPECT_EQ(model->notice(), std::string(AccountModel::deletedNotice));
+}
+
+// Typing the first character of a new password brings the strength meter without moving what is
+// below the checklist (a click would land in the wrong field).
+TEST(PasswordChecklistTest, TheFirstCharacterMovesNothingBelow) {
+  QWidget form;
+  auto* column = new QVBoxLayout(&form);
+  auto* checklist = new PasswordChecklist;
+  auto* below = new QLineEdit;
+  column->addWidget(checklist);
+  column->addWidget(below);
+  form.show();
+  QApplication::processEvents();
+  const int before = below->geometry().top();
+  checklist->setPassword(QStringLiteral("a"));
+  QApplication::processEvents();
+  EXPECT_EQ(below->geometry().top(), before);
 }
 
 }  // namespace
