@@ -328,7 +328,8 @@ TEST_F(GuiEndToEnd, ConnectAcceptAndDriveThroughTheWindows) {
       "stdbuf",
       {"-oL", "xev", "-geometry", "1920x300+0+760", "-name", "recorder", "-event", "keyboard", "-event", "button"},
       onDisplay(displayA));
-  ASSERT_TRUE(run(displayA, "xdotool", {"search", "--sync", "--onlyvisible", "--name", "recorder"}));
+  const auto recorderWindow = run(displayA, "xdotool", {"search", "--sync", "--onlyvisible", "--name", "recorder"});
+  ASSERT_TRUE(recorderWindow && !recorderWindow->empty());
   screenshot(displayA, "01-a-home");
   screenshot(displayB, "01-b-home");
 
@@ -380,6 +381,11 @@ TEST_F(GuiEndToEnd, ConnectAcceptAndDriveThroughTheWindows) {
   const auto click = recorder.waitFor("ButtonPress event", 30s);
   ASSERT_TRUE(click) << "the click did not reach a's screen";
   EXPECT_NE(click->find("synthetic NO"), std::string::npos) << *click;
+  // A window manager gives the clicked window the keyboard; A's screen has none, and A's window
+  // keeps the focus its person's Accept gave it, so the test hands it over as one would.
+  ASSERT_TRUE(
+      run(displayA, "xdotool",
+          {"windowfocus", "--sync", QString::fromStdString(recorderWindow->substr(0, recorderWindow->find('\n')))}));
   ASSERT_TRUE(run(displayB, "xdotool", {"windowfocus", "--sync", QString::fromStdString(windowB)}));
   ASSERT_TRUE(run(displayB, "xdotool", {"type", "--delay", "100", "quelma"}));
   std::string typed;
