@@ -181,16 +181,20 @@ AboutCard::AboutCard(AboutCardInputs inputs, QWidget* parent) : QuelmaCard(paren
   auto* licences = new LinkRow(QStringLiteral("Open-source licences"), QuelmaIcon::info, [this] { openLicences(); });
   licences->setObjectName(QStringLiteral("about-licences"));
   body()->addWidget(licences);
-  body()->addWidget(new CardDivider);
+  // The local backend serves no legal pages: no links that open nothing.
+  const bool legalPages = servesLegalPages(_in.webHost.toStdString());
+  if (legalPages) body()->addWidget(new CardDivider);
   auto* privacy = new LinkRow(
       QStringLiteral("Privacy Policy"), QuelmaIcon::openInNew, [this] { openLegalPage(privacyAddress()); }, true);
   privacy->setObjectName(QStringLiteral("about-privacy"));
   body()->addWidget(privacy);
-  body()->addWidget(new CardDivider);
+  privacy->setVisible(legalPages);
+  if (legalPages) body()->addWidget(new CardDivider);
   auto* terms = new LinkRow(
       QStringLiteral("Terms of Service"), QuelmaIcon::openInNew, [this] { openLegalPage(termsAddress()); }, true);
   terms->setObjectName(QStringLiteral("about-terms"));
   body()->addWidget(terms);
+  terms->setVisible(legalPages);
   if (_in.quit) {
     body()->addWidget(new CardDivider);
     auto* quit = new LinkRow(QStringLiteral("Quit Quelma"), QuelmaIcon::close, [this] { _in.quit(); });
