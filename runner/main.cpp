@@ -36,6 +36,8 @@ public:
       : _window(window), _native(messenger) {}
   void show(std::unique_ptr<QWidget> root) override { _window.setContent(std::move(root)); }
   const quelma::QuelmaNative& native() override { return _native; }
+  void setQuitHandler(std::function<void()> handler) override { _window.setQuitHandler(std::move(handler)); }
+  void clear() override { _window.clearContent(); }
 
 private:
   quelma::runner::MainWindow& _window;

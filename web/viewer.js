@@ -164,8 +164,9 @@ async function prepare(code) {
   await peek(code);
 }
 
-function showEnded(message) {
-  showPanel({ message, buttons: [] });
+// `lead` replaces the panel's first line: a session's end takes its "Connected" away.
+function showEnded(message, lead = null) {
+  showPanel({ lead, message, buttons: [] });
 }
 
 // ---- presence --------------------------------------------------------------------------------
@@ -560,7 +561,7 @@ function finish(s, notice) {
   }
   $('video').srcObject = null;
   if (attempt === s) attempt = null;
-  showEnded(notice ?? 'The session ended.');
+  showEnded(notice ?? 'The session ended.', 'Session ended');
 }
 
 // ---- signaling -------------------------------------------------------------------------------

@@ -55,7 +55,8 @@ AppComposition::AppComposition(const LaunchContext& launch, const QuelmaNative& 
                                std::shared_ptr<supabase::SupabaseClient> deviceClient,
                                std::shared_ptr<WebrtcApi> webrtc, Clock& clock, CompositionOptions options)
     : _platform(launch.platform), _oneShot(launch.oneShot), _webHost(launch.config.webHost), _native(native),
-      _client(std::move(deviceClient)), _preferences(launch.launchPreferences), _updateCheck(launch.updateCheck) {
+      _client(std::move(deviceClient)), _preferences(launch.launchPreferences), _updateCheck(launch.updateCheck),
+      _clock(clock) {
   // 1. Network settings over the launch preferences.
   const std::string relayOnlyKey = launch.config.relayOnlyKey();
   std::weak_ptr<LaunchPreferences> preferences = _preferences;
@@ -172,6 +173,12 @@ AppComposition::AppComposition(const LaunchContext& launch, const QuelmaNative& 
   _controllerClipboard = ForegroundClipboard::create(_clipboard, clock, [this] { return inFront(); });
   controller.clipboard = _controllerClipboard.get();
   controller.inboxOpen = [this] { return inFront(); };
+  std::weak_ptr<DevicePresence> ownPresence = _presence;
+  controller.ownComputerId = [ownPresence]() -> std::optional<std::string> {
+    auto live = ownPresence.lock();
+    if (!live || !live->device()) return std::nullopt;
+    return live->device()->computerId;
+  };
   controller.platform = _platform;
   controller.clock = &clock;
   controller.unattended = _unattendedRepository.get();
@@ -374,6 +381,27 @@ void AppComposition::setInFront(std::function<bool()> inFront) {
 void AppComposition::inFrontChanged() {
   if (_controllerClipboard) _controllerClipboard->inFrontChanged();
   if (_controller) _controller->inboxChanged();
+}
+
+QCoro::Task<void> AppComposition::endForQuit() {
+  if (_quitting) co_return;
+  _quitting = true;
+  auto atRest = [this] {
+    return std::holds_alternative<ControllerIdle>(_controller->state()) &&
+           (std::holds_alternative<HostIdle>(_host->state()) || std::holds_alternative<HostIncoming>(_host->state()));
+  };
+  try {
+    if (!atRest()) compositionLog("quitting: ending the session");
+    _controller->disconnect("user");
+    _host->endForQuit();
+    co_await withTimeout(_clock, quitSettleTime, _controller->cancel());
+  } catch (const std::exception& error) {
+    compositionLog(std::string("ending the session for the quit failed: ") + error.what());
+  }
+  const auto settleBy = _clock.monotonicNow() + quitSettleTime;
+  while (!atRest() && _clock.monotonicNow() < settleBy) co_await sleepFor(_clock, std::chrono::milliseconds(50));
+  if (!atRest()) compositionLog("quitting: the session did not end in time");
+  co_await _presence->end();
 }
 
 bool AppComposition::hostBusy() const {

@@ -67,6 +67,11 @@ public:
 
   // Starts the presence (and with it the host's request watch and the ICE warm-up).
   void start();
+  // The quit, run while the event loop still runs: a session on either side ends as the person's
+  // own ending ("user", the bye first), a request still waiting is withdrawn, both models are given
+  // up to `quitSettleTime` to come to rest, and the presence signs this device off. Idempotent.
+  QCoro::Task<void> endForQuit();
+  static constexpr Duration quitSettleTime = std::chrono::milliseconds(1500);
 
   // True unless the host model is idle and is not answering a request on its own.
   bool hostBusy() const;
@@ -164,8 +169,10 @@ private:
   std::unique_ptr<QueuedLinkSource> _linkSource;
   std::shared_ptr<InviteLinkRouter> _router;
   std::shared_ptr<ShareLinkConsentModel> _shareLinkConsent;
+  Clock& _clock;
   Subscription _attach;
   bool _started = false;
+  bool _quitting = false;
 };
 
 }  // namespace quelma

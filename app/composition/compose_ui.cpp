@@ -1,6 +1,7 @@
 #include "app/composition/compose_ui.h"
 
 #include <QDesktopServices>
+#include <QMessageBox>
 #include <QUrl>
 
 #include "app/base/log.h"
@@ -62,7 +63,31 @@ std::unique_ptr<QuelmaApp> buildQuelmaApp(AppComposition& composition, Clock& cl
   inputs.safetyCode = &composition.safetyCode();
   inputs.shareLink = composition.shareLinkConsent();
 
+  // Quit from the window (the sharing badge, the about card): the native side closes the window for
+  // good, which runs the program's orderly quit. With unattended access on, asked first, as the
+  // tray asks.
+  UnattendedModel* unattended = composition.unattendedModel();
+  const QuelmaPlatform platform = composition.platform();
+  auto quit = [permissions, unattended, platform] {
+    if (unattended != nullptr && unattended->modeWhenOn()) {
+      QMessageBox box(QMessageBox::Question, QStringLiteral("Quit Quelma?"),
+                      QStringLiteral("This ") + QString::fromStdString(deviceWord(platform)) +
+                          QStringLiteral(" can't be reached with your unattended password until Quelma opens again "
+                                         "(it opens at your next sign-in)."),
+                      QMessageBox::Ok | QMessageBox::Cancel);
+      box.setDefaultButton(QMessageBox::Cancel);
+      if (box.exec() != QMessageBox::Ok) return;
+    }
+    spawn(permissions->quit(), [](std::exception_ptr error) { appLog("ui: quit failed: " + describe(error)); });
+  };
+  inputs.quit = quit;
+
   auto app = std::make_unique<QuelmaApp>(std::move(inputs));
+  SharingBadgeInputs badge;
+  badge.host = host.get();
+  badge.platform = composition.platform();
+  badge.quit = quit;
+  app->setSharingBadge(std::make_unique<SharingBadge>(std::move(badge)));
   app->keepAlive(presence);
   app->keepAlive(host);
   app->keepAlive(controller);

@@ -2,8 +2,13 @@
 
 #include "app/composition/single_instance.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QFileInfo>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <csignal>
 
 #include "app/backend/releases/client_release.h"
 #include "app/backend/supabase/qt_transport.h"
@@ -16,6 +21,10 @@
 namespace quelma {
 
 Program::~Program() { dispose(); }
+
+QCoro::Task<void> Program::endForQuit() {
+  if (_composition) co_await _composition->endForQuit();
+}
 
 void Program::dispose() {
   _composition.reset();
@@ -95,6 +104,23 @@ void takeHandedOverLinks(SingleInstance* handOffs, AppComposition& composition) 
   handOffs->setOnLink([source](const std::string& link) { source->push(link); });
 }
 
+namespace {
+
+// Termination signals reach the event loop through a socket pair: a handler may only write().
+int quitSignalFds[2] = {-1, -1};
+
+void onQuitSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] auto written = ::write(quitSignalFds[1], &byte, 1);
+}
+
+constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// The quit's steps are bounded one by one; this bounds the whole, whatever hangs.
+constexpr int kQuitLimitMs = 6000;
+
+}  // namespace
+
 int runWindowed(ProgramWindow& window, StartupInputs inputs, SingleInstance* handOffs) {
   ProgramOptions options;
   Program* running = nullptr;
@@ -109,11 +135,50 @@ int runWindowed(ProgramWindow& window, StartupInputs inputs, SingleInstance* han
   };
   Program program(std::move(options));
   running = &program;
+
+  bool quitting = false;
+  auto quit = [&program, &quitting] {
+    if (quitting) return;
+    quitting = true;
+    QTimer::singleShot(kQuitLimitMs, qApp, [] {
+      appLog("quit: the orderly end took too long; leaving now");
+      QApplication::exit(0);
+    });
+    spawn(
+        [](Program& program) -> QCoro::Task<void> {
+          co_await program.endForQuit();
+          QApplication::exit(0);
+        }(program),
+        [](std::exception_ptr error) {
+          appLog("quit: " + describe(error));
+          QApplication::exit(0);
+        });
+  };
+  window.setQuitHandler(quit);
+  std::unique_ptr<QSocketNotifier> signalNotifier;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, quitSignalFds) == 0) {
+    signalNotifier = std::make_unique<QSocketNotifier>(quitSignalFds[0], QSocketNotifier::Read);
+    QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, [quit] {
+      char byte = 0;
+      [[maybe_unused]] auto got = ::read(quitSignalFds[0], &byte, 1);
+      quit();
+    });
+    for (const int signal : kQuitSignals) std::signal(signal, onQuitSignal);
+  }
+
   spawn(appMain(window, std::move(inputs), program.steps()), [](std::exception_ptr error) {
     appLog("start-up failed: " + describe(error));
     QApplication::exit(1);
   });
   const int code = QApplication::exec();
+  if (signalNotifier) {
+    for (const int signal : kQuitSignals) std::signal(signal, SIG_DFL);
+    signalNotifier.reset();
+    ::close(quitSignalFds[0]);
+    ::close(quitSignalFds[1]);
+  }
+  window.setQuitHandler({});
+  window.clear();
   // Links that arrive from here on have no router to go to.
   if (handOffs != nullptr) handOffs->setOnLink({});
   QObject::disconnect(frontChanges);

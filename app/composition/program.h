@@ -36,6 +36,8 @@ public:
   Clock& clock() { return _clock; }
   // Tears the composition down now (in reverse order); idempotent.
   void dispose();
+  // The orderly end, while the event loop still runs (AppComposition::endForQuit).
+  QCoro::Task<void> endForQuit();
 
 private:
   void startUpdateCheck(LaunchContext& launch);
@@ -58,7 +60,9 @@ private:
 };
 
 // The windowed program: start-up, then the screens over the composition, until the event loop
-// ends. Returns the loop's exit code. Needs a QApplication.
+// ends. Returns the loop's exit code. Needs a QApplication. Every quit (the window closed for good,
+// the tray's "Quit", SIGTERM, SIGINT or SIGHUP) ends the session and the presence first, while the
+// loop still runs, and only then leaves the loop.
 // `handOffs`: this copy's claim on its profile; links later launches hand over go to the link
 // router once the composition stands.
 // Connects `handOffs` (may be none) to the composition's link source.

@@ -26,6 +26,12 @@ public:
   // Shows `root` as the whole content of the main window; the window owns it from then on.
   virtual void show(std::unique_ptr<QWidget> root) = 0;
   virtual const QuelmaNative& native() = 0;
+  // What runs when the person closes the window for good (not into the tray); without one the
+  // event loop ends at once.
+  virtual void setQuitHandler(std::function<void()> handler) { (void)handler; }
+  // Destroys what show() put in the window now: the screens hold the models, which must go before
+  // the objects they use (the clock, the backend client).
+  virtual void clear() {}
 };
 
 // Everything start-up decided, handed to the steps that build on it.

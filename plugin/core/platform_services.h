@@ -56,6 +56,9 @@ public:
   // Show, restore when minimised, make it the foreground window.
   virtual void bringToFront() = 0;
   virtual void hideMainWindow() = 0;
+  // Where no tray icon could be shown, a window kept running is minimised instead of hidden, so
+  // that it stays reachable (and with it "Quit").
+  virtual void minimizeMainWindow() { hideMainWindow(); }
   // Restore or show, foreground, and ask for attention until the person looks. False without a
   // main window.
   virtual bool showWithAttention() = 0;

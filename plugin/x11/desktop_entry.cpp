@@ -45,15 +45,28 @@ QString execArgument(const QString& path) {
   return escapedValue(quoted);
 }
 
-QString desktopEntry(const QString& program) {
+namespace {
+
+QString entryStarting(const QString& program, const LaunchSettings& settings) {
+  QString exec;
+  if (!settings.empty()) {
+    exec = QStringLiteral("env");
+    for (const auto& [name, value] : settings) exec += ' ' + execArgument(name + '=' + value);
+    exec += ' ';
+  }
+  exec += execArgument(program);
   QString entry = QString::fromUtf8(kDesktopEntryTemplate);
-  entry.replace(QStringLiteral("@QUELMA_EXEC@"), execArgument(program));
+  entry.replace(QStringLiteral("@QUELMA_EXEC@"), exec);
   entry.replace(QStringLiteral("@QUELMA_TRY_EXEC@"), escapedValue(program));
   return entry;
 }
 
-QString autostartEntry(const QString& program) {
-  QString entry = desktopEntry(program);
+}  // namespace
+
+QString desktopEntry(const QString& program) { return entryStarting(program, {}); }
+
+QString autostartEntry(const QString& program, const LaunchSettings& settings) {
+  QString entry = entryStarting(program, settings);
   if (!entry.endsWith('\n')) entry += '\n';
   return entry + QStringLiteral("X-GNOME-Autostart-enabled=true\n");
 }

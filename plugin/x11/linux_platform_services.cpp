@@ -14,6 +14,7 @@
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWindow>
 #include <cerrno>
 
 #include "plugin/x11/desktop_entry.h"
@@ -95,6 +96,10 @@ void LinuxPlatformServices::hideMainWindow() {
   if (QWidget* window = mainWindow()) window->hide();
 }
 
+void LinuxPlatformServices::minimizeMainWindow() {
+  if (QWidget* window = mainWindow()) window->showMinimized();
+}
+
 bool LinuxPlatformServices::showWithAttention() {
   QWidget* window = mainWindow();
   if (!window) return false;
@@ -106,25 +111,19 @@ bool LinuxPlatformServices::showWithAttention() {
 std::optional<SystemError> LinuxPlatformServices::setAlwaysOnTop(bool onTop) {
   QWidget* window = mainWindow();
   if (!window) return SystemError{1400};
-  const bool wasVisible = window->isVisible();
-  if (onTop && !wasVisible) {
+  if (onTop && !window->isVisible()) {
     window->setAttribute(Qt::WA_ShowWithoutActivating, true);
     window->showMinimized();
     window->setAttribute(Qt::WA_ShowWithoutActivating, false);
   }
-  // Changing the flag re-creates the native window hidden: show it again as it was.
-  const bool visible = window->isVisible();
-  const bool minimized = window->isMinimized();
-  window->setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
-  if (visible) {
-    window->setAttribute(Qt::WA_ShowWithoutActivating, true);
-    if (minimized) {
-      window->showMinimized();
-    } else {
-      window->show();
-    }
-    window->setAttribute(Qt::WA_ShowWithoutActivating, false);
+  // On the native window itself: the window manager is told (_NET_WM_STATE_ABOVE) and the window
+  // stays the same one, where the widget's own flag would destroy and re-create it (a new window,
+  // shown again, at each session's start and end).
+  if (QWindow* native = window->windowHandle()) {
+    native->setFlag(Qt::WindowStaysOnTopHint, onTop);
+    return std::nullopt;
   }
+  window->setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
   _viewWindow = window->internalWinId();
   return std::nullopt;
 }
@@ -196,9 +195,16 @@ std::optional<SystemError> LinuxPlatformServices::setLaunchAtLogin(bool enabled)
   const QString program = QCoreApplication::applicationFilePath();
   if (program.isEmpty()) return SystemError{ENOENT};
   if (!QDir().mkpath(QFileInfo(path).absolutePath())) return SystemError{errno != 0 ? errno : EACCES};
+  // The profile and settings file this copy runs with (the run command's launcher sets them): the
+  // copy that starts at login must be this one, not a bare program without a backend.
+  LaunchSettings settings;
+  const QString profile = qEnvironmentVariable("QUELMA_PROFILE");
+  if (!profile.isEmpty()) settings.emplace_back(QStringLiteral("QUELMA_PROFILE"), profile);
+  const QString config = qEnvironmentVariable("QUELMA_CONFIG");
+  if (!config.isEmpty()) settings.emplace_back(QStringLiteral("QUELMA_CONFIG"), QFileInfo(config).absoluteFilePath());
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) return SystemError{errno != 0 ? errno : EACCES};
-  file.write(autostartEntry(program).toUtf8());
+  file.write(autostartEntry(program, settings).toUtf8());
   if (!file.commit()) return SystemError{errno != 0 ? errno : EIO};
   return std::nullopt;
 }

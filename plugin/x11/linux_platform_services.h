@@ -29,6 +29,7 @@ public:
   bool mainWindowHidden() override;
   void bringToFront() override;
   void hideMainWindow() override;
+  void minimizeMainWindow() override;
   bool showWithAttention() override;
   std::optional<SystemError> setAlwaysOnTop(bool onTop) override;
   void postClose() override;

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMenu>
 #include <QProcess>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
+#include <QWindow>
 
 #include "app/base/testing/run_task.h"
 #include "channels/messenger.h"
@@ -111,6 +114,45 @@ TEST(LinuxAutostart, EntryIsThePackagedEntryWithTheAutostartKeyAdded) {
       << "links open the program that starts at login";
 }
 
+// The entry starts the copy that asked for it: with the profile and settings file it runs with, as
+// the desktop's own launcher (gio) runs it.
+TEST(LinuxAutostart, EntryStartsTheProgramWithTheSettingsOfTheCopyThatSetIt) {
+  QTemporaryDir folder;
+  const QString program = folder.filePath(QStringLiteral("my build/quelma"));
+  const QString started = folder.filePath(QStringLiteral("started"));
+  QDir().mkpath(QFileInfo(program).absolutePath());
+  {
+    QFile script(program);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$QUELMA_PROFILE\" \"$QUELMA_CONFIG\" >'" + started +
+                  ".new'\nmv '" + started + ".new' '" + started + "'\n")
+                     .toUtf8());
+  }
+  QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  const QString settings = folder.filePath(QStringLiteral("settings with space.json"));
+  const QString entryPath = folder.filePath(QStringLiteral("quelma.desktop"));
+  {
+    QFile entry(entryPath);
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    entry.write(autostartEntry(program, {{QStringLiteral("QUELMA_PROFILE"), QStringLiteral("a'b $x")},
+                                         {QStringLiteral("QUELMA_CONFIG"), settings}})
+                    .toUtf8());
+  }
+  QProcess validate;
+  validate.start(QStringLiteral("desktop-file-validate"), {entryPath});
+  ASSERT_TRUE(validate.waitForFinished(10000));
+  EXPECT_EQ(validate.exitCode(), 0) << validate.readAll().toStdString();
+
+  QProcess launch;
+  launch.start(QStringLiteral("gio"), {QStringLiteral("launch"), entryPath});
+  ASSERT_TRUE(launch.waitForFinished(10000));
+  ASSERT_EQ(launch.exitCode(), 0) << launch.readAllStandardError().toStdString();
+  ASSERT_TRUE(runEventsUntil([&] { return QFile::exists(started); }, std::chrono::seconds(10)));
+  QFile record(started);
+  ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QString::fromUtf8(record.readAll()), QStringLiteral("0\na'b $x\n") + settings + "\n");
+}
+
 TEST(LinuxAutostart, ProgramPathsAreQuotedAndEscapedForTheExecKey) {
   struct Case {
     const char* path;
@@ -198,7 +240,11 @@ TEST_F(KeepRunningTest, CloseHidesToTheTrayAndTheTrayMenuBringsTheWindowBack) {
   call("setKeepRunning", flag("keepRunning", true));
   EXPECT_EQ(plugin_->trayShown(), trayAvailable);
   window->close();
-  EXPECT_FALSE(window->isVisible()) << "hidden, not closed";
+  if (trayAvailable) {
+    EXPECT_FALSE(window->isVisible()) << "hidden, not closed";
+  } else {
+    EXPECT_TRUE(runEventsUntil([&] { return window->isMinimized(); })) << "minimised (no tray to come back from)";
+  }
 
   if (trayAvailable) {
     ASSERT_NE(services->trayMenu(), nullptr);
@@ -220,6 +266,21 @@ TEST_F(KeepRunningTest, CloseHidesToTheTrayAndTheTrayMenuBringsTheWindowBack) {
   EXPECT_FALSE(plugin_->trayShown());
   window->close();
   EXPECT_FALSE(window->isVisible());
+}
+
+// Sharing keeps the window above the others without making a new one: the same native window, shown
+// as it was, before, during and after.
+TEST_F(KeepRunningTest, AlwaysOnTopKeepsTheSameWindow) {
+  const WId before = window->winId();
+  call("setAlwaysOnTop", flag("onTop", true));
+  ASSERT_NE(window->windowHandle(), nullptr);
+  EXPECT_TRUE(window->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
+  EXPECT_EQ(window->winId(), before);
+  EXPECT_TRUE(window->isVisible());
+  call("setAlwaysOnTop", flag("onTop", false));
+  EXPECT_FALSE(window->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
+  EXPECT_EQ(window->winId(), before);
+  EXPECT_TRUE(window->isVisible());
 }
 
 TEST_F(KeepRunningTest, QuitClosesForRealEvenWithKeepRunning) {

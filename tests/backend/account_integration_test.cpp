@@ -141,7 +141,7 @@ TEST_F(AccountIntegrationTest, SignUpLinksAndLogOutUnlinks) {
   const std::string wrong = code == "000000" ? "111111" : "000000";
   const auto refused = refusal(auth->verifySignupCode(wrong, email, "Ada", "a long secret 1"));
   EXPECT_EQ(refused.kind(), AccountFailureKind::codeExpired);
-  EXPECT_EQ(refused.message(), "That code has expired or is wrong. Send a new one.");
+  EXPECT_EQ(refused.message(), "That code isn't right or has run out. Check it, or send a new one.");
   EXPECT_FALSE(model->signedIn());
 
   runTask(auth->verifySignupCode(code, email, "Ada", "a long secret 1"), 30s);

@@ -57,6 +57,12 @@ public:
     }
   }
   qint64 pid() const { return _process.processId(); }
+  // Waits for the program to end on its own; its exit code, or nothing when it still runs.
+  std::optional<int> waitForExit(std::chrono::milliseconds limit) {
+    if (_process.state() != QProcess::NotRunning && !_process.waitForFinished(static_cast<int>(limit.count())))
+      return std::nullopt;
+    return _process.exitStatus() == QProcess::NormalExit ? _process.exitCode() : -1;
+  }
 
   // Waits for an output line containing `text` (after those already matched); the line, or nothing.
   std::optional<std::string> waitFor(const std::string& text, std::chrono::milliseconds limit = 30s) {
@@ -184,6 +190,28 @@ QStringList clickAt(const std::string& window, const int (&point)[2]) {
   return {"mousemove", "--sync", "--window", QString::fromStdString(window), x, y, "click", "1"};
 }
 
+// A spot of the home page's canvas, below the cards: light on the page, dark under the backdrop of
+// a session card.
+constexpr int kCanvas[] = {900, 700};
+
+// One value of the first row a query answers (parameters $1...), or nothing.
+std::optional<std::string> queryValue(const std::string& adminUrl, const char* sql,
+                                      const std::vector<std::string>& parameters) {
+  std::optional<std::string> value;
+  PGconn* connection = PQconnectdb(adminUrl.c_str());
+  if (PQstatus(connection) == CONNECTION_OK) {
+    std::vector<const char*> values;
+    for (const auto& parameter : parameters) values.push_back(parameter.c_str());
+    PGresult* result =
+        PQexecParams(connection, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
+    if (PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) > 0 && !PQgetisnull(result, 0, 0))
+      value = PQgetvalue(result, 0, 0);
+    PQclear(result);
+  }
+  PQfinish(connection);
+  return value;
+}
+
 // B runs on the test's display. A gets an X server of its own: on one screen, the keys A injects
 // would land on B's focused window and be sent straight back to A, over and over; with its own
 // screen, what A injects reaches only A's screen, where a recorder window watches for it.
@@ -300,7 +328,8 @@ TEST_F(GuiEndToEnd, ConnectAcceptAndDriveThroughTheWindows) {
       "stdbuf",
       {"-oL", "xev", "-geometry", "1920x300+0+760", "-name", "recorder", "-event", "keyboard", "-event", "button"},
       onDisplay(displayA));
-  ASSERT_TRUE(run(displayA, "xdotool", {"search", "--sync", "--onlyvisible", "--name", "recorder"}));
+  const auto recorderWindow = run(displayA, "xdotool", {"search", "--sync", "--onlyvisible", "--name", "recorder"});
+  ASSERT_TRUE(recorderWindow && !recorderWindow->empty());
   screenshot(displayA, "01-a-home");
   screenshot(displayB, "01-b-home");
 
@@ -352,6 +381,11 @@ TEST_F(GuiEndToEnd, ConnectAcceptAndDriveThroughTheWindows) {
   const auto click = recorder.waitFor("ButtonPress event", 30s);
   ASSERT_TRUE(click) << "the click did not reach a's screen";
   EXPECT_NE(click->find("synthetic NO"), std::string::npos) << *click;
+  // A window manager gives the clicked window the keyboard; A's screen has none, and A's window
+  // keeps the focus its person's Accept gave it, so the test hands it over as one would.
+  ASSERT_TRUE(
+      run(displayA, "xdotool",
+          {"windowfocus", "--sync", QString::fromStdString(recorderWindow->substr(0, recorderWindow->find('\n')))}));
   ASSERT_TRUE(run(displayB, "xdotool", {"windowfocus", "--sync", QString::fromStdString(windowB)}));
   ASSERT_TRUE(run(displayB, "xdotool", {"type", "--delay", "100", "quelma"}));
   std::string typed;
@@ -517,6 +551,90 @@ TEST_F(GuiEndToEnd, AnInviteLinkMadeOnBOpensAndSharesAOnceItsPersonAgrees) {
   screenshot(displayB, "23-b-remote-view");
   ASSERT_TRUE(viewing) << "b shows no remote view of a's screen";
   ASSERT_TRUE(run(displayB, "xdotool", clickAt(windowB, kDisconnect)));
+}
+
+TEST_F(GuiEndToEnd, ClosingTheViewersWindowEndsTheSessionAtOnceAndItsNextDialAsksAgain) {
+  const QString homeA = folder.path() + "/a";
+  const QString homeB = folder.path() + "/b";
+  Background a(QUELMA_BINARY, {}, windowEnvironment(displayA, "a", settings, homeA), homeA + "/a.log", false);
+  const std::string idA = waitForComputerId(0);
+  ASSERT_FALSE(idA.empty());
+  ASSERT_EQ(
+      testing::seedAccount(server->url(), server->publishableKey(), "closer@example.com", "a long closer secret 1",
+                           homeB + "/data/Quelma/shared_preferences.json", "b",
+                           [&](const std::string& email) { return sink.waitForCodeTo(email, "Confirm your signup"); }),
+      "");
+  auto b = std::make_unique<Background>(QUELMA_BINARY, QStringList{}, windowEnvironment(displayB, "b", settings, homeB),
+                                        homeB + "/b.log", false);
+  const std::string idB = waitForComputerId(1);
+  ASSERT_FALSE(idB.empty());
+  ASSERT_EQ(testing::waitForLink(database->adminUrl(), idB), "");
+  const std::string windowA = placeWindowOf(displayA, a.pid());
+  ASSERT_FALSE(windowA.empty()) << "a shows no window";
+  std::string windowB = placeWindowOf(displayB, b->pid());
+  ASSERT_FALSE(windowB.empty()) << "b shows no window";
+
+  const auto blue = [](QColor colour) { return colour.blue() > 180 && colour.red() < 100; };
+  const auto black = [](QColor colour) { return colour.red() < 40 && colour.green() < 40 && colour.blue() < 40; };
+  const auto light = [](QColor colour) { return colour.lightness() > 180; };
+  auto dial = [&] {
+    ASSERT_TRUE(run(displayB, "xdotool", clickAt(windowB, kIdField)));
+    ASSERT_TRUE(run(displayB, "xdotool", {"type", "--delay", "60", QString::fromStdString(idA)}));
+    ASSERT_TRUE(run(displayB, "xdotool", {"key", "Return"}));
+  };
+  dial();
+  ASSERT_TRUE(waitForPixel(displayA, kAccept[0], kAccept[1], blue)) << "no Accept button on A";
+  ASSERT_TRUE(run(displayA, "xdotool", clickAt(windowA, kAccept)));
+  ASSERT_TRUE(waitForPixel(displayB, kViewOfBareScreen[0], kViewOfBareScreen[1], black))
+      << "b shows no remote view of a's screen";
+  ASSERT_TRUE(waitForPixel(
+      displayA, kCanvas[0], kCanvas[1], [&](QColor colour) { return !light(colour); }, 10s))
+      << "a shows no sharing card";
+  screenshot(displayA, "30-a-sharing");
+  screenshot(displayB, "30-b-remote-view");
+
+  // B's person closes B's window mid-session: B quits, and A shows at once that the session ended.
+  const auto closed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run(displayB, QUELMA_CLOSE_WINDOW, {QString::fromStdString(windowB)}));
+  const bool backHome = waitForPixel(displayA, kCanvas[0], kCanvas[1], light, 10s);
+  const auto seen = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closed);
+  screenshot(displayA, "31-a-after-viewer-closed");
+  ASSERT_TRUE(backHome) << "a still shows the session 10 s after b's window closed";
+  std::cout << "a showed the end " << seen.count() << " ms after b's window closed\n";
+  // The fault this guards against took about 13 s (the peer connection's loss, not a bye).
+  EXPECT_LT(seen, 5s) << "a learnt of the end only by losing the connection";
+  EXPECT_EQ(b->waitForExit(10s), 0) << "b did not end after its window closed";
+  EXPECT_EQ(queryValue(database->adminUrl(),
+                       "select s.end_reason from public.sessions s join public.devices d on d.id = s.host_device_id"
+                       " where d.computer_id = $1 order by s.created_at desc limit 1",
+                       {idA}),
+            "user");
+  // B went offline with its quit, not 45 s later.
+  EXPECT_EQ(
+      queryValue(database->adminUrl(),
+                 "select private.is_online(last_seen_at)::text from public.devices where computer_id = $1", {idB}),
+      "false");
+
+  // B opens again and dials: A's person is asked again (a session lost to the network would have
+  // been resumed without asking).
+  b = std::make_unique<Background>(QUELMA_BINARY, QStringList{}, windowEnvironment(displayB, "b", settings, homeB),
+                                   homeB + "/b.log", false);
+  windowB = placeWindowOf(displayB, b->pid());
+  ASSERT_FALSE(windowB.empty()) << "b shows no window after it opened again";
+  ASSERT_TRUE(testing::runEventsUntil(
+      [&] {
+        return queryValue(database->adminUrl(),
+                          "select private.is_online(last_seen_at)::text from public.devices where computer_id = $1",
+                          {idB}) == "true";
+      },
+      30s));
+  // (The pointer still rests where A's person clicked Accept: out of the way of the probe.)
+  ASSERT_TRUE(run(displayA, "xdotool", {"mousemove", "--sync", "1900", "1000"}));
+  dial();
+  const bool asked = waitForPixel(displayA, kAccept[0], kAccept[1], blue, 30s);
+  screenshot(displayA, "32-a-asked-again");
+  screenshot(displayB, "32-b-waiting-again");
+  EXPECT_TRUE(asked) << "a did not ask its person about b's second dial";
 }
 
 }  // namespace

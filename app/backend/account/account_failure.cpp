@@ -66,7 +66,7 @@ AccountFailure byCode(const AuthApiError& error, const std::optional<std::string
     return rateLimitFailure(error.message());
   // A wrong or expired re-authentication code is the same mistake as a wrong sign-up code.
   if (code == "otp_expired" || code == "reauthentication_not_valid") {
-    return AccountFailure(K::codeExpired, "That code has expired or is wrong. Send a new one.");
+    return AccountFailure(K::codeExpired, "That code isn't right or has run out. Check it, or send a new one.");
   }
   if (code == "validation_failed") return AccountFailure(K::validationFailed, "Check the highlighted fields.");
   if (code == "session_not_found" || code == "refresh_token_not_found" || code == "user_not_found") {

@@ -22,7 +22,9 @@ QCoro::Task<Device> SupabaseDeviceRepository::registerDevice(std::string name) {
   return guardBackend(doRegister(_client, std::move(name), _software));
 }
 
-QCoro::Task<void> SupabaseDeviceRepository::heartbeat() { return guardBackend(doHeartbeat(_client)); }
+QCoro::Task<WallTime> SupabaseDeviceRepository::heartbeat() { return guardBackend(doHeartbeat(_client)); }
+
+QCoro::Task<void> SupabaseDeviceRepository::signOff() { return guardBackend(doSignOff(_client)); }
 
 QCoro::Task<void> SupabaseDeviceRepository::signIn(std::shared_ptr<supabase::SupabaseClient> client) {
   auto* auth = client->auth();
@@ -47,11 +49,15 @@ QCoro::Task<Device> SupabaseDeviceRepository::doRegister(std::shared_ptr<supabas
   co_return Device::fromJson(answer);
 }
 
-QCoro::Task<void> SupabaseDeviceRepository::doHeartbeat(std::shared_ptr<supabase::SupabaseClient> client) {
+QCoro::Task<WallTime> SupabaseDeviceRepository::doHeartbeat(std::shared_ptr<supabase::SupabaseClient> client) {
   const nlohmann::json answer = co_await client->rpc("heartbeat");
-  if (!answer.is_string() || !parseTimestamp(answer.get<std::string>())) {
-    throw RowFormatError("heartbeat answered " + std::string(answer.type_name()) + " instead of a timestamp");
-  }
+  const auto seen = answer.is_string() ? parseTimestamp(answer.get<std::string>()) : std::nullopt;
+  if (!seen) throw RowFormatError("heartbeat answered " + std::string(answer.type_name()) + " instead of a timestamp");
+  co_return *seen;
+}
+
+QCoro::Task<void> SupabaseDeviceRepository::doSignOff(std::shared_ptr<supabase::SupabaseClient> client) {
+  co_await client->rpc("end_presence");
 }
 
 }  // namespace quelma

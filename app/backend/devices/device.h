@@ -34,7 +34,11 @@ public:
   // Signs in anonymously when there is no login yet.
   virtual QCoro::Task<void> ensureSignedIn() = 0;
   virtual QCoro::Task<Device> registerDevice(std::string name) = 0;
-  virtual QCoro::Task<void> heartbeat() = 0;
+  // The time the backend recorded for this device.
+  virtual QCoro::Task<WallTime> heartbeat() = 0;
+  // Tells the backend this device goes away now ("end_presence"): it counts as offline at once
+  // instead of after its heartbeats stop.
+  virtual QCoro::Task<void> signOff() = 0;
 };
 
 // What a registration tells the backend about the software: the platform, and the build number
@@ -54,13 +58,15 @@ public:
 
   QCoro::Task<void> ensureSignedIn() override;
   QCoro::Task<Device> registerDevice(std::string name) override;
-  QCoro::Task<void> heartbeat() override;
+  QCoro::Task<WallTime> heartbeat() override;
+  QCoro::Task<void> signOff() override;
 
 private:
   static QCoro::Task<void> signIn(std::shared_ptr<supabase::SupabaseClient> client);
   static QCoro::Task<Device> doRegister(std::shared_ptr<supabase::SupabaseClient> client, std::string name,
                                         std::optional<DeviceSoftware> software);
-  static QCoro::Task<void> doHeartbeat(std::shared_ptr<supabase::SupabaseClient> client);
+  static QCoro::Task<WallTime> doHeartbeat(std::shared_ptr<supabase::SupabaseClient> client);
+  static QCoro::Task<void> doSignOff(std::shared_ptr<supabase::SupabaseClient> client);
 
   std::shared_ptr<supabase::SupabaseClient> _client;
   std::optional<DeviceSoftware> _software;

@@ -62,7 +62,7 @@ QCoro::Task<void> DevicePresence::start() {
 
 QCoro::Task<void> DevicePresence::cycle() {
   // Cycles never overlap: a tick that finds one running is dropped.
-  if (_cycleRunning) co_return;
+  if (_cycleRunning || _ended) co_return;
   _cycleRunning = true;
   auto self = shared_from_this();
   PresenceStatus status = PresenceStatus::offline;
@@ -79,8 +79,10 @@ QCoro::Task<void> DevicePresence::cycle() {
         failure = BackendFailure::network;
       }
     } else {
-      const bool answered = co_await withTimeout(_clock, timeout, _repository->heartbeat());
-      if (answered) {
+      const auto seen = co_await withTimeout(_clock, timeout, _repository->heartbeat());
+      if (seen) {
+        // The device's "last seen" is the backend's latest, not the registration's.
+        if (_device) _device->lastSeenAt = *seen;
         status = PresenceStatus::online;
       } else {
         failure = BackendFailure::network;
@@ -96,6 +98,24 @@ QCoro::Task<void> DevicePresence::cycle() {
   }
   _cycleRunning = false;
   setStatus(status, failure);
+}
+
+QCoro::Task<void> DevicePresence::end() {
+  if (_ended) co_return;
+  _ended = true;
+  auto self = shared_from_this();
+  _timer.cancel();
+  // A heartbeat already on its way would mark the device seen after the sign-off: let it land first.
+  for (int waited = 0; _cycleRunning && waited < 20; ++waited) co_await sleepFor(_clock, std::chrono::milliseconds(50));
+  if (!_device) co_return;
+  try {
+    if (!co_await withTimeout(_clock, signOffTimeout, _repository->signOff())) appLog("presence: sign-off timed out");
+  } catch (const BackendException& error) {
+    appLog("presence: sign-off failed: " + std::string(backendFailureName(error.failure())));
+  } catch (...) {
+    appLog("presence: sign-off failed: " + describe(std::current_exception()));
+  }
+  setStatus(PresenceStatus::offline, std::nullopt);
 }
 
 std::shared_ptr<DevicePresence::Registration> DevicePresence::startRegistration() {

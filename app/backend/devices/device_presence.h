@@ -37,6 +37,8 @@ class DevicePresence final : public ChangeNotifier, public std::enable_shared_fr
 public:
   static constexpr Duration interval = std::chrono::seconds(20);
   static constexpr Duration timeout = std::chrono::seconds(10);
+  // A quit waits this long at most for the backend to hear that this device goes offline.
+  static constexpr Duration signOffTimeout = std::chrono::milliseconds(1500);
   // The backend keeps at most this many characters of a device's name.
   static constexpr std::size_t maxNameLength = 64;
 
@@ -54,6 +56,9 @@ public:
   QCoro::Task<void> start();
   // One presence cycle; returns at once when one is already running.
   QCoro::Task<void> cycle();
+  // At quit: no cycle runs any more, and the backend is told that this device went offline (at
+  // most `signOffTimeout` for that; a failure is logged). Idempotent.
+  QCoro::Task<void> end();
 
   DevicePresence(std::shared_ptr<DeviceBackend> repository, ComputerNameSource computerName, std::string defaultLabel,
                  Clock& clock);
@@ -75,6 +80,7 @@ private:
   std::optional<BackendFailure> _failure;
   ScopedTimer _timer;
   bool _cycleRunning = false;
+  bool _ended = false;
   std::shared_ptr<Registration> _pending;
 };
 

@@ -1,6 +1,7 @@
 #include "app/backend/devices/device_presence.h"
 
 #include "app/backend/supabase/testing/client_fixture.h"
+#include "app/backend/timestamp.h"
 #include "app/base/log.h"
 #include "app/base/tasks.h"
 
@@ -71,8 +72,11 @@ TEST_F(DevicePresenceTest, RegistersThenKeepsTheDeviceAliveEveryTwentySeconds) {
   EXPECT_EQ(registeredNames, std::vector<std::string>{"Kitchen PC"});
   EXPECT_EQ(requests("/rest/v1/rpc/heartbeat"), 0u);
 
+  EXPECT_EQ(presence->device()->lastSeenAt, *parseTimestamp("2026-03-01T12:00:05.118+00:00"));
   clock.advance(20s);
   EXPECT_EQ(requests("/rest/v1/rpc/heartbeat"), 1u);
+  // "Last seen" follows the heartbeats, not the registration.
+  EXPECT_EQ(presence->device()->lastSeenAt, *parseTimestamp("2026-03-01T12:00:25.5+00:00"));
   clock.advance(40s);
   EXPECT_EQ(requests("/rest/v1/rpc/heartbeat"), 3u);
   EXPECT_EQ(requests("/auth/v1/signup"), 1u);
@@ -210,6 +214,45 @@ TEST_F(DevicePresenceTest, CyclesNeverOverlap) {
   clock.advance(5s);
   EXPECT_TRUE(first.done());
   EXPECT_EQ(requests("/rest/v1/rpc/heartbeat"), 1u);
+}
+
+TEST_F(DevicePresenceTest, EndingSignsOffAfterTheHeartbeatInFlightAndStopsTheCycles) {
+  auto presence = makePresence();
+  probe(presence->start());
+  clock.runDue();
+  transport->respond("POST", "/rest/v1/rpc/end_presence", 200, nullptr);
+  transport->route("POST", "/rest/v1/rpc/heartbeat", [this](HttpRequest) -> QCoro::Task<HttpResponse> {
+    co_await sleepFor(clock, 300ms);
+    co_return FakeTransport::json(200, "2026-03-01T12:00:25Z");
+  });
+  clock.advance(20s);  // a heartbeat is on its way
+  auto ending = probe(presence->end());
+  clock.runDue();
+  EXPECT_EQ(requests("/rest/v1/rpc/end_presence"), 0u) << "signed off before the heartbeat landed";
+  clock.advance(400ms);
+  EXPECT_TRUE(ending.done());
+  EXPECT_EQ(requests("/rest/v1/rpc/end_presence"), 1u);
+  EXPECT_EQ(presence->status(), PresenceStatus::offline);
+  EXPECT_FALSE(presence->failure());
+  clock.advance(60s);
+  EXPECT_EQ(requests("/rest/v1/rpc/heartbeat"), 1u);
+  probe(presence->end());
+  clock.runDue();
+  EXPECT_EQ(requests("/rest/v1/rpc/end_presence"), 1u);
+}
+
+TEST_F(DevicePresenceTest, AnEndTheBackendDoesNotAnswerGivesUpWithinItsBound) {
+  auto presence = makePresence();
+  probe(presence->start());
+  clock.runDue();
+  transport->route("POST", "/rest/v1/rpc/end_presence", [this](HttpRequest) -> QCoro::Task<HttpResponse> {
+    co_await sleepFor(clock, 30s);
+    co_return FakeTransport::json(200, nullptr);
+  });
+  auto ending = probe(presence->end());
+  clock.advance(DevicePresence::signOffTimeout);
+  EXPECT_TRUE(ending.done());
+  clock.advance(30s);
 }
 
 TEST_F(DevicePresenceTest, AHeartbeatThatDoesNotAnswerInTenSecondsCountsAsNetwork) {

@@ -101,6 +101,12 @@ QCoro::Task<void> ControllerSessionModel::connect(std::string computerId, std::o
     notifyListeners();
     co_return;
   }
+  // The backend answers its own ID as nobody there, which reads as if this computer were offline.
+  if (_c.ownComputerId && _c.ownComputerId() == parsed) {
+    _notice = "That is this " + deviceWord() + "'s own Computer ID. Enter the other computer's ID.";
+    notifyListeners();
+    co_return;
+  }
   setState(ControllerRequesting{});
   if (password && !password->empty() && _c.unattended) {
     try {

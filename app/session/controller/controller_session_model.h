@@ -71,6 +71,8 @@ struct ControllerCollaborators {
   // Whether files from the host are taken now (true while the person has the session in front of
   // them); always when none. inboxChanged() says it may have changed.
   std::function<bool()> inboxOpen = {};
+  // This computer's own Computer ID, when it has one (dialling it is answered here).
+  std::function<std::optional<std::string>()> ownComputerId = nullptr;
 };
 
 class ControllerSessionModel : public ChangeNotifier, public std::enable_shared_from_this<ControllerSessionModel> {

@@ -88,14 +88,16 @@ protected:
   testing::FakePeerBridge bridge;
   std::shared_ptr<testing::FakeSignalingChannel> channel = std::make_shared<testing::FakeSignalingChannel>();
   bool hostBusy = false;
+  std::optional<std::string> ownId;
   FakeUnattended unattended;
   FakeShareLinks shareLinks;
-  std::shared_ptr<ControllerSessionModel> model = ControllerSessionModel::create(ControllerCollaborators{
-      &requests, &sessions, &bridge, [this](const std::string&) { return channel; },
-      []() -> QCoro::Task<IceConfig> {
-        co_return IceConfig({IceServer{{"stun:127.0.0.1:3478"}, {}, {}}}, false);
-      },
-      [this] { return hostBusy; }, nullptr, QuelmaPlatform::windows, &clock, &unattended, std::nullopt, &shareLinks});
+  std::shared_ptr<ControllerSessionModel> model = ControllerSessionModel::create(
+      ControllerCollaborators{&requests, &sessions, &bridge, [this](const std::string&) { return channel; },
+                              []() -> QCoro::Task<IceConfig> {
+                                co_return IceConfig({IceServer{{"stun:127.0.0.1:3478"}, {}, {}}}, false);
+                              },
+                              [this] { return hostBusy; }, nullptr, QuelmaPlatform::windows, &clock, &unattended,
+                              std::nullopt, &shareLinks, [this] { return ownId; }});
 
   ConnectionRequest request(Duration expiresIn = 300s) {
     ConnectionRequest r;
@@ -127,6 +129,11 @@ TEST_F(ControllerModelTest, RefusesToDialWhileSharingOrWithABadId) {
   spawn(model->connect("12345678"));
   EXPECT_EQ(model->notice(), "Enter a 9-digit Computer ID.");
   EXPECT_TRUE(requests.dialled.empty());
+  ownId = "123456789";
+  spawn(model->connect("123 456 789"));
+  EXPECT_EQ(model->notice(), "That is this PC's own Computer ID. Enter the other computer's ID.");
+  EXPECT_TRUE(requests.dialled.empty());
+  ownId.reset();
   requests.next = request();
   spawn(model->connect("123 456 789"));
   EXPECT_EQ(requests.dialled, std::vector<std::string>{"123456789"});

@@ -43,6 +43,13 @@ bool FileTransfers::inboxOpen() const { return !_options.inboxOpen || _options.i
 
 bool FileTransfers::canSend() const { return _availability == FilesAvailability::ready && !_ended && _peerInbox; }
 
+std::optional<std::string> FileTransfers::whyNotSend() const {
+  // A host in a view-only session closes its inbox (and opens it again when that changes).
+  if (_availability == FilesAvailability::ready && !_ended && !_peerInbox)
+    return "The other computer takes no files in a view-only session.";
+  return std::nullopt;
+}
+
 std::vector<TransferView> FileTransfers::transfers() const {
   std::vector<TransferView> views;
   views.reserve(_transfers.size());

@@ -77,6 +77,7 @@ public:
   void inboxChanged();
 
   bool canSend() const override;
+  std::optional<std::string> whyNotSend() const override;
   int send(const std::vector<std::string>& paths) override;
   void cancel(const std::string& id) override;
   std::vector<TransferView> transfers() const override;

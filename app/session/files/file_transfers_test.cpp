@@ -192,11 +192,13 @@ TEST_F(Pair, AClosedInboxDeclinesQueuedFilesAndOpensAgain) {
   b->inboxChanged();
   run(clock, 100ms);
   EXPECT_FALSE(a->canSend());
+  EXPECT_EQ(a->whyNotSend(), "The other computer takes no files in a view-only session.");
   EXPECT_EQ(a->send({path}), 0);
   bInbox = true;
   b->inboxChanged();
   run(clock, 100ms);
   ASSERT_TRUE(a->canSend());
+  EXPECT_EQ(a->whyNotSend(), std::nullopt);
   ASSERT_EQ(a->send({path, path}), 2);
   bInbox = false;
   b->inboxChanged();  // the first offer arrives after the inbox closed; the second meets it closed

@@ -52,6 +52,9 @@ struct TransferView {
 class FileTransfersModel : public ChangeNotifier {
 public:
   virtual bool canSend() const = 0;
+  // Why nothing can be sent although files work in this session (the other side takes none now),
+  // for the person; none otherwise.
+  virtual std::optional<std::string> whyNotSend() const { return std::nullopt; }
   // The number of files queued (0 when nothing can be sent now).
   virtual int send(const std::vector<std::string>& paths) = 0;
   virtual void cancel(const std::string& id) = 0;

@@ -426,8 +426,12 @@ void HostSessionModel::recordRecentEnding(const SessionRunEnd& end) {
   _recentEnding = std::move(ending);
 }
 
-void HostSessionModel::stop() {
-  if (_run && currentSession()) spawn(_run->leave("host_revoked"));
+void HostSessionModel::stop() { endSession("host_revoked"); }
+
+void HostSessionModel::endForQuit() { endSession("user"); }
+
+void HostSessionModel::endSession(const std::string& reason) {
+  if (_run && currentSession()) spawn(_run->leave(reason));
 }
 
 void HostSessionModel::switchToViewOnly() {

@@ -76,6 +76,8 @@ public:
   QCoro::Task<void> reject();
   // Ends the running session from this side (stop sharing).
   void stop();
+  // At quit: ends the running session as the person's own ending ("user"), bye first, like stop.
+  void endForQuit();
   void switchToViewOnly();
   void clearNotice();
 
@@ -109,6 +111,7 @@ private:
 
   void setState(HostState state);
   void dropRun();
+  void endSession(const std::string& reason);
   void goIdle(std::optional<std::string> notice);
   void requestRow(const ConnectionRequest& row);
   void show(const ConnectionRequest& request, Duration timeLeft);

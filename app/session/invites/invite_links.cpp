@@ -147,6 +147,12 @@ std::string webOriginText(std::string_view webHost) {
   return "https://" + std::string(webHost);
 }
 
+bool servesLegalPages(std::string_view webHost) {
+  const auto origin = WebOrigin::parse(webHost);
+  if (!origin || origin->scheme != "http") return true;
+  return origin->host != "127.0.0.1" && origin->host != "localhost" && origin->host != "::1" && origin->host != "[::1]";
+}
+
 std::string inviteUrl(std::string_view webHost, std::string_view code) {
   return webOriginText(webHost) + "/j/" + std::string(code);
 }

@@ -30,6 +30,9 @@ struct WebOrigin {
 // The origin for links: the parsed web host, or "https://" + the setting as it stands when it
 // does not parse (the links are then only as good as the setting).
 std::string webOriginText(std::string_view webHost);
+// False for a web host that is a plain-http loopback origin: the local backend, which serves no
+// privacy or terms pages (their links are then left out).
+bool servesLegalPages(std::string_view webHost);
 
 // <origin>/j/<code>
 std::string inviteUrl(std::string_view webHost, std::string_view code);

@@ -17,6 +17,10 @@ TEST(InviteLinksTest, LinkTextsForBothWebHostForms) {
 
   EXPECT_EQ(WebOrigin::parse("quelma.example"), (WebOrigin{"https", "quelma.example", std::nullopt}));
   EXPECT_EQ(WebOrigin::parse("http://LocalHost:8080"), (WebOrigin{"http", "localhost", 8080}));
+  EXPECT_TRUE(servesLegalPages("quelma.example"));
+  EXPECT_TRUE(servesLegalPages("http://quelma.example:8080"));
+  EXPECT_FALSE(servesLegalPages("http://127.0.0.1:54321"));
+  EXPECT_FALSE(servesLegalPages("http://LocalHost:8080"));
   for (const char* bad : {"", "ftp://quelma.example", "https://user@quelma.example", "https://quelma.example/path",
                           "https://quelma.example?x=1", "http://"}) {
     EXPECT_FALSE(WebOrigin::parse(bad)) << bad;

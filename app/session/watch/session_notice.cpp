@@ -47,4 +47,12 @@ std::optional<std::string> noticeFor(const std::optional<std::string>& reason, c
   return std::nullopt;
 }
 
+bool isOrdinaryEnding(const std::string& notice) {
+  auto endsWith = [&](std::string_view tail) {
+    return notice.size() >= tail.size() && notice.compare(notice.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  return endsWith(" ended the session.") || endsWith(" disconnected.") || endsWith(" left.") ||
+         endsWith(" signed out.");
+}
+
 }  // namespace quelma

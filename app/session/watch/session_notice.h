@@ -19,5 +19,8 @@ struct NoticeOptions {
 
 // Nothing for a reason that needs no words (or one this version does not know).
 std::optional<std::string> noticeFor(const std::optional<std::string>& reason, const NoticeOptions& options = {});
+// True for the notice of a session someone ended on purpose (left, disconnected, ended, signed
+// out): news, not a fault.
+bool isOrdinaryEnding(const std::string& notice);
 
 }  // namespace quelma

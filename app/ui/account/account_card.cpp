@@ -43,10 +43,10 @@ void AccountCard::rebuild() {
   auto* card = new QuelmaCard;
   column->addWidget(card);
   const auto user = _model.user();
-  card->body()->addWidget(new CardHeader(
-      QuelmaIcon::security, QStringLiteral("Account"),
-      user ? QStringLiteral("The computers you connect to see your verified email.")
-           : QStringLiteral("Optional. Log in so the computers you connect to see your verified email.")));
+  card->body()->addWidget(
+      new CardHeader(QuelmaIcon::security, QStringLiteral("Account"),
+                     user ? QStringLiteral("The computers you connect to see your verified email.")
+                          : QStringLiteral("Log in to connect to other computers. They see your verified email.")));
   if (!user) {
     if (const auto notice = _model.notice()) {
       auto* line = new BulletLine(QString::fromStdString(*notice));

@@ -137,10 +137,13 @@ AccountSheet::AccountSheet(AccountModel& model, AccountSheetRequest request, Clo
   const QString link =
       QStringLiteral("<a href=\"%1\" style=\"color:%2; font-weight:600; text-decoration:none\">%3</a>");
   const QString primary = QuelmaTheme::palette().primary.name();
-  _terms->setText(
-      QStringLiteral("By creating an account, you agree to the ") +
-      link.arg(_links.terms.toHtmlEscaped(), primary, QStringLiteral("Terms of Service")) + QStringLiteral(" and ") +
-      link.arg(_links.privacy.toHtmlEscaped(), primary, QStringLiteral("Privacy Policy")) + QStringLiteral("."));
+  // A name without an address stays plain text.
+  auto named = [&](const QString& address, const QString& name) {
+    return address.isEmpty() ? name : link.arg(address.toHtmlEscaped(), primary, name);
+  };
+  _terms->setText(QStringLiteral("By creating an account, you agree to the ") +
+                  named(_links.terms, QStringLiteral("Terms of Service")) + QStringLiteral(" and ") +
+                  named(_links.privacy, QStringLiteral("Privacy Policy")) + QStringLiteral("."));
   _terms->setCursor(Qt::PointingHandCursor);
   connect(_terms, &QLabel::linkActivated, this, [this](const QString& address) {
     if (_links.open) _links.open(address);
@@ -283,7 +286,8 @@ void AccountSheet::render() {
   switch (_step) {
     case AccountStep::logIn: header = {"Log in", QStringLiteral("Use your Quelma account.")}; break;
     case AccountStep::signUp:
-      header = {"Create an account", QStringLiteral("Optional. The computers you connect to see your verified email.")};
+      header = {"Create an account",
+                QStringLiteral("Connecting to another computer needs one. It sees your verified email.")};
       break;
     case AccountStep::exists: header = {"Account exists", {}}; break;
     case AccountStep::code: {

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 #include "app/backend/supabase/testing/task_probe.h"
 #include "app/base/fake_clock.h"
@@ -17,6 +18,7 @@
 #include "app/ui/account/account_sheet_host.h"
 #include "app/ui/account/code_boxes.h"
 #include "app/ui/account/delete_account_dialog.h"
+#include "app/ui/account/password_checklist.h"
 
 namespace quelma {
 namespace {
@@ -188,9 +190,9 @@ TEST_F(AccountScreensTest, AWrongCodeShowsItsMessageAndClearsTheBoxes) {
   EXPECT_TRUE(find(s.get(), "account-wrong-email")->isVisible());
 
   auth.failNext("verifySignupCode",
-                AccountFailure(K::codeExpired, "That code has expired or is wrong. Send a new one."));
+                AccountFailure(K::codeExpired, "That code isn't right or has run out. Check it, or send a new one."));
   s->codeBoxes()->box(0)->setText("654321");
-  EXPECT_EQ(s->errorText(), "That code has expired or is wrong. Send a new one.");
+  EXPECT_EQ(s->errorText(), "That code isn't right or has run out. Check it, or send a new one.");
   EXPECT_EQ(s->codeBoxes()->code(), "");
   EXPECT_EQ(s->step(), AccountStep::code);
   // The name and address stay; "Wrong email?" clears only the passwords.
@@ -316,6 +318,23 @@ TEST_F(AccountScreensTest, DeletingWithAWrongPasswordStaysOnThePasswordStep) {
   clock.advance(1s);
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
   EXPECT_EQ(model->notice(), std::string(AccountModel::deletedNotice));
+}
+
+// Typing the first character of a new password brings the strength meter without moving what is
+// below the checklist (a click would land in the wrong field).
+TEST(PasswordChecklistTest, TheFirstCharacterMovesNothingBelow) {
+  QWidget form;
+  auto* column = new QVBoxLayout(&form);
+  auto* checklist = new PasswordChecklist;
+  auto* below = new QLineEdit;
+  column->addWidget(checklist);
+  column->addWidget(below);
+  form.show();
+  QApplication::processEvents();
+  const int before = below->geometry().top();
+  checklist->setPassword(QStringLiteral("a"));
+  QApplication::processEvents();
+  EXPECT_EQ(below->geometry().top(), before);
 }
 
 }  // namespace

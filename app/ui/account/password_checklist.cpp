@@ -51,6 +51,11 @@ PasswordChecklist::PasswordChecklist(QWidget* parent) : QWidget(parent) {
   _strength->setObjectName(QStringLiteral("password-strength"));
   meter->addWidget(_strength);
   meter->addStretch(1);
+  // Its room is kept while there is no password yet: the fields below must not move under the
+  // pointer when the first character brings the meter.
+  QSizePolicy keepRoom = _meter->sizePolicy();
+  keepRoom.setRetainSizeWhenHidden(true);
+  _meter->setSizePolicy(keepRoom);
   column->addWidget(_meter);
   setPassword({});
 }

@@ -91,8 +91,11 @@ HomeScreen::HomeScreen(HomeScreenInputs inputs, QWidget* parent) : QWidget(paren
   if (accounts && _in.clock != nullptr) {
     const QString origin = QString::fromStdString(webOriginText(_in.webHost));
     AccountSheetLinks links;
-    links.terms = origin + QStringLiteral("/terms/");
-    links.privacy = origin + QStringLiteral("/privacy/");
+    // No links to pages the backend does not serve (the local backend).
+    if (servesLegalPages(_in.webHost)) {
+      links.terms = origin + QStringLiteral("/terms/");
+      links.privacy = origin + QStringLiteral("/privacy/");
+    }
     links.open = [](const QString& address) { QDesktopServices::openUrl(QUrl(address)); };
     _accountSheets = new AccountSheetHost(*_in.account, *_in.clock, this, std::move(links));
   }
@@ -132,6 +135,7 @@ QWidget* HomeScreen::buildPage(QuelmaDestination destination) {
     settings.about.platform = _in.platform;
     if (auto version = readAppVersion()) settings.about.version = QString::fromStdString(*version);
     settings.about.webHost = QString::fromStdString(_in.webHost);
+    settings.about.quit = _in.quit;
     const QString company = QGuiApplication::organizationName();
     settings.about.legalNotice =
         (company.isEmpty() ? QString() : QStringLiteral("\u00a9 ") + company + QStringLiteral(". ")) +

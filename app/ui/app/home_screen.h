@@ -57,6 +57,8 @@ struct HomeScreenInputs {
   SafetyCodeSource* safetyCode = nullptr;
   // The card an opened share link shows before anything is sent.
   ShareLinkConsentModel* shareLink = nullptr;
+  // Ends the program (the about card's "Quit Quelma"); none where the window has no such choice.
+  std::function<void()> quit;
 };
 
 class HomeScreen : public QWidget {

@@ -37,6 +37,7 @@ QuelmaApp::QuelmaApp(HomeScreenInputs inputs, ThemeController::SystemIsDark syst
 }
 
 QuelmaApp::~QuelmaApp() {
+  _badge.reset();
   // The screens go before the models they listen to (the gate holds the home screen when there is
   // one).
   if (_gate) {
@@ -55,6 +56,17 @@ void QuelmaApp::installUpdateGate(UpdateGateInputs inputs) {
   _gate = new UpdateGate(_home, std::move(inputs));
   column->addWidget(_gate);
   QuelmaTheme::apply(this, _shown);
+}
+
+void QuelmaApp::setSharingBadge(std::unique_ptr<SharingBadge> badge) {
+  _badge = std::move(badge);
+  if (_badge && isVisible()) _badge->follow(window());
+}
+
+void QuelmaApp::showEvent(QShowEvent* event) {
+  // Shown inside the program's window: that window's visibility decides.
+  if (_badge) _badge->follow(window());
+  QWidget::showEvent(event);
 }
 
 void QuelmaApp::changeEvent(QEvent* event) {

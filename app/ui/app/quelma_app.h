@@ -7,6 +7,7 @@
 
 #include "app/base/subscription.h"
 #include "app/ui/app/home_screen.h"
+#include "app/ui/session/sharing_badge.h"
 #include "app/ui/theme/quelma_palette.h"
 #include "app/ui/theme/theme_controller.h"
 #include "app/ui/update/update_gate.h"
@@ -30,9 +31,13 @@ public:
   UpdateGate* updateGate() const { return _gate; }
   // Models the application keeps alive for as long as the screens (the live adapters).
   void keepAlive(std::shared_ptr<void> object) { _kept.push_back(std::move(object)); }
+  // The window of its own that says the screen is shared while this window is out of sight.
+  void setSharingBadge(std::unique_ptr<SharingBadge> badge);
+  SharingBadge* sharingBadge() const { return _badge.get(); }
 
 protected:
   void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
 private:
   void applyTheme(bool animated);
@@ -44,6 +49,8 @@ private:
   QVariantAnimation* _animation = nullptr;
   Subscription _themeChanges;
   std::vector<std::shared_ptr<void>> _kept;
+  // Goes before the kept models it listens to.
+  std::unique_ptr<SharingBadge> _badge;
 };
 
 }  // namespace quelma

@@ -66,6 +66,14 @@ void SendFilesButton::setTransfers(std::shared_ptr<FileTransfersModel> transfers
   refresh();
 }
 
-void SendFilesButton::refresh() { setVisible(_transfers && _transfers->canSend()); }
+void SendFilesButton::refresh() {
+  // Shown greyed with the reason when sending is off for now, so the button does not vanish
+  // without a word.
+  const std::optional<std::string> why = _transfers ? _transfers->whyNotSend() : std::nullopt;
+  const bool canSend = _transfers && _transfers->canSend();
+  setEnabled(canSend);
+  setToolTip(why ? QString::fromStdString(*why) : QString());
+  setVisible(canSend || why.has_value());
+}
 
 }  // namespace quelma

@@ -21,6 +21,7 @@ using namespace std::chrono_literals;
 class FakeTransfers final : public FileTransfersModel {
 public:
   bool canSend() const override { return sendable; }
+  std::optional<std::string> whyNotSend() const override { return why; }
   int send(const std::vector<std::string>& paths) override {
     sent.insert(sent.end(), paths.begin(), paths.end());
     return static_cast<int>(paths.size());
@@ -31,6 +32,7 @@ public:
   void change() { notifyListeners(); }
 
   bool sendable = true;
+  std::optional<std::string> why;
   std::vector<TransferView> views;
   std::optional<std::string> name;
   std::vector<std::string> sent;
@@ -144,12 +146,23 @@ TEST(SendFilesButton, ShowsOnlyWhileFilesCanBeSent) {
   EXPECT_FALSE(send->isHidden());
   send->click();
   EXPECT_EQ(picked, 1);
-  transfers->sendable = false;  // the host lowered the session to view
+  transfers->sendable = false;  // the channel went
   transfers->change();
   EXPECT_TRUE(send->isHidden());
-  transfers->sendable = true;
+  // The host lowered the session to view: still there, greyed, saying why.
+  transfers->why = "The other computer takes no files in a view-only session.";
   transfers->change();
   EXPECT_FALSE(send->isHidden());
+  EXPECT_FALSE(send->isEnabled());
+  EXPECT_EQ(send->toolTip(), QStringLiteral("The other computer takes no files in a view-only session."));
+  send->click();
+  EXPECT_EQ(picked, 1);
+  transfers->sendable = true;
+  transfers->why.reset();
+  transfers->change();
+  EXPECT_FALSE(send->isHidden());
+  EXPECT_TRUE(send->isEnabled());
+  EXPECT_TRUE(send->toolTip().isEmpty());
 }
 
 TEST(FileDropZone, DroppedFilesGoToTheTransfersOnlyWhileTheyCanBeSent) {

@@ -54,7 +54,9 @@ void InviteConsentDialog::present(const InviteConsentProps& props) {
   const QString name = props.name.trimmed();
   _name->setText(name);
   _name->setVisible(props.computerId.has_value() && !name.isEmpty());
-  _asked->setText(QStringLiteral("asked to see and control this ") + props.deviceWord + QStringLiteral("."));
+  // Invite sessions are view-only: the other side sees the screen and cannot drive it.
+  _asked->setText(QStringLiteral("asked to see this ") + props.deviceWord +
+                  QStringLiteral("'s screen. It can't control this ") + props.deviceWord + QStringLiteral("."));
   _share->setEnabled(!props.claiming);
   // Room for the spinner so the label does not shift under it.
   _share->setStyleSheet(props.claiming ? QStringLiteral("padding-left: 30px;") : QString());

@@ -31,7 +31,7 @@ TEST(InviteConsentDialogTest, SaysWhoAsksAndHoldsTheShareButtonWhileClaiming) {
     dialog.present({c.computerId, c.name, false, QStringLiteral("PC")});
     const QStringList texts = dialog.texts();
     EXPECT_TRUE(texts.contains("Share your screen?"));
-    EXPECT_TRUE(texts.contains("asked to see and control this PC."));
+    EXPECT_TRUE(texts.contains("asked to see this PC's screen. It can't control this PC."));
     for (const auto& text : c.present) EXPECT_TRUE(texts.contains(text)) << text.toStdString();
     for (const auto& text : c.absent) EXPECT_FALSE(texts.contains(text)) << text.toStdString();
     dialog.shareButton()->click();

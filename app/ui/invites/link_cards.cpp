@@ -79,7 +79,7 @@ InviteCard::InviteCard(Clock& clock, InviteCardActions actions, QWidget* parent)
     : QuelmaCard(parent), _actions(std::move(actions)) {
   auto* header = new CardHeader(
       QuelmaIcon::devices, QStringLiteral("Invite a device"),
-      QStringLiteral("Send a link. It opens Quelma on an iPhone, or shares a computer's screen from its browser."));
+      QStringLiteral("Send a link. Opened on another computer with Quelma, it asks to share that screen with you."));
   body()->addWidget(header);
   _expired = makeLabel(QStringLiteral("This link has expired."), "bodySmall");
   body()->addWidget(_expired);

@@ -194,6 +194,9 @@ TEST(AboutCardTest, LegalPagesOpenOnTheWebHostOrSaySoWhenTheyCannot) {
   AboutCard card(std::move(in));
   EXPECT_EQ(card.privacyAddress(), "http://127.0.0.1:54321/privacy/");
   EXPECT_EQ(card.termsAddress(), "http://127.0.0.1:54321/terms/");
+  // It serves no such pages: the rows are left out rather than opening nothing.
+  EXPECT_FALSE(card.texts().contains("Privacy Policy"));
+  EXPECT_FALSE(card.texts().contains("Terms of Service"));
 }
 
 TEST(PermissionsCardTest, EachPlatformSaysWhatItNeedsAndOnlyAnUnsharableDesktopAsksForX11) {

@@ -113,10 +113,9 @@ NetworkCard::NetworkCard(NetworkSettings& settings, QWidget* parent) : QuelmaCar
     refresh();  // shows the setting, which the environment may hold on
   });
   body()->addWidget(new DetailRow(QStringLiteral("Force relay"), std::nullopt, _switch));
-  body()->addWidget(
-      wrapped(QStringLiteral("Sends video through Cloudflare's relay. Use it when video freezes or the two "
-                             "devices cannot connect. Uses more data."),
-              "bodySmall"));
+  body()->addWidget(wrapped(QStringLiteral("Sends video through the relay. Use it when video freezes or the two "
+                                           "devices cannot connect. Uses more data."),
+                            "bodySmall"));
   _warning = iconLine(QuelmaIcon::warning, &QuelmaPalette::error,
                       wrapped(QStringLiteral("Relay is unavailable: the TURN service did not answer."), "error"));
   body()->addWidget(_warning);
@@ -219,16 +218,26 @@ AboutCard::AboutCard(AboutCardInputs inputs, QWidget* parent) : QuelmaCard(paren
   auto* licences = new LinkRow(QStringLiteral("Open-source licences"), QuelmaIcon::info, [this] { openLicences(); });
   licences->setObjectName(QStringLiteral("about-licences"));
   body()->addWidget(licences);
-  body()->addWidget(new CardDivider);
+  // The local backend serves no legal pages: no links that open nothing.
+  const bool legalPages = servesLegalPages(_in.webHost.toStdString());
+  if (legalPages) body()->addWidget(new CardDivider);
   auto* privacy = new LinkRow(
       QStringLiteral("Privacy Policy"), QuelmaIcon::openInNew, [this] { openLegalPage(privacyAddress()); }, true);
   privacy->setObjectName(QStringLiteral("about-privacy"));
   body()->addWidget(privacy);
-  body()->addWidget(new CardDivider);
+  privacy->setVisible(legalPages);
+  if (legalPages) body()->addWidget(new CardDivider);
   auto* terms = new LinkRow(
       QStringLiteral("Terms of Service"), QuelmaIcon::openInNew, [this] { openLegalPage(termsAddress()); }, true);
   terms->setObjectName(QStringLiteral("about-terms"));
   body()->addWidget(terms);
+  terms->setVisible(legalPages);
+  if (_in.quit) {
+    body()->addWidget(new CardDivider);
+    auto* quit = new LinkRow(QStringLiteral("Quit Quelma"), QuelmaIcon::close, [this] { _in.quit(); });
+    quit->setObjectName(QStringLiteral("about-quit"));
+    body()->addWidget(quit);
+  }
   _noticeSlot = new QWidget;
   body()->addWidget(_noticeSlot);
   _noticeSlot->hide();

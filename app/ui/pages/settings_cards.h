@@ -88,6 +88,9 @@ struct AboutCardInputs {
   std::function<bool(const QString&)> open;
   // Shows the licence page, with the version text when known.
   std::function<void(const std::optional<QString>&)> openLicences;
+  // Ends the program: a "Quit Quelma" row when given (the window may live on in the tray, or on a
+  // desktop without one, where closing it does not end it).
+  std::function<void()> quit;
 };
 
 class AboutCard : public QuelmaCard {

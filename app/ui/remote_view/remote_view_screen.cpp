@@ -46,16 +46,33 @@ RemoteViewScreen::RemoteViewScreen(Clock& clock, std::function<void(const InputM
   auto* bar = new QHBoxLayout(_topBar);
   bar->setContentsMargins(14, 6, 10, 6);
   bar->setSpacing(10);
+  // The peer's kind of device, then its name.
+  _deviceIcon = new IconView(QuelmaIcon::desktop, Qt::white, 18);
+  bar->addWidget(_deviceIcon);
   _label = new QLabel;
   _label->setTextFormat(Qt::PlainText);
   _label->setStyleSheet(QStringLiteral("color: white; font-weight: 600;"));
   bar->addWidget(_label);
-  _viewOnlyChip = new QLabel(QStringLiteral("View only"));
-  _viewOnlyChip->setStyleSheet(QStringLiteral(
-      "color: white; background: rgba(255,255,255,40); border-radius: 10px; padding: 2px 9px; font-size: 12px;"));
+  _viewOnlyChip = new QWidget;
+  _viewOnlyChip->setObjectName(QStringLiteral("viewOnlyChip"));
+  _viewOnlyChip->setAttribute(Qt::WA_StyledBackground);
+  _viewOnlyChip->setStyleSheet(
+      QStringLiteral("#viewOnlyChip { background: rgba(255,255,255,40); border-radius: 10px; }"
+                     "QLabel { color: white; font-size: 12px; }"));
+  auto* chip = new QHBoxLayout(_viewOnlyChip);
+  chip->setContentsMargins(8, 2, 9, 2);
+  chip->setSpacing(5);
+  chip->addWidget(new IconView(QuelmaIcon::eye, Qt::white, 14));
+  chip->addWidget(new QLabel(QStringLiteral("View only")));
   bar->addWidget(_viewOnlyChip);
-  _clipboardHint = new QLabel(QStringLiteral("Text copied there comes to your clipboard."));
-  _clipboardHint->setStyleSheet(QStringLiteral("color: rgba(255,255,255,170); font-size: 12px;"));
+  _clipboardHint = new QWidget;
+  auto* hint = new QHBoxLayout(_clipboardHint);
+  hint->setContentsMargins(6, 0, 0, 0);
+  hint->setSpacing(5);
+  hint->addWidget(new IconView(QuelmaIcon::clipboard, QColor(255, 255, 255, 170), 15));
+  auto* hintText = new QLabel(QStringLiteral("Text copied there comes to your clipboard."));
+  hintText->setStyleSheet(QStringLiteral("color: rgba(255,255,255,170); font-size: 12px;"));
+  hint->addWidget(hintText);
   bar->addWidget(_clipboardHint);
   bar->addStretch(1);
   _sendFiles = new SendFilesButton(true);
@@ -99,7 +116,18 @@ QString RemoteViewScreen::computerName(const RemoteViewProps& props) {
   return QStringLiteral("Invited device");
 }
 
+void RemoteViewScreen::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), Qt::black);
+}
+
 QString RemoteViewScreen::topBarLabel() const { return _label->text(); }
+
+QuelmaIcon RemoteViewScreen::deviceIcon() const { return _deviceIcon->icon(); }
+
+bool RemoteViewScreen::showsViewOnlyChip() const { return !_viewOnlyChip->isHidden(); }
+
+bool RemoteViewScreen::showsClipboardMark() const { return !_clipboardHint->isHidden(); }
 
 std::optional<QString> RemoteViewScreen::warningText() const {
   if (_warningLine->isHidden()) return std::nullopt;
@@ -117,6 +145,7 @@ void RemoteViewScreen::setProps(const RemoteViewProps& props) {
   } else {
     _label->setText(computerName(props));
   }
+  _deviceIcon->setIcon(phone ? QuelmaIcon::phone : QuelmaIcon::desktop);
   _label->setToolTip(props.statsText ? QString::fromStdString(*props.statsText) : QString());
   _viewOnlyChip->setVisible(props.viewOnly);
   _clipboardHint->setVisible(!props.viewOnly && !props.peerIsAndroid);

@@ -11,11 +11,14 @@
 #include "app/protocol/input_message.h"
 #include "app/session/files/transfer_view.h"
 #include "app/session/webrtc/remote_video.h"
+#include "app/ui/theme/icons.h"
 
 class QLabel;
 class QPushButton;
 
 namespace quelma {
+
+class IconView;
 
 class VideoSurface;
 class SendFilesButton;
@@ -62,10 +65,16 @@ public:
 
   VideoSurface* surface() const { return _surface; }
   QString topBarLabel() const;
+  // The top bar's marks: the peer's kind of device, the eye of "View only", the clipboard's line.
+  QuelmaIcon deviceIcon() const;
+  bool showsViewOnlyChip() const;
+  bool showsClipboardMark() const;
   std::optional<QString> warningText() const;
 
 protected:
   void resizeEvent(QResizeEvent*) override;
+  // Black behind everything: the pages under the screen must not show through its bars.
+  void paintEvent(QPaintEvent*) override;
 
 private:
   void relayout();
@@ -74,8 +83,9 @@ private:
   VideoSurface* _surface;
   QWidget* _topBar;
   QLabel* _label;
-  QLabel* _viewOnlyChip;
-  QLabel* _clipboardHint;
+  IconView* _deviceIcon;
+  QWidget* _viewOnlyChip;
+  QWidget* _clipboardHint;
   QWidget* _warningLine;
   QLabel* _warningText;
   SendFilesButton* _sendFiles;

@@ -131,9 +131,15 @@ TEST(RemoteViewScreenTest, NamesTheComputerAndDrawsNothingForAnEmptyVideo) {
   props.drawAsPhone = true;  // a phone is named as one, and only in the view-only layout
   f.screen.setProps(props);
   EXPECT_EQ(f.screen.topBarLabel(), "Phone 123 456 789");
+  EXPECT_EQ(f.screen.deviceIcon(), QuelmaIcon::phone);
+  EXPECT_TRUE(f.screen.showsViewOnlyChip());
+  EXPECT_FALSE(f.screen.showsClipboardMark()) << "no clipboard follows in view only";
   props.viewOnly = false;
   f.screen.setProps(props);
   EXPECT_EQ(f.screen.topBarLabel(), "Computer 123 456 789");
+  EXPECT_EQ(f.screen.deviceIcon(), QuelmaIcon::desktop);
+  EXPECT_FALSE(f.screen.showsViewOnlyChip());
+  EXPECT_TRUE(f.screen.showsClipboardMark());
   props.video.width = 0;
   f.screen.setProps(props);
   EXPECT_TRUE(f.surface().videoRect().isEmpty());

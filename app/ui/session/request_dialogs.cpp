@@ -139,13 +139,14 @@ OutgoingRequestDialog::OutgoingRequestDialog(Clock& clock, QWidget* parent) : Qu
   _countdown = new CountdownText(clock);
   _countdown->setProperty("role", QStringLiteral("bodySmall"));
   body()->addWidget(_countdown);
+  // The long action takes a row of its own: beside "Cancel" it would not fit the dialog's width.
   auto* actions = new QHBoxLayout;
   actions->addStretch(1);
   _usePassword = new QPushButton(QStringLiteral("Nobody there? Use the unattended password"));
   _usePassword->setProperty("look", QStringLiteral("muted"));
   _cancel = new QPushButton(QStringLiteral("Cancel"));
   _cancel->setProperty("look", QStringLiteral("text"));
-  actions->addWidget(_usePassword);
+  body()->addWidget(_usePassword, 0, Qt::AlignRight);
   actions->addWidget(_cancel);
   body()->addLayout(actions);
   connect(_usePassword, &QPushButton::clicked, this, [this] {

@@ -7,6 +7,7 @@
 
 #include "app/backend/devices/computer_id.h"
 #include "app/base/overloaded.h"
+#include "app/session/watch/session_notice.h"
 #include "app/ui/invites/invite_dialogs.h"
 #include "app/ui/remote_view/remote_view_screen.h"
 #include "app/ui/session/request_dialogs.h"
@@ -289,10 +290,20 @@ void SessionOverlay::paintEvent(QPaintEvent*) {
   painter.fillRect(rect(), QColor(0, 0, 0, static_cast<int>(0.54 * 255 + 0.5)));
 }
 
+namespace {
+// How long the news of a session someone ended stays (dismissed earlier by its close button).
+constexpr int kOrdinaryNoticeMs = 12000;
+}  // namespace
+
 SessionNoticeBanner::SessionNoticeBanner(HostScreenModel& host, ControllerScreenModel& controller, QWidget* parent)
     : QWidget(parent), _host(host), _controller(controller) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
+  _fade.setSingleShot(true);
+  connect(&_fade, &QTimer::timeout, this, [this] {
+    _controller.clearNotice();
+    _host.clearNotice();
+  });
   _hostChanges = _host.addListener([this] { rebuild(); });
   _controllerChanges = _controller.addListener([this] { rebuild(); });
   rebuild();
@@ -311,12 +322,19 @@ void SessionNoticeBanner::rebuild() {
   // The close button that led here may still be inside its click.
   retireWidget(_banner);
   _banner = nullptr;
+  _fade.stop();
   if (notice) {
-    _banner = new NoticeBanner(QString::fromStdString(*notice), [this] {
-      _controller.clearNotice();
-      _host.clearNotice();
-    });
+    // A session someone ended on purpose is news, shown in the plain tone and for a while only.
+    const bool ordinary = isOrdinaryEnding(*notice);
+    _banner = new NoticeBanner(
+        QString::fromStdString(*notice),
+        [this] {
+          _controller.clearNotice();
+          _host.clearNotice();
+        },
+        nullptr, ordinary ? NoticeBanner::Tone::info : NoticeBanner::Tone::error);
     layout()->addWidget(_banner);
+    if (ordinary) _fade.start(kOrdinaryNoticeMs);
   }
   setVisible(notice.has_value());
 }

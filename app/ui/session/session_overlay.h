@@ -3,6 +3,7 @@
 // host request, host invite, host connecting, host sharing, then the controller's states. Modal
 // cards sit centred on a dimmed backdrop; the remote view fills the window by itself.
 
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <string>
@@ -110,6 +111,7 @@ private:
   ControllerScreenModel& _controller;
   QWidget* _banner = nullptr;
   std::optional<std::string> _shownText;
+  QTimer _fade;
   Subscription _hostChanges;
   Subscription _controllerChanges;
 };

@@ -193,7 +193,7 @@ TEST(SessionOverlayTest, InviteConsentAnswersTheHostModelAndADeadLaunchLinkOffer
   auto* consent = f.shown<InviteConsentDialog>();
   ASSERT_NE(consent, nullptr);
   EXPECT_TRUE(consent->texts().contains("Computer 987 654 321"));
-  EXPECT_TRUE(consent->texts().contains("asked to see and control this PC."));
+  EXPECT_TRUE(consent->texts().contains("asked to see this PC's screen. It can't control this PC."));
   consent->shareButton()->click();
   f.host.set(HostInvited{"k3m9p2xq7r", true, "987654321", "Bob's Mac", std::nullopt, std::nullopt});
   EXPECT_EQ(f.shown<InviteConsentDialog>(), consent);
@@ -502,6 +502,33 @@ TEST(SessionNoticeBannerTest, ControllerNoticeFirstAndDismissClearsBoth) {
   EXPECT_EQ(host.noticeText, std::nullopt);
   EXPECT_EQ(banner.text(), std::nullopt);
   QApplication::processEvents();
+}
+
+TEST(SessionNoticeBannerTest, AnEndingSomeoneChoseIsNewsAndAFaultAnError) {
+  FakeHostModel host;
+  FakeControllerModel controller;
+  SessionNoticeBanner banner(host, controller);
+  struct Case {
+    const char* notice;
+    NoticeBanner::Tone tone;
+  };
+  for (const Case& c :
+       {Case{"The other device disconnected.", NoticeBanner::Tone::info},
+        Case{"Ada's PC ended the session.", NoticeBanner::Tone::info},
+        Case{"The other computer left.", NoticeBanner::Tone::info}, Case{"Connection lost.", NoticeBanner::Tone::error},
+        Case{"Could not connect.", NoticeBanner::Tone::error}}) {
+    host.noticeText = c.notice;
+    host.changed();
+    NoticeBanner* shown = nullptr;
+    for (auto* child : banner.findChildren<QWidget*>()) {
+      // (No meta-object of its own: found by its C++ type.)
+      if (auto* candidate = dynamic_cast<NoticeBanner*>(child); candidate && !candidate->isHidden()) shown = candidate;
+    }
+    ASSERT_NE(shown, nullptr) << c.notice;
+    EXPECT_EQ(shown->tone(), c.tone) << c.notice;
+    host.noticeText.reset();
+    host.changed();
+  }
 }
 
 }  // namespace

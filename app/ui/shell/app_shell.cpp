@@ -87,7 +87,9 @@ AppShell::AppShell(AppShellParts parts, QWidget* parent) : QWidget(parent), _par
   _scroll = new QScrollArea;
   _scroll->setWidgetResizable(true);
   _scroll->setFrameShape(QFrame::NoFrame);
-  _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // A page wider than a narrow window (the settings page's button rows) scrolls sideways too,
+  // instead of being cut off.
+  _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   column->addWidget(_scroll, 1);
   bodyRow->addWidget(content, 1);
 

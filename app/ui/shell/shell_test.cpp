@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 
 #include "app/ui/shell/app_shell.h"
@@ -55,6 +57,28 @@ TEST(AppShellTest, SidebarNeedsSixHundredEightyPixelsAndTheDestinationSurvives) 
   EXPECT_EQ(f.shell->current(), QuelmaDestination::security);
   EXPECT_TRUE(f.shell->sidebar()->item(QuelmaDestination::security)->isChecked());
   EXPECT_FALSE(f.shell->sidebar()->item(QuelmaDestination::home)->isChecked());
+}
+
+// A page wider than the window can be scrolled to, not cut off.
+TEST(AppShellTest, APageWiderThanTheWindowScrollsSideways) {
+  FakePresence presence;
+  ThemeController theme{[] { return false; }};
+  AppShellParts parts;
+  parts.presence = &presence;
+  parts.theme = &theme;
+  parts.pageBuilder = [](QuelmaDestination) {
+    auto* wide = new QLabel(QStringLiteral("wide"));
+    wide->setMinimumWidth(900);
+    return wide;
+  };
+  AppShell shell(std::move(parts));
+  shell.resize(700, 600);
+  shell.show();
+  QApplication::processEvents();
+  auto* scroll = shell.findChild<QScrollArea*>();
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_GT(scroll->horizontalScrollBar()->maximum(), 0);
+  EXPECT_TRUE(scroll->horizontalScrollBar()->isVisible());
 }
 
 TEST(AppShellTest, OneShotLaunchHasNoAccountChip) {

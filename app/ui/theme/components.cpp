@@ -188,11 +188,14 @@ BulletLine::BulletLine(const QString& text, QuelmaIcon icon, QWidget* parent) : 
   row->addWidget(makeLabel(text, "body"), 1);
 }
 
-NoticeBanner::NoticeBanner(const QString& text, std::function<void()> onDismiss, QWidget* parent) : QWidget(parent) {
+NoticeBanner::NoticeBanner(const QString& text, std::function<void()> onDismiss, QWidget* parent, Tone tone)
+    : QWidget(parent), _tone(tone) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(14, 10, 8, 10);
   row->setSpacing(10);
-  row->addWidget(new IconView(QuelmaIcon::info, &QuelmaPalette::error, 20), 0, Qt::AlignTop);
+  row->addWidget(
+      new IconView(QuelmaIcon::info, tone == Tone::error ? &QuelmaPalette::error : &QuelmaPalette::primary, 20), 0,
+      Qt::AlignTop);
   _text = makeLabel(text, "body");
   _text->setTextInteractionFlags(Qt::TextSelectableByMouse);
   row->addWidget(_text, 1);
@@ -209,7 +212,7 @@ NoticeBanner::NoticeBanner(const QString& text, std::function<void()> onDismiss,
 }
 
 void NoticeBanner::paintEvent(QPaintEvent*) {
-  const QColor error = QuelmaTheme::palette().error;
+  const QColor error = _tone == Tone::error ? QuelmaTheme::palette().error : QuelmaTheme::palette().primary;
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   QColor fill = error;

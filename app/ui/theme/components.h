@@ -118,14 +118,19 @@ public:
 // a dismiss action it also carries a close button.
 class NoticeBanner : public QWidget {
 public:
-  explicit NoticeBanner(const QString& text, std::function<void()> onDismiss = {}, QWidget* parent = nullptr);
+  // An error (in the error colour), or plain news (in the primary colour).
+  enum class Tone { error, info };
+  explicit NoticeBanner(const QString& text, std::function<void()> onDismiss = {}, QWidget* parent = nullptr,
+                        Tone tone = Tone::error);
   QString text() const { return _text->text(); }
+  Tone tone() const { return _tone; }
 
 protected:
   void paintEvent(QPaintEvent*) override;
 
 private:
   QLabel* _text;
+  Tone _tone;
 };
 
 // One segment of a two-way selector: a checkable outlined button.

@@ -91,6 +91,12 @@ UnattendedCard::UnattendedCard(UnattendedModel& model, QWidget* parent) : Quelma
   connect(_confirm, &QLineEdit::returnPressed, this, [this] { submit(); });
   formColumn->addWidget(_password);
   formColumn->addWidget(_confirm);
+  // The rules up front, not only after a refusal.
+  auto* rules = makeLabel(QStringLiteral("At least 8 characters, not all the same, and not this computer\u2019s ID."),
+                          "bodySmall");
+  rules->setObjectName(QStringLiteral("unattended-rules"));
+  rules->setWordWrap(true);
+  formColumn->addWidget(rules);
   _modePanel = new QWidget;
   auto* modeColumn = new QVBoxLayout(_modePanel);
   modeColumn->setContentsMargins(0, 0, 0, 0);

@@ -56,6 +56,7 @@ TEST(UnattendedCardTest, SettingUpOpensTheFormAndTurningOnClosesIt) {
   EXPECT_TRUE(f.find<QCheckBox>("unattended-start-at-login")->isChecked());
   EXPECT_EQ(f.find<QLineEdit>("unattended-password")->echoMode(), QLineEdit::Password);
   EXPECT_EQ(f.find<QPushButton>("unattended-submit")->text(), "Turn on");
+  EXPECT_TRUE(f.shown("unattended-rules")) << "the rules show before any refusal";
 
   // Mismatched passwords leave the form open with the model's text.
   f.type("a good password", "a good passwort");

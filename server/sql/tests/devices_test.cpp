@@ -107,5 +107,37 @@ TEST_F(DevicesTest, RegisteringAgainEndsOpenSessionsAndWithdrawsWaitingRequests)
   }
 }
 
+TEST_F(DevicesTest, AQuittingDeviceIsOfflineAtOnceAndSilenceCountsAfterFortyFiveSeconds) {
+  Device host = newDevice("Host PC");
+  Device viewer = newViewer();
+  Device other = newDevice("Other PC");
+  const std::string session = text(startSession(viewer, host), "id");
+  const std::string pending = text(requestConnection(viewer, other), "id");
+  auto online = [&](const Device& device) {
+    return admin().scalar("select private.is_online(last_seen_at)::text from public.devices where id = $1",
+                          {device.id});
+  };
+
+  ok(call(viewer, "end_presence"));
+  EXPECT_EQ(online(viewer), "false");
+  EXPECT_EQ(admin().scalar("select status || ':' || end_reason from public.sessions where id = $1", {session}),
+            "ended:user");
+  EXPECT_EQ(admin().scalar("select status from public.connection_requests where id = $1", {pending}), "cancelled");
+  // Its next heartbeat brings it back.
+  ok(call(viewer, "heartbeat"));
+  EXPECT_EQ(online(viewer), "true");
+
+  // A host that quits cannot be dialled any more: the caller hears at once that nobody is there.
+  ok(call(host, "end_presence"));
+  Answer dial = call(viewer, "request_connection", {{"p_computer_id", host.computerId}});
+  EXPECT_TRUE(!dial.refused() && dial.value.is_null()) << dial;
+
+  age("public.devices", "last_seen_at", other.id, "44 seconds");
+  EXPECT_EQ(online(other), "true");
+  age("public.devices", "last_seen_at", other.id, "2 seconds");
+  EXPECT_EQ(online(other), "false");
+  EXPECT_EQ(call(Caller::user(newUser(true)), "end_presence").refusal, "not_found");
+}
+
 }  // namespace
 }  // namespace quelma::server

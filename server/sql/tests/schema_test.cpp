@@ -29,6 +29,7 @@ TEST_F(SchemaTest, ClientRolesMayCallOnlyTheNamedProcedures) {
   EXPECT_EQ(forRole("anon"), (std::set<std::string>{"public.client_requirements"}));
   EXPECT_EQ(forRole("authenticated"), (std::set<std::string>{"public.register_device",
                                                              "public.heartbeat",
+                                                             "public.end_presence",
                                                              "public.request_connection",
                                                              "public.respond_to_connection_request",
                                                              "public.cancel_connection_request",
