@@ -103,7 +103,7 @@ QCoro::Task<void> ControllerSessionModel::connect(std::string computerId, std::o
   }
   // The backend answers its own ID as nobody there, which reads as if this computer were offline.
   if (_c.ownComputerId && _c.ownComputerId() == parsed) {
-    _notice = "That is this " + deviceWord() + "'s own Computer ID. Enter the other computer's ID.";
+    _notice = "That is this " + deviceWord(_c.platform) + "'s own Computer ID. Enter the other computer's ID.";
     notifyListeners();
     co_return;
   }

@@ -97,7 +97,7 @@ protected:
                                 co_return IceConfig({IceServer{{"stun:127.0.0.1:3478"}, {}, {}}}, false);
                               },
                               [this] { return hostBusy; }, nullptr, QuelmaPlatform::windows, &clock, &unattended,
-                              std::nullopt, &shareLinks, [this] { return ownId; }});
+                              std::nullopt, &shareLinks, {}, [this] { return ownId; }});
 
   ConnectionRequest request(Duration expiresIn = 300s) {
     ConnectionRequest r;
