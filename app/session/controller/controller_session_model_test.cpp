@@ -92,12 +92,22 @@ protected:
   FakeUnattended unattended;
   FakeShareLinks shareLinks;
   std::shared_ptr<ControllerSessionModel> model = ControllerSessionModel::create(
-      ControllerCollaborators{&requests, &sessions, &bridge, [this](const std::string&) { return channel; },
+      ControllerCollaborators{&requests,
+                              &sessions,
+                              &bridge,
+                              [this](const std::string&) { return channel; },
                               []() -> QCoro::Task<IceConfig> {
                                 co_return IceConfig({IceServer{{"stun:127.0.0.1:3478"}, {}, {}}}, false);
                               },
-                              [this] { return hostBusy; }, nullptr, QuelmaPlatform::windows, &clock, &unattended,
-                              std::nullopt, &shareLinks, {}, [this] { return ownId; }});
+                              [this] { return hostBusy; },
+                              nullptr,
+                              QuelmaPlatform::windows,
+                              &clock,
+                              &unattended,
+                              std::nullopt,
+                              &shareLinks,
+                              {},
+                              [this] { return ownId; }});
 
   ConnectionRequest request(Duration expiresIn = 300s) {
     ConnectionRequest r;
