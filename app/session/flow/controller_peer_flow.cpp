@@ -12,17 +12,28 @@ std::shared_ptr<ControllerPeerFlow> ControllerPeerFlow::create(PeerFlowInputs in
 
 void ControllerPeerFlow::startRole() {
   send(ReadySignal{});
+  scheduleReady();
+}
+
+// The next "ready" after the `_readySent`th: the early ones first, then on each whole second while it
+// is under a minute.
+void ControllerPeerFlow::scheduleReady() {
+  const auto sinceStart = [](int sent) -> Duration {
+    if (sent == 0) return Duration::zero();
+    if (sent <= static_cast<int>(earlyReady.size())) return earlyReady[static_cast<std::size_t>(sent - 1)];
+    return readyInterval * (sent - static_cast<int>(earlyReady.size()));
+  };
+  const Duration next = sinceStart(_readySent + 1);
+  if (next >= readyInterval * readyTicks) return;
   std::weak_ptr<PeerFlow> weak = weak_from_this();
-  _readyTimer = ScopedTimer::every(*_in.clock, readyInterval, [weak] {
+  _readyTimer = ScopedTimer::after(*_in.clock, next - sinceStart(_readySent), [weak] {
     auto base = weak.lock();
     if (!base) return;
     auto* self = static_cast<ControllerPeerFlow*>(base.get());
-    ++self->_readyTick;
-    if (self->_readyTick * readyInterval < readyTicks * readyInterval) {
-      self->send(ReadySignal{});
-    } else {
-      self->_readyTimer.cancel();
-    }
+    self->_readyTimer.release();
+    ++self->_readySent;
+    self->send(ReadySignal{});
+    self->scheduleReady();
   });
 }
 
