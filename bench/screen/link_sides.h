@@ -27,7 +27,7 @@ namespace quelma::bench {
 enum class Side { host, viewer };
 
 struct LinkSides {
-  QString hostNet;    // /proc/PID/ns/net, or empty when every program shares the benchmark's namespace
+  QString hostNet;  // /proc/PID/ns/net, or empty when every program shares the benchmark's namespace
   QString viewerNet;
   QString hostAddress;  // where the viewer side reaches the host side
 
