@@ -106,14 +106,13 @@ std::pair<int, int> FrameConverter::takeChangedRows(const DecodedPlanes& in) {
 }
 
 QImage FrameConverter::convert(const DecodedPlanes& in, YuvMatrix matrix, QSize size) {
-  if (in.y == nullptr || in.u == nullptr || in.v == nullptr || in.width < 2 || in.height < 2 ||
-      in.width > kLargest || in.height > kLargest || in.yStride < in.width || in.uStride < (in.width + 1) / 2 ||
+  if (in.y == nullptr || in.u == nullptr || in.v == nullptr || in.width < 2 || in.height < 2 || in.width > kLargest ||
+      in.height > kLargest || in.yStride < in.width || in.uStride < (in.width + 1) / 2 ||
       in.vStride < (in.width + 1) / 2) {
     return {};
   }
   const QSize decoded(in.width, in.height);
-  if (!size.isValid() || size.width() < 2 || size.height() < 2 || size.width() > kLargest ||
-      size.height() > kLargest) {
+  if (!size.isValid() || size.width() < 2 || size.height() < 2 || size.width() > kLargest || size.height() > kLargest) {
     size = decoded;
   }
   if (matrix != _matrix) {

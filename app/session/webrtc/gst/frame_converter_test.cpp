@@ -36,9 +36,12 @@ TEST(FrameConverter, ConvertsEachMatrixAndRange) {
     int r, g, b;
   };
   const Case cases[] = {
-      {YuvMatrix::bt709, 16, 128, 128, 0, 0, 0},        {YuvMatrix::bt709, 235, 128, 128, 255, 255, 255},
-      {YuvMatrix::bt709, 63, 102, 240, 255, 0, 0},      {YuvMatrix::bt601, 81, 90, 240, 255, 0, 0},
-      {YuvMatrix::bt601Full, 76, 85, 255, 255, 0, 0},   {YuvMatrix::bt709Full, 0, 128, 128, 0, 0, 0},
+      {YuvMatrix::bt709, 16, 128, 128, 0, 0, 0},
+      {YuvMatrix::bt709, 235, 128, 128, 255, 255, 255},
+      {YuvMatrix::bt709, 63, 102, 240, 255, 0, 0},
+      {YuvMatrix::bt601, 81, 90, 240, 255, 0, 0},
+      {YuvMatrix::bt601Full, 76, 85, 255, 255, 0, 0},
+      {YuvMatrix::bt709Full, 0, 128, 128, 0, 0, 0},
       {YuvMatrix::bt709Full, 255, 128, 128, 255, 255, 255},
   };
   for (const auto& c : cases) {

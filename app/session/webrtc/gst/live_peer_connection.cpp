@@ -16,6 +16,7 @@
 #include "app/base/log.h"
 #include "app/session/webrtc/frame_times.h"
 #include "app/session/webrtc/gst/frame_converter.h"
+#include "app/session/webrtc/gst/loss_repair.h"
 #include "app/session/webrtc/gst/playout_delay.h"
 
 namespace quelma::gst {
@@ -263,6 +264,7 @@ GstPadProbeReturn countEncodedFrames(GstPad*, GstPadProbeInfo*, gpointer data) {
 void onDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
   GstElementFactory* factory = gst_element_get_factory(element);
   if (factory == nullptr) return;
+  configureRepairElement(element);
   const gchar* name = gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory));
   if (g_strcmp0(name, "rtpsession") == 0) {
     // The link's keep-alive: reports go out about every second, both ways, however idle the
@@ -416,6 +418,7 @@ void LivePeerConnection::build(const nlohmann::json& configuration) {
     throw WebrtcError("webrtc_error", "GStreamer's webrtcbin is not installed");
   }
   gst_bin_add(GST_BIN(_pipeline), _webrtc);
+  askForRetransmissions(_webrtc);
   g_object_set(_webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency",
                static_cast<guint>(std::max(0, _options.jitterLatencyMs)), nullptr);
   if (configuration.value("iceTransportPolicy", "all") == "relay") {
@@ -811,6 +814,7 @@ QCoro::Task<void> LivePeerConnection::addTransceiver(std::shared_ptr<MediaTrack>
     gst_object_unref(convert);
   }
   GstElement* encoderElement = gst_bin_get_by_name(GST_BIN(bin), "encoder");
+  limitKeyFrameRequests(encoderElement, _keyFrames);
   GstElement* payloader = gst_bin_get_by_name(GST_BIN(bin), "payloader");
   GstPad* payloaderSink = gst_element_get_static_pad(payloader, "sink");
   gst_pad_add_probe(payloaderSink, GST_PAD_PROBE_TYPE_BUFFER, countEncodedFrames, copyRelay(_relay),
@@ -949,6 +953,12 @@ QCoro::Task<std::vector<StatsReport>> LivePeerConnection::getStats() {
         return reports;
       });
   addVideoFrameRates(reports);
+  if (!_closed) {
+    const RepairCounts counts = readRepairCounts(_pipeline, *_keyFrames);
+    const std::string line = counts.describe();
+    if (line != _lastRepair) appLog("loss repair: " + line);
+    _lastRepair = line;
+  }
   co_return reports;
 }
 

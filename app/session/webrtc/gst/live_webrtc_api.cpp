@@ -52,7 +52,9 @@ VideoCodec LiveWebrtcApi::preferredCodec() {
 }
 
 QCoro::Task<std::shared_ptr<WebrtcPeerConnection>> LiveWebrtcApi::createPeerConnection(nlohmann::json configuration) {
-  co_return LivePeerConnection::create(configuration, _options.peer);
+  auto connection = LivePeerConnection::create(configuration, _options.peer);
+  _last = connection;
+  co_return connection;
 }
 
 LiveWebrtcOptions::Capture LiveWebrtcApi::captureKind() const {
