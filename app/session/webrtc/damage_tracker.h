@@ -45,6 +45,9 @@ public:
 
   // A new area size: all of it has changed.
   void resize(int width, int height);
+  // At most one capture per `frameInterval` from now on (on average, as before).
+  void setFrameInterval(Nanoseconds frameInterval) { _frameInterval = frameInterval; }
+  Nanoseconds frameInterval() const { return _frameInterval; }
   void damageAll();
   void add(DamageRect rect);
 

@@ -98,8 +98,11 @@ std::vector<StatsReport> fullReports() {
               {"frameHeight", 720},
               {"pliCount", 2},
               {"nackCount", 3},
-              {"framesSent", 300}},
+              {"framesSent", 300},
+              {"targetBitrate", 1900400},
+              {"targetFramerate", 15}},
              5123456.7),
+      report("RI", "remote-inbound-rtp", {{"kind", "video"}, {"fractionLost", 0.0039}}),
       report("I", "inbound-rtp", {{"kind", "video"}, {"bytesReceived", "lots"}}),
   };
 }
@@ -118,11 +121,17 @@ TEST(TranslateStats, ReadsTheVideoReportAndTheTransportsSelectedPair) {
   expected.remoteCandidateType = "host";
   expected.pliCount = 2;
   expected.nackCount = 3;
+  expected.targetKbps = 1900.4;
+  expected.targetFps = 15;
+  expected.lossPercent = 0.39;
   EXPECT_EQ(translated->framesSent, 300);
+  EXPECT_NEAR(*translated->stats.lossPercent, 0.39, 1e-9);
+  expected.lossPercent = translated->stats.lossPercent;
   EXPECT_NEAR(*translated->stats.rttMs, 12.3, 1e-9);
   expected.rttMs = translated->stats.rttMs;
   EXPECT_EQ(translated->stats, expected);
-  EXPECT_EQ(translated->stats.describe(850.4), "30 fps · 1280×720 · 850 kbps · 12 ms · candidate=relay/host");
+  EXPECT_EQ(translated->stats.describe(850.4),
+            "30 fps · 1280×720 · 850 kbps · 12 ms · candidate=relay/host · target 1900 kbps at 15 fps · loss 0.4 %");
 }
 
 TEST(TranslateStats, GivesNoSampleWithoutAVideoReportOrANumericByteCount) {

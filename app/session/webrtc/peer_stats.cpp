@@ -94,6 +94,17 @@ std::optional<TranslatedStats> translateStats(const std::vector<StatsReport>& re
   stats.pliCount = integerOf(*video, "pliCount");
   stats.nackCount = integerOf(*video, "nackCount");
   result.framesSent = integerOf(*video, "framesSent");
+  if (auto target = realOf(*video, "targetBitrate")) stats.targetKbps = *target / 1000.0;
+  stats.targetFps = realOf(*video, "targetFramerate");
+  if (role == PeerRole::host) {
+    for (const auto& report : reports) {
+      if (report.type != "remote-inbound-rtp") continue;
+      if (auto lost = realOf(report, "fractionLost")) {
+        stats.lossPercent = *lost * 100.0;
+        break;
+      }
+    }
+  }
 
   if (const StatsReport* pair = selectedPair(reports)) {
     if (auto rtt = realOf(*pair, "currentRoundTripTime")) stats.rttMs = *rtt * 1000.0;
@@ -111,8 +122,17 @@ std::optional<TranslatedStats> translateStats(const std::vector<StatsReport>& re
 
 std::string PeerStats::describe(std::optional<double> kbps) const {
   const std::string size = (width && height) ? std::to_string(*width) + "×" + std::to_string(*height) : "–×–";
-  return whole(fps) + " fps · " + size + " · " + whole(kbps) + " kbps · " + whole(rttMs) +
-         " ms · candidate=" + candidateType.value_or("–") + "/" + remoteCandidateType.value_or("–");
+  std::string line = whole(fps) + " fps · " + size + " · " + whole(kbps) + " kbps · " + whole(rttMs) +
+                     " ms · candidate=" + candidateType.value_or("–") + "/" + remoteCandidateType.value_or("–");
+  if (targetKbps) {
+    std::string loss = "–";
+    if (lossPercent && std::isfinite(*lossPercent)) {
+      const long long tenths = std::llround(*lossPercent * 10);
+      loss = std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+    }
+    line += " · target " + whole(targetKbps) + " kbps at " + whole(targetFps) + " fps · loss " + loss + " %";
+  }
+  return line;
 }
 
 std::optional<double> PeerStats::kbpsSince(const PeerStats& previous) const {

@@ -32,8 +32,15 @@ struct PeerStats {
   std::optional<std::string> remoteCandidateType;
   std::optional<std::int64_t> pliCount;
   std::optional<std::int64_t> nackCount;
+  // Host: what the sender's congestion control asks of the video now ("targetBitrate" and
+  // "targetFramerate" of the video report) and the loss the receiver reported ("fractionLost" of
+  // the remote-inbound-rtp report, as a percentage); the round trip it uses is `rttMs`.
+  std::optional<double> targetKbps;
+  std::optional<double> targetFps;
+  std::optional<double> lossPercent;
 
-  // "30 fps · 1280×720 · 850 kbps · 1 ms · candidate=host/host"; "–" for what is missing.
+  // "30 fps · 1280×720 · 850 kbps · 1 ms · candidate=host/host"; "–" for what is missing. With a
+  // target: " · target 1900 kbps at 30 fps · loss 0.4 %" after it.
   std::string describe(std::optional<double> kbps) const;
   // The bit rate since `previous`, when time moved on and the byte count did not shrink.
   std::optional<double> kbpsSince(const PeerStats& previous) const;

@@ -165,6 +165,14 @@ TEST_F(LiveBridgeTest, StatisticsCarryOurFrameCountsAndTheCandidatePair) {
     EXPECT_EQ(stats.candidateType, "host");
     EXPECT_EQ(stats.remoteCandidateType, "host");
   }
+  // The host's line carries what its congestion control asks of the video (a 320×240 picture:
+  // the floor) and the loss the viewer reports.
+  const PeerStats host = pair.host.eventsOf<StatsEvent>().back().stats;
+  EXPECT_EQ(host.targetKbps, 300.0);
+  EXPECT_EQ(host.targetFps, 30.0);
+  ASSERT_TRUE(host.lossPercent);
+  EXPECT_EQ(*host.lossPercent, 0.0);
+  EXPECT_FALSE(pair.controller.eventsOf<StatsEvent>().back().stats.targetKbps);
   EXPECT_TRUE(pair.host.eventsOf<CaptureErrorEvent>().empty());
 }
 

@@ -1,23 +1,14 @@
 #include "app/session/webrtc/gst/live_peer_connection.h"
 
-#include <gst/app/gstappsink.h>
-#include <gst/rtp/gstrtpbuffer.h>
 #include <gst/sdp/sdp.h>
-#include <gst/video/video.h>
 #include <gst/webrtc/nice/nice.h>
 #include <nice/agent.h>
 
-#include <QImage>
 #include <algorithm>
-#include <cmath>
-#include <cstring>
 
 #include "app/base/completer.h"
 #include "app/base/log.h"
-#include "app/session/webrtc/frame_times.h"
-#include "app/session/webrtc/gst/frame_converter.h"
-#include "app/session/webrtc/gst/loss_repair.h"
-#include "app/session/webrtc/gst/playout_delay.h"
+#include "app/session/webrtc/gst/receive_chain.h"
 
 namespace quelma::gst {
 
@@ -28,19 +19,17 @@ struct LivePeerConnection::Relay {
   std::weak_ptr<LivePeerConnection> target;
   std::shared_ptr<Counters> counters;
   GstElement* pipeline;  // outlives every handler: handlers are gone before it is released
-  VideoCodec codec;
 };
 
 namespace {
 
-constexpr auto screenCheckInterval = std::chrono::seconds(2);
-
 // An idle controller sends nothing but RTCP receiver reports, and a still screen one frame a
 // second: at RTP's usual 5 s report interval (randomised to 2.5–7.5 s) the host would hear nothing
-// for longer than the bridge's silence limit while the link is fine. Reports every second
-// (randomised to 0.5–1.5 s) keep both sides hearing from each other well within that limit, for
-// about a hundred bytes a second each way.
-constexpr std::chrono::nanoseconds rtcpReportInterval = std::chrono::seconds(1);
+// for longer than the bridge's silence limit while the link is fine. And the host's video follows
+// the link from those reports (see receiver_reports.h): a drop in capacity must show within a
+// fraction of a second. Reports every 250 ms (randomised to 125–375 ms) do both, for about 400
+// bytes a second each way. (A browser viewer keeps its own interval, about a second.)
+constexpr std::chrono::nanoseconds rtcpReportInterval = std::chrono::milliseconds(250);
 
 using RelayHandle = std::shared_ptr<LivePeerConnection::Relay>;
 
@@ -75,201 +64,20 @@ std::string turnUri(const std::string& url, const std::string& username, const s
   return uri;
 }
 
-struct RemoteTrackRelay {
-  std::weak_ptr<LiveRemoteVideoTrack> track;
-  std::shared_ptr<LivePeerConnection::Counters> counters;
-  LiveRemoteVideoTrack::WantedSize wanted;
-  std::shared_ptr<std::atomic<int>> inFlight = std::make_shared<std::atomic<int>>(0);
-  FrameConverter converter;
-};
-
-YuvMatrix matrixOf(const GstVideoInfo& info) {
-  const bool full = info.colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255;
-  if (info.colorimetry.matrix == GST_VIDEO_COLOR_MATRIX_BT601) return full ? YuvMatrix::bt601Full : YuvMatrix::bt601;
-  return full ? YuvMatrix::bt709Full : YuvMatrix::bt709;
-}
-
-GstFlowReturn onNewSample(GstAppSink* sink, gpointer data) {
-  auto* relay = static_cast<RemoteTrackRelay*>(data);
-  GstSample* sample = gst_app_sink_pull_sample(sink);
-  if (sample == nullptr) return GST_FLOW_OK;
-  GstVideoInfo info;
-  GstBuffer* buffer = gst_sample_get_buffer(sample);
-  if (buffer == nullptr || !gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) ||
-      GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_I420) {
-    gst_sample_unref(sample);
-    return GST_FLOW_OK;
-  }
-  relay->counters->framesDecoded.fetch_add(1, std::memory_order_relaxed);
-  relay->counters->decodedWidth.store(GST_VIDEO_INFO_WIDTH(&info), std::memory_order_relaxed);
-  relay->counters->decodedHeight.store(GST_VIDEO_INFO_HEIGHT(&info), std::memory_order_relaxed);
-  const std::uint64_t pts = GST_BUFFER_PTS_IS_VALID(buffer) ? GST_BUFFER_PTS(buffer) : 0;
-  const QSize sentSize(GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info));
-  // The main thread shows the latest frame; when it falls behind, frames are skipped here rather
-  // than converted and queued up.
-  if (relay->inFlight->load() >= 2) {
-    gst_sample_unref(sample);
-    return GST_FLOW_OK;
-  }
-  GstVideoFrame decoded;
-  if (!gst_video_frame_map(&decoded, &info, buffer, GST_MAP_READ)) {
-    gst_sample_unref(sample);
-    return GST_FLOW_OK;
-  }
-  const std::uint32_t wanted = relay->wanted ? relay->wanted->load(std::memory_order_relaxed) : 0;
-  const DecodedPlanes planes{static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&decoded, 0)),
-                             static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&decoded, 1)),
-                             static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&decoded, 2)),
-                             GST_VIDEO_FRAME_PLANE_STRIDE(&decoded, 0),
-                             GST_VIDEO_FRAME_PLANE_STRIDE(&decoded, 1),
-                             GST_VIDEO_FRAME_PLANE_STRIDE(&decoded, 2),
-                             sentSize.width(),
-                             sentSize.height()};
-  // Converted and scaled to the size the view paints at in one pass, so that painting is a copy.
-  QImage frame = relay->converter.convert(planes, matrixOf(info),
-                                          QSize(static_cast<int>(wanted >> 16), static_cast<int>(wanted & 0xffff)));
-  gst_video_frame_unmap(&decoded);
-  gst_sample_unref(sample);
-  if (frame.isNull()) return GST_FLOW_OK;
-  noteFrameTime("converted", pts);
-  relay->inFlight->fetch_add(1);
-  postToMain([track = relay->track, inFlight = relay->inFlight, frame = std::move(frame), sentSize, pts] {
-    inFlight->fetch_sub(1);
-    noteFrameTime("shown", pts);
-    if (auto target = track.lock()) target->deliver(frame, sentSize, pts);
-  });
-  return GST_FLOW_OK;
-}
-
-// Frame times (see frame_times.h): a stage keyed by the buffer's pts.
-GstPadProbeReturn notePts(GstPad*, GstPadProbeInfo* info, gpointer stage) {
-  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-  if (buffer != nullptr && GST_BUFFER_PTS_IS_VALID(buffer)) {
-    noteFrameTime(static_cast<const char*>(stage), GST_BUFFER_PTS(buffer));
-  }
-  return GST_PAD_PROBE_OK;
-}
-
-// A stage keyed by RTP timestamp, noted for the first packet of each frame; with the link from the
-// packet's pts to its RTP timestamp. Packets here are plain RTP.
-struct RtpNote {
-  const char* stage;
-  std::uint32_t last = 0;
-  bool any = false;
-};
-
-void noteRtpBuffer(RtpNote& note, GstBuffer* buffer) {
-  GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
-  if (buffer == nullptr || !gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) return;
-  const std::uint32_t timestamp = gst_rtp_buffer_get_timestamp(&rtp);
-  gst_rtp_buffer_unmap(&rtp);
-  if (note.any && timestamp == note.last) return;
-  note.any = true;
-  note.last = timestamp;
-  if (GST_BUFFER_PTS_IS_VALID(buffer)) noteFrameKeys(GST_BUFFER_PTS(buffer), timestamp);
-  if (note.stage != nullptr) noteFrameTime(note.stage, timestamp);
-}
-
-GstPadProbeReturn noteRtp(GstPad*, GstPadProbeInfo* info, gpointer data) {
-  auto& note = *static_cast<RtpNote*>(data);
-  if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
-    GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
-    if (gst_buffer_list_length(list) > 0) noteRtpBuffer(note, gst_buffer_list_get(list, 0));
-  } else {
-    noteRtpBuffer(note, GST_PAD_PROBE_INFO_BUFFER(info));
-  }
-  return GST_PAD_PROBE_OK;
-}
-
-// The first packet of each video frame off the wire (SRTP leaves the RTP header readable).
-struct ArrivalNote {
-  std::atomic<std::uint32_t> last{0};
-};
-
-void noteArrival(GstBuffer* buffer, ArrivalNote& note) {
-  GstMapInfo map;
-  if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
-  if (map.size >= 12 && (map.data[0] & 0xC0) == 0x80 && (map.data[1] & 0x7F) == 96) {
-    const std::uint32_t timestamp = (std::uint32_t(map.data[4]) << 24) | (std::uint32_t(map.data[5]) << 16) |
-                                    (std::uint32_t(map.data[6]) << 8) | std::uint32_t(map.data[7]);
-    if (note.last.exchange(timestamp) != timestamp) noteFrameTime("received", timestamp);
-  }
-  gst_buffer_unmap(buffer, &map);
-}
-
-GstPadProbeReturn countPackets(GstPad*, GstPadProbeInfo* info, gpointer data) {
-  auto& counters = *relayOf(data)->counters;
-  std::uint64_t packets = 1;
-  if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
-    packets = gst_buffer_list_length(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
-  }
-  counters.packetsIn.fetch_add(packets, std::memory_order_relaxed);
-  if (frameTimesOn()) {
-    static ArrivalNote arrivals;
-    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
-      GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
-      for (guint i = 0; i < gst_buffer_list_length(list); ++i) noteArrival(gst_buffer_list_get(list, i), arrivals);
-    } else {
-      noteArrival(GST_PAD_PROBE_INFO_BUFFER(info), arrivals);
-    }
-  }
-  return GST_PAD_PROBE_OK;
-}
-
-// A still screen is sent as one frame a second instead of thirty: frames identical to the last
-// one passed are dropped before conversion and encoding, which is where a static desktop costs.
-// One frame still passes every second, so the far side keeps seeing traffic and a fresh picture.
-struct StillFrameFilter {
-  GstBuffer* previous = nullptr;
-  GstClockTime lastPassed = GST_CLOCK_TIME_NONE;
-  ~StillFrameFilter() {
-    if (previous != nullptr) gst_buffer_unref(previous);
-  }
-};
-
-bool sameContent(GstBuffer* first, GstBuffer* second) {
-  if (gst_buffer_get_size(first) != gst_buffer_get_size(second)) return false;
-  GstMapInfo a;
-  GstMapInfo b;
-  if (!gst_buffer_map(first, &a, GST_MAP_READ)) return false;
-  if (!gst_buffer_map(second, &b, GST_MAP_READ)) {
-    gst_buffer_unmap(first, &a);
-    return false;
-  }
-  const bool same = std::memcmp(a.data, b.data, a.size) == 0;
-  gst_buffer_unmap(second, &b);
-  gst_buffer_unmap(first, &a);
-  return same;
-}
-
-GstPadProbeReturn dropStillFrames(GstPad*, GstPadProbeInfo* info, gpointer data) {
-  // Only ever called on the capture's streaming thread, so the filter needs no guarding.
-  auto* filter = static_cast<StillFrameFilter*>(data);
-  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-  const GstClockTime time = GST_BUFFER_PTS(buffer);
-  if (filter->previous != nullptr && GST_CLOCK_TIME_IS_VALID(time) && GST_CLOCK_TIME_IS_VALID(filter->lastPassed) &&
-      time - filter->lastPassed < GST_SECOND && time >= filter->lastPassed && sameContent(buffer, filter->previous)) {
-    return GST_PAD_PROBE_DROP;
-  }
-  gst_buffer_replace(&filter->previous, buffer);
-  filter->lastPassed = time;
-  return GST_PAD_PROBE_OK;
-}
-
-GstPadProbeReturn countEncodedFrames(GstPad*, GstPadProbeInfo*, gpointer data) {
-  relayOf(data)->counters->framesEncoded.fetch_add(1, std::memory_order_relaxed);
-  return GST_PAD_PROBE_OK;
-}
-
 void onDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
   GstElementFactory* factory = gst_element_get_factory(element);
   if (factory == nullptr) return;
   configureRepairElement(element);
   const gchar* name = gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory));
   if (g_strcmp0(name, "rtpsession") == 0) {
-    // The link's keep-alive: reports go out about every second, both ways, however idle the
-    // session (see rtcpReportInterval).
+    // Reports go out about every 250 ms, both ways, however idle the session (see
+    // rtcpReportInterval).
     g_object_set(element, "rtcp-min-interval", static_cast<guint64>(rtcpReportInterval.count()), nullptr);
+    std::shared_ptr<GstElement> session(GST_ELEMENT(gst_object_ref(element)),
+                                        [](GstElement* e) { gst_object_unref(e); });
+    postToMain([target = relayOf(data)->target, session] {
+      if (auto self = target.lock()) self->adoptRtpSession(session.get());
+    });
     return;
   }
   if (g_strcmp0(name, "nicesrc") != 0) return;
@@ -277,82 +85,14 @@ void onDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
   // vanished peer.
   GstPad* pad = gst_element_get_static_pad(element, "src");
   if (pad == nullptr) return;
-  gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), countPackets,
-                    copyRelay(relayOf(data)), [](gpointer data) { freeRelay(data); });
+  countArrivals(pad, relayOf(data)->counters);
   gst_object_unref(pad);
 }
 
-std::string decodeChain(VideoCodec codec) {
-  if (codec == VideoCodec::vp8) {
-    return "queue ! rtpvp8depay name=depay request-keyframe=true wait-for-keyframe=true ! vp8dec name=decoder "
-           "threads=1";
-  }
-  // Slice threads decode the encoder's slices side by side without holding a frame back.
-  return "queue ! rtph264depay name=depay request-keyframe=true wait-for-keyframe=true ! h264parse ! "
-         "avdec_h264 name=decoder max-threads=2 thread-type=slice";
-}
-
 void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
-  if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
   const RelayHandle& relay = relayOf(data);
-  GstCaps* caps = gst_pad_get_current_caps(pad);
-  if (caps == nullptr) caps = gst_pad_query_caps(pad, nullptr);
-  const GstStructure* structure = gst_caps_get_structure(caps, 0);
-  const gchar* media = gst_structure_get_string(structure, "media");
-  const gchar* encoding = gst_structure_get_string(structure, "encoding-name");
-  const bool video = g_strcmp0(media, "video") == 0;
-  const VideoCodec codec = g_strcmp0(encoding, "VP8") == 0 ? VideoCodec::vp8 : VideoCodec::h264;
-  gst_caps_unref(caps);
-  if (!video) return;
-
-  // The decoders give 4:2:0 (the converter passes it through); onNewSample converts and scales it
-  // to what the view paints.
-  const std::string description =
-      decodeChain(codec) +
-      " ! videoconvert n-threads=2 ! video/x-raw,format=I420 ! appsink name=frames sync=false max-buffers=1 "
-      "drop=true enable-last-sample=false";
-  GError* error = nullptr;
-  GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, &error);
-  if (bin == nullptr) {
-    std::string message = takeErrorMessage(error);
-    postToMain([message] { appLog("remote video not attached: " + message); });
-    return;
-  }
-  gchar* padName = gst_pad_get_name(pad);
-  auto wanted = std::make_shared<std::atomic<std::uint32_t>>(0);
-  auto track = std::make_shared<LiveRemoteVideoTrack>(padName, wanted);
-  g_free(padName);
-  if (frameTimesOn()) {
-    GstElement* depay = gst_bin_get_by_name(GST_BIN(bin), "depay");
-    GstPad* depaySink = gst_element_get_static_pad(depay, "sink");
-    gst_pad_add_probe(depaySink, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), noteRtp,
-                      new RtpNote{nullptr}, [](gpointer data) { delete static_cast<RtpNote*>(data); });
-    gst_object_unref(depaySink);
-    gst_object_unref(depay);
-    GstElement* decoder = gst_bin_get_by_name(GST_BIN(bin), "decoder");
-    GstPad* decoded = gst_element_get_static_pad(decoder, "src");
-    gst_pad_add_probe(decoded, GST_PAD_PROBE_TYPE_BUFFER, notePts, const_cast<char*>("decoded"), nullptr);
-    gst_object_unref(decoded);
-    gst_object_unref(decoder);
-  }
-  GstElement* sink = gst_bin_get_by_name(GST_BIN(bin), "frames");
-  GstAppSinkCallbacks callbacks{};
-  callbacks.new_sample = onNewSample;
-  gst_app_sink_set_callbacks(
-      GST_APP_SINK(sink), &callbacks,
-      new RemoteTrackRelay{track, relay->counters, wanted, std::make_shared<std::atomic<int>>(0), {}},
-      [](gpointer data) { delete static_cast<RemoteTrackRelay*>(data); });
-  gst_object_unref(sink);
-
-  gst_bin_add(GST_BIN(relay->pipeline), bin);
-  gst_element_sync_state_with_parent(bin);
-  GstPad* sinkPad = gst_element_get_static_pad(bin, "sink");
-  const GstPadLinkReturn linked = gst_pad_link(pad, sinkPad);
-  gst_object_unref(sinkPad);
-  if (linked != GST_PAD_LINK_OK) {
-    postToMain([linked] { appLog("remote video not attached: link failed (" + std::to_string(linked) + ")"); });
-    return;
-  }
+  auto track = attachReceiveChain(relay->pipeline, pad, relay->counters);
+  if (!track) return;
   postToMain([target = relay->target, track] {
     auto self = target.lock();
     if (!self) return;
@@ -494,7 +234,7 @@ void LivePeerConnection::build(const nlohmann::json& configuration) {
     gst_object_unref(ice);
   }
 
-  _relay = std::make_shared<Relay>(Relay{weak_from_this(), _counters, _pipeline, _options.codec});
+  _relay = std::make_shared<Relay>(Relay{weak_from_this(), _counters, _pipeline});
   GstBus* bus = gst_element_get_bus(_pipeline);
   gst_bus_set_sync_handler(bus, onBusMessage, copyRelay(_relay), [](gpointer data) { freeRelay(data); });
   gst_object_unref(bus);
@@ -549,15 +289,60 @@ void LivePeerConnection::deliverTrack(std::shared_ptr<LiveRemoteVideoTrack> trac
   callback(std::move(track));
 }
 
+void LivePeerConnection::adoptRtpSession(GstElement* session) {
+  // Bundled: one session carries everything; the first is it.
+  if (_closed || _rtpSession != nullptr) return;
+  _rtpSession = GST_ELEMENT(gst_object_ref(session));
+}
+
+media::Milliseconds LivePeerConnection::linkNow() const {
+  return std::chrono::duration_cast<media::Milliseconds>(std::chrono::steady_clock::now() - _linkEpoch);
+}
+
+void LivePeerConnection::startFollowingLink() {
+  _linkTimer = std::make_unique<QTimer>();
+  _linkTimer->setInterval(std::chrono::milliseconds(100));
+  std::weak_ptr<LivePeerConnection> weak = weak_from_this();
+  QObject::connect(_linkTimer.get(), &QTimer::timeout, [weak] {
+    if (auto self = weak.lock()) self->followLink();
+  });
+  _linkTimer->start();
+}
+
+void LivePeerConnection::followLink() {
+  if (_closed || !_sendChain) return;
+  if (!_reports && _rtpSession != nullptr) _reports = std::make_unique<ReceiverReports>(_rtpSession);
+  if (!_reports) return;
+  const media::Milliseconds now = linkNow();
+  const std::optional<media::LinkFeedback> feedback = _reports->poll(now);
+  if (!_controller) {
+    // Nothing to follow before the receiver's first report (the link may take seconds to come up).
+    if (!feedback) return;
+    const media::SendPlan& plan = _sendChain->plan();
+    media::CongestionSettings settings;
+    settings.minBitrate = plan.minBitrate;
+    settings.maxBitrate = plan.bitrate;
+    settings.startBitrate = _sendChain->applied().bitrate;
+    settings.maxFramerate = plan.framerate;
+    settings.minFramerate = std::min(5, plan.framerate);
+    _controller = std::make_unique<media::CongestionController>(settings, now);
+    appLog("link: the video follows the receiver's reports from " + std::to_string(settings.startBitrate / 1000) +
+           " kbit/s (at most " + std::to_string(settings.maxBitrate / 1000) + ")");
+  }
+  if (feedback) _controller->onFeedback(*feedback);
+  _controller->onTick(now);
+  _sendChain->apply(_controller->target());
+}
+
 void LivePeerConnection::recalculateLatency() {
   if (!_closed && _pipeline != nullptr) gst_bin_recalculate_latency(GST_BIN(_pipeline));
 }
 
 void LivePeerConnection::handleState(PeerConnectionState state) {
   if (_closed) return;
-  if (state == PeerConnectionState::connected && _encoder != nullptr) {
+  if (state == PeerConnectionState::connected && _sendChain) {
     // Start the far side's picture with a key frame instead of waiting for it to ask.
-    gst_element_send_event(_encoder, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+    _sendChain->requestKeyFrame();
   }
   if (_callbacks.onConnectionState) {
     auto callback = _callbacks.onConnectionState;
@@ -739,182 +524,23 @@ QCoro::Task<void> LivePeerConnection::addTransceiver(std::shared_ptr<MediaTrack>
   if (_closed) throw WebrtcError("invalid_state", "the peer connection is closed");
   auto capture = std::dynamic_pointer_cast<LiveCaptureTrack>(track);
   if (!capture) throw WebrtcError("webrtc_error", "only a captured screen can be sent");
-  if (_encoder != nullptr) throw WebrtcError("webrtc_error", "a video track is already sent");
+  if (_sendChain) throw WebrtcError("webrtc_error", "a video track is already sent");
   const CaptureSpec& spec = capture->spec();
 
-  // A target that suits the picture: about 0.05 bit per pixel and frame (≈ 3 Mbit/s for 1080p30),
-  // never above the encoding's ceiling.
-  int ceiling = 4000000;
-  if (!init.sendEncodings.empty() && init.sendEncodings[0].maxBitrate) ceiling = *init.sendEncodings[0].maxBitrate;
-  int framerate = spec.framerate;
-  if (!init.sendEncodings.empty() && init.sendEncodings[0].maxFramerate) {
-    framerate = std::min(framerate, static_cast<int>(*init.sendEncodings[0].maxFramerate));
+  media::SendRequest request;
+  request.codec = _options.codec;
+  request.width = spec.width;
+  request.height = spec.height;
+  request.framerate = spec.framerate;
+  if (!init.sendEncodings.empty()) {
+    request.maxBitrate = init.sendEncodings[0].maxBitrate;
+    request.maxFramerate = init.sendEncodings[0].maxFramerate;
   }
-  const double pixelsPerSecond = static_cast<double>(spec.width) * spec.height * framerate;
-  _bitrate = std::clamp(static_cast<int>(pixelsPerSecond * 0.05), std::min(300000, ceiling), ceiling);
-  // Measured on two cores: x264 with two slice threads halves the encode time of a 1080p frame at
-  // the same CPU cost; VP8 is fastest on one thread.
-  const int threads =
-      _options.encoderThreads > 0 ? _options.encoderThreads : (_options.codec == VideoCodec::h264 ? 2 : 1);
-
-  // X11: pictures only when the screen changes, straight into the encoder (the capture converts
-  // what changed and keeps one picture in flight); else a source on a fixed clock with a converter.
-  std::shared_ptr<X11DamageCapture> damageCapture;
-  if (spec.kind == CaptureSpec::Kind::x11 && spec.useDamage) {
-    X11DamageCapture::Options captureOptions;
-    captureOptions.display = spec.display;
-    captureOptions.area = spec.area.value_or(ScreenArea{0, 0, spec.width, spec.height});
-    captureOptions.maxFramerate = std::max(1, spec.maxChangeRate);
-    captureOptions.showPointer = spec.showPointer;
-    if (!_options.skipStillFrames) captureOptions.refresh = std::chrono::milliseconds(1000 / std::max(1, framerate));
-    std::string reason;
-    damageCapture = X11DamageCapture::open(captureOptions, reason);
-    if (!damageCapture) appLog("capture: change-driven capture unavailable (" + reason + "), capturing on a clock");
-  }
-  // H.264 sends no periodic key frames (a key frame of a 1080p screen is a burst that delays
-  // everything behind it): one when the link comes up and one whenever the receiver asks (a loss
-  // that retransmission did not mend). It must be a true IDR picture: x264's intra refresh answers a
-  // request with a refresh wave, which browsers' decoders cannot start from, so a browser viewer
-  // froze on its first picture. VP8 (the fallback) keeps a key frame every 10 s.
-  constexpr long long kNoPeriodicKeyFrames = 1LL << 30;  // x264's "infinite" key frame interval
-  std::string encoder;
-  if (_options.codec == VideoCodec::vp8) {
-    encoder =
-        "vp8enc name=encoder deadline=1 cpu-used=8 end-usage=cbr lag-in-frames=0 error-resilient=default "
-        "keyframe-max-dist=" +
-        std::to_string(framerate * 10) + " threads=" + std::to_string(threads) +
-        " target-bitrate=" + std::to_string(_bitrate) + " ! rtpvp8pay name=payloader mtu=1200 picture-id-mode=15-bit";
-  } else {
-    encoder = "x264enc name=encoder tune=zerolatency speed-preset=ultrafast bframes=0 b-adapt=false key-int-max=" +
-              std::to_string(kNoPeriodicKeyFrames) + " threads=" + std::to_string(threads) +
-              " bitrate=" + std::to_string(_bitrate / 1000) + " vbv-buf-capacity=200" +
-              (threads > 1 ? " sliced-threads=true" : "") +
-              " ! video/x-h264,profile=constrained-baseline ! rtph264pay name=payloader mtu=1200 "
-              "config-interval=-1 aggregate-mode=zero-latency";
-  }
-  const std::string description =
-      damageCapture ? "appsrc name=capture is-live=true do-timestamp=true format=time max-buffers=2 block=false "
-                      "emit-signals=false ! " +
-                          encoder
-                    : spec.sourceDescription() +
-                          " ! videoconvert name=convert n-threads=2 ! video/x-raw,format=I420 ! queue "
-                          "max-size-buffers=1 max-size-bytes=0 max-size-time=0 leaky=downstream ! " +
-                          encoder;
-  GError* error = nullptr;
-  GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, &error);
-  if (bin == nullptr)
-    throw WebrtcError("webrtc_error", "the video pipeline cannot be built: " + takeErrorMessage(error));
-
-  if (_options.skipStillFrames && !damageCapture) {
-    GstElement* convert = gst_bin_get_by_name(GST_BIN(bin), "convert");
-    GstPad* convertSink = gst_element_get_static_pad(convert, "sink");
-    gst_pad_add_probe(convertSink, GST_PAD_PROBE_TYPE_BUFFER, dropStillFrames, new StillFrameFilter,
-                      [](gpointer data) { delete static_cast<StillFrameFilter*>(data); });
-    gst_object_unref(convertSink);
-    gst_object_unref(convert);
-  }
-  GstElement* encoderElement = gst_bin_get_by_name(GST_BIN(bin), "encoder");
-  limitKeyFrameRequests(encoderElement, _keyFrames);
-  GstElement* payloader = gst_bin_get_by_name(GST_BIN(bin), "payloader");
-  GstPad* payloaderSink = gst_element_get_static_pad(payloader, "sink");
-  gst_pad_add_probe(payloaderSink, GST_PAD_PROBE_TYPE_BUFFER, countEncodedFrames, copyRelay(_relay),
-                    [](gpointer data) { freeRelay(data); });
-  gst_object_unref(payloaderSink);
-  {
-    // Every packet says "show this at once" (see playout_delay.h); offered below.
-    GstRTPHeaderExtension* delay = newZeroPlayoutDelay();
-    g_signal_emit_by_name(payloader, "add-extension", delay);
-    gst_object_unref(delay);
-  }
-  if (frameTimesOn()) {
-    GstPad* encoderSink = gst_element_get_static_pad(encoderElement, "sink");
-    gst_pad_add_probe(encoderSink, GST_PAD_PROBE_TYPE_BUFFER, notePts, const_cast<char*>("encoding"), nullptr);
-    gst_object_unref(encoderSink);
-    GstPad* encoderSource = gst_element_get_static_pad(encoderElement, "src");
-    gst_pad_add_probe(encoderSource, GST_PAD_PROBE_TYPE_BUFFER, notePts, const_cast<char*>("encoded"), nullptr);
-    gst_object_unref(encoderSource);
-    GstPad* payloaderSource = gst_element_get_static_pad(payloader, "src");
-    gst_pad_add_probe(payloaderSource, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                      noteRtp, new RtpNote{"sent"}, [](gpointer data) { delete static_cast<RtpNote*>(data); });
-    gst_object_unref(payloaderSource);
-  }
-  if (damageCapture) {
-    // The encoder's output frees the capture to send the next picture.
-    GstPad* encoded = gst_element_get_static_pad(encoderElement, "src");
-    gst_pad_add_probe(
-        encoded, GST_PAD_PROBE_TYPE_BUFFER,
-        [](GstPad*, GstPadProbeInfo*, gpointer data) {
-          if (auto capture = static_cast<std::weak_ptr<X11DamageCapture>*>(data)->lock()) capture->encoderDone();
-          return GST_PAD_PROBE_OK;
-        },
-        new std::weak_ptr<X11DamageCapture>(damageCapture),
-        [](gpointer data) { delete static_cast<std::weak_ptr<X11DamageCapture>*>(data); });
-    gst_object_unref(encoded);
-  }
-  gst_object_unref(payloader);
-
-  gst_bin_add(GST_BIN(_pipeline), bin);
-  GstPad* source = gst_element_get_static_pad(bin, "src");
-  GstPad* sink = gst_element_request_pad_simple(_webrtc, "sink_%u");
-  const GstPadLinkReturn linked = sink != nullptr ? gst_pad_link(source, sink) : GST_PAD_LINK_REFUSED;
-  gst_object_unref(source);
-  if (linked != GST_PAD_LINK_OK) {
-    if (sink != nullptr) gst_object_unref(sink);
-    gst_object_unref(encoderElement);
-    gst_element_set_state(bin, GST_STATE_NULL);
-    gst_bin_remove(GST_BIN(_pipeline), bin);
-    throw WebrtcError("webrtc_error", "the video track cannot be linked to the peer connection");
-  }
-  GstWebRTCRTPTransceiver* transceiver = nullptr;
-  g_object_get(sink, "transceiver", &transceiver, nullptr);
-  gst_object_unref(sink);
-  if (transceiver != nullptr) {
-    const GstWebRTCRTPTransceiverDirection direction = init.direction == TransceiverDirection::sendOnly
-                                                           ? GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY
-                                                           : GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV;
-    // The offer is made before the encoder has produced anything: name the codec up front.
-    const std::string preferences =
-        _options.codec == VideoCodec::vp8
-            ? "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000"
-            : "application/x-rtp,media=video,encoding-name=H264,payload=96,clock-rate=90000,"
-              "packetization-mode=(string)1";
-    GstCaps* codec = gst_caps_from_string(preferences.c_str());
-    gst_caps_set_simple(codec, ("extmap-" + std::to_string(kPlayoutDelayId)).c_str(), G_TYPE_STRING, kPlayoutDelayUri,
-                        nullptr);
-    g_object_set(transceiver, "direction", direction, "do-nack", TRUE, "codec-preferences", codec, nullptr);
-    gst_caps_unref(codec);
-    gst_object_unref(transceiver);
-  }
-  _encoder = encoderElement;
-  _sentWidth = spec.width;
-  _sentHeight = spec.height;
-  if (spec.kind == CaptureSpec::Kind::x11 && spec.area) {
-    // Monitors come and go during a session (a laptop docked, a projector plugged in): the shared
-    // area follows the primary monitor, as the injected input does.
-    if (!damageCapture) _crop = gst_bin_get_by_name(GST_BIN(bin), "crop");
-    _screenWidth = spec.screenWidth;
-    _screenHeight = spec.screenHeight;
-    _sharedArea = spec.area;
-    _screenWatch = X11ScreenWatch::open(spec.display);
-    if ((_crop != nullptr || damageCapture) && _screenWatch) {
-      _screenTimer = std::make_unique<QTimer>();
-      _screenTimer->setInterval(screenCheckInterval);
-      std::weak_ptr<LivePeerConnection> weak = weak_from_this();
-      QObject::connect(_screenTimer.get(), &QTimer::timeout, [weak] {
-        if (auto self = weak.lock()) self->followSharedArea();
-      });
-      _screenTimer->start();
-    }
-  }
-  if (!gst_element_sync_state_with_parent(bin)) {
-    throw WebrtcError("webrtc_error", "the screen capture did not start");
-  }
-  if (damageCapture) {
-    GstElement* appsrc = gst_bin_get_by_name(GST_BIN(bin), "capture");
-    damageCapture->start(appsrc);
-    gst_object_unref(appsrc);  // the pipeline keeps it until the capture has stopped
-    _damageCapture = std::move(damageCapture);
-  }
+  request.encoderThreads = _options.encoderThreads;
+  SendChain::Options chainOptions{_options.skipStillFrames, init.direction, _keyFrames};
+  _sendChain = SendChain::create(_pipeline, _webrtc, spec, media::planSend(request), chainOptions, _counters);
+  _sendChain->start();
+  startFollowingLink();
   co_return;
 }
 
@@ -954,8 +580,7 @@ QCoro::Task<std::vector<StatsReport>> LivePeerConnection::getStats() {
       });
   addVideoFrameRates(reports);
   if (!_closed) {
-    const RepairCounts counts = readRepairCounts(_pipeline, *_keyFrames);
-    const std::string line = counts.describe();
+    const std::string line = readRepairCounts(_pipeline, *_keyFrames).describe();
     if (line != _lastRepair) appLog("loss repair: " + line);
     _lastRepair = line;
   }
@@ -974,9 +599,17 @@ void LivePeerConnection::addVideoFrameRates(std::vector<StatsReport>& reports) {
     if (report.type == "candidate-pair" && roundTrip && !report.values.contains("currentRoundTripTime")) {
       report.values["currentRoundTripTime"] = *roundTrip;
     }
+    // What the congestion control makes of the link (standard names where there are some).
+    if (report.type == "candidate-pair" && _controller) {
+      report.values["availableOutgoingBitrate"] = _controller->estimate();
+    }
+    if (report.type == "remote-inbound-rtp" && _controller && _controller->lossFraction() &&
+        !report.values.contains("fractionLost")) {
+      report.values["fractionLost"] = *_controller->lossFraction();
+    }
     // Each side also lists an idle stream in the direction it does not use; only the one that
     // carries our video gets our counters.
-    const bool outbound = report.type == "outbound-rtp" && _encoder != nullptr;
+    const bool outbound = report.type == "outbound-rtp" && _sendChain;
     const bool inbound = report.type == "inbound-rtp" && _receivesVideo;
     if (!outbound && !inbound) continue;
     // Only video travels as RTP in this system.
@@ -984,9 +617,14 @@ void LivePeerConnection::addVideoFrameRates(std::vector<StatsReport>& reports) {
     if (report.values["kind"] != "video") continue;
     const std::uint64_t frames = outbound ? _counters->framesEncoded.load() : _counters->framesDecoded.load();
     report.values[outbound ? "framesSent" : "framesDecoded"] = frames;
-    if (outbound) report.values["framesEncoded"] = frames;
-    const int width = outbound ? _sentWidth : _counters->decodedWidth.load();
-    const int height = outbound ? _sentHeight : _counters->decodedHeight.load();
+    if (outbound) {
+      report.values["framesEncoded"] = frames;
+      const media::SendTarget target = _sendChain->applied();
+      report.values["targetBitrate"] = target.bitrate;
+      report.values["targetFramerate"] = target.framerate;
+    }
+    const int width = outbound ? _sendChain->sentWidth() : _counters->decodedWidth.load();
+    const int height = outbound ? _sendChain->sentHeight() : _counters->decodedHeight.load();
     if (width > 0 && height > 0) {
       report.values["frameWidth"] = width;
       report.values["frameHeight"] = height;
@@ -1015,34 +653,11 @@ QCoro::Task<void> LivePeerConnection::close() {
     }
     if (ice != nullptr) gst_object_unref(ice);
   }
-  _damageCapture.reset();
+  if (_sendChain) _sendChain->stopCapture();
+  _linkTimer.reset();
   gst_element_set_state(_pipeline, GST_STATE_NULL);
   failPending("the peer connection was closed");
   co_return;
-}
-
-void LivePeerConnection::followSharedArea() {
-  if (_closed || (_crop == nullptr && !_damageCapture) || !_screenWatch) return;
-  const ScreenArea area = _screenWatch->sharedArea();
-  if (area == _sharedArea) return;
-  _sharedArea = area;
-  if (_damageCapture) {
-    _damageCapture->setArea(area);
-    _sentWidth = area.width;
-    _sentHeight = area.height;
-    appLog("capture: the shared monitor is now " + std::to_string(area.width) + "x" + std::to_string(area.height) +
-           "+" + std::to_string(area.x) + "+" + std::to_string(area.y));
-    return;
-  }
-  // The crop renegotiates on its own: the encoder takes the new size from the caps that follow,
-  // and the far side sees a resized picture.
-  const CropMargins margins = cropMargins(area, _screenWidth, _screenHeight);
-  g_object_set(_crop, "left", margins.left, "top", margins.top, "right", margins.right, "bottom", margins.bottom,
-               nullptr);
-  _sentWidth = _screenWidth - margins.left - margins.right;
-  _sentHeight = _screenHeight - margins.top - margins.bottom;
-  appLog("capture: the shared monitor is now " + std::to_string(area.width) + "x" + std::to_string(area.height) + "+" +
-         std::to_string(area.x) + "+" + std::to_string(area.y));
 }
 
 void LivePeerConnection::dispose() {
@@ -1050,12 +665,9 @@ void LivePeerConnection::dispose() {
   _disposed = true;
   _closed = true;
   _callbacks = {};
+  _linkTimer.reset();
   // The capture thread stops before the pipeline it feeds.
-  _damageCapture.reset();
-  _screenTimer.reset();
-  _screenWatch.reset();
-  if (_crop != nullptr) gst_object_unref(_crop);
-  _crop = nullptr;
+  if (_sendChain) _sendChain->stopCapture();
   if (_pipeline != nullptr) {
     gst_element_set_state(_pipeline, GST_STATE_NULL);
     for (gulong handler : _webrtcHandlers) g_signal_handler_disconnect(_webrtc, handler);
@@ -1063,13 +675,15 @@ void LivePeerConnection::dispose() {
     GstBus* bus = gst_element_get_bus(_pipeline);
     gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
     gst_object_unref(bus);
-    if (_encoder != nullptr) gst_object_unref(_encoder);
-    _encoder = nullptr;
+    _sendChain.reset();
     gst_object_unref(_pipeline);
     _pipeline = nullptr;
     _webrtc = nullptr;
   }
   _webrtcHandlers.clear();
+  _reports.reset();
+  if (_rtpSession != nullptr) gst_object_unref(_rtpSession);
+  _rtpSession = nullptr;
   failPending("the peer connection was closed");
 }
 

@@ -9,6 +9,7 @@
 
 #include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,13 +17,16 @@
 #include "app/session/webrtc/gst/live_data_channel.h"
 #include "app/session/webrtc/gst/live_media.h"
 #include "app/session/webrtc/gst/loss_repair.h"
-#include "app/session/webrtc/gst/x11/x11_damage_capture.h"
-#include "app/session/webrtc/gst/x11/x11_screen.h"
+#include "app/session/webrtc/gst/pad_probes.h"
+#include "app/session/webrtc/gst/receiver_reports.h"
+#include "app/session/webrtc/gst/send_chain.h"
+#include "app/session/webrtc/media/congestion_controller.h"
+#include "app/session/webrtc/media/send_plan.h"
 #include "app/session/webrtc/webrtc_api.h"
 
 namespace quelma::gst {
 
-enum class VideoCodec { h264, vp8 };
+using media::VideoCodec;
 
 struct LivePeerOptions {
   // Host candidates only on these addresses ("127.0.0.1"); empty: every interface.
@@ -60,8 +64,8 @@ public:
   // How many connections exist in this process (tests check that teardown releases them all).
   static int instances();
 
-  // For benchmarks: the encoder's target, in bits per second (0 before a track is sent).
-  int videoBitrate() const { return _bitrate; }
+  // The encoder's target now, in bits per second (0 before a track is sent).
+  int videoBitrate() const { return _sendChain ? _sendChain->applied().bitrate : 0; }
   // Main thread: retransmissions asked for and answered, packets lost, key frames sent so far.
   RepairCounts repairCounts() const { return readRepairCounts(_pipeline, *_keyFrames); }
 
@@ -71,16 +75,14 @@ public:
   // Main thread: an element's latency changed.
   void recalculateLatency();
 
+  // Main thread: the RTP session that carries the media (its receiver reports drive the video's
+  // rate).
+  void adoptRtpSession(GstElement* session);
+
   struct Relay;
 
   // Counters written where data flows (streaming threads) and read on the main thread.
-  struct Counters {
-    std::atomic<std::uint64_t> packetsIn{0};
-    std::atomic<std::uint64_t> framesEncoded{0};
-    std::atomic<std::uint64_t> framesDecoded{0};
-    std::atomic<int> decodedWidth{0};
-    std::atomic<int> decodedHeight{0};
-  };
+  using Counters = MediaCounters;
 
 private:
   explicit LivePeerConnection(LivePeerOptions options);
@@ -92,12 +94,13 @@ private:
   void handleState(PeerConnectionState state);
   void addVideoFrameRates(std::vector<StatsReport>& reports);
   void failPending(const std::string& reason);
-  void followSharedArea();
+  void startFollowingLink();
+  void followLink();
+  media::Milliseconds linkNow() const;
 
   LivePeerOptions _options;
   GstElement* _pipeline = nullptr;
   GstElement* _webrtc = nullptr;
-  GstElement* _encoder = nullptr;
   std::vector<gulong> _webrtcHandlers;
   gulong _deepAddedHandler = 0;
   Callbacks _callbacks;
@@ -108,19 +111,15 @@ private:
   bool _usesRelay = false;
   bool _closed = false;
   bool _disposed = false;
-  int _bitrate = 0;
-  int _sentWidth = 0;
-  int _sentHeight = 0;
-  // X11: the crop that cuts the captured screen to the monitor it shares, and the watch that
-  // follows monitor changes.
-  GstElement* _crop = nullptr;
-  // X11: the change-driven capture feeding the encoder (none when capturing on a clock).
-  std::shared_ptr<X11DamageCapture> _damageCapture;
-  int _screenWidth = 0;
-  int _screenHeight = 0;
-  std::optional<ScreenArea> _sharedArea;
-  std::unique_ptr<X11ScreenWatch> _screenWatch;
-  std::unique_ptr<QTimer> _screenTimer;
+  // The video this side sends (none on a viewer).
+  std::unique_ptr<SendChain> _sendChain;
+  // The video follows what the link carries: the receiver's reports, read every 100 ms, feed the
+  // controller (made at the first report), whose target the send chain applies.
+  GstElement* _rtpSession = nullptr;
+  std::unique_ptr<ReceiverReports> _reports;
+  std::unique_ptr<media::CongestionController> _controller;
+  std::unique_ptr<QTimer> _linkTimer;
+  std::chrono::steady_clock::time_point _linkEpoch = std::chrono::steady_clock::now();
   // Frame rate = frames counted between two statistics samples over the time between their
   // timestamps (microseconds).
   std::optional<std::pair<double, std::uint64_t>> _lastSentFrames;

@@ -115,6 +115,7 @@ struct X11DamageCapture::Impl {
   std::optional<long long> firstDamageAt;  // for the frame times
   std::mutex areaLock;
   std::optional<ScreenArea> newArea;
+  std::atomic<int> wantedFramerate{0};  // 0: as opened
   std::thread thread;
 
   ~Impl() {
@@ -334,10 +335,19 @@ struct X11DamageCapture::Impl {
     gst_caps_unref(caps);
   }
 
+  void applyFramerate() {
+    const int wanted = wantedFramerate.load();
+    if (!tracker) return;
+    const int framerate = std::clamp(wanted > 0 ? wanted : options.maxFramerate, 1, std::max(1, options.maxFramerate));
+    const auto interval = std::chrono::nanoseconds(1000000000LL / framerate);
+    if (interval != tracker->frameInterval()) tracker->setFrameInterval(interval);
+  }
+
   void run() {
     const int connection = ConnectionNumber(display);
     while (!stop) {
       applyNewArea();
+      applyFramerate();
       readEvents();
       const auto time = now();
       if (options.showPointer && time - lastPointerLook >= pointerLook) {
@@ -447,6 +457,11 @@ void X11DamageCapture::setArea(const ScreenArea& area) {
     std::lock_guard guard(_impl->areaLock);
     _impl->newArea = area;
   }
+  _impl->poke();
+}
+
+void X11DamageCapture::setMaxFramerate(int framerate) {
+  _impl->wantedFramerate.store(std::max(1, framerate));
   _impl->poke();
 }
 

@@ -45,6 +45,9 @@ public:
   void start(GstElement* appsrc);
   // Shares another part of the screen; the pictures take its size from the next one on.
   void setArea(const ScreenArea& area);
+  // At most this many pictures a second from now on (the link is short of room), up to the
+  // frame rate it was opened with.
+  void setMaxFramerate(int framerate);
   // The encoder has turned a picture into a frame (called from its streaming thread).
   void encoderDone();
 

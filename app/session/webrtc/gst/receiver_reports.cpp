@@ -1,0 +1,125 @@
+#include "app/session/webrtc/gst/receiver_reports.h"
+
+#include <cstdint>
+#include <tuple>
+#include <vector>
+
+namespace quelma::gst {
+
+ReceiverReports::ReceiverReports(GstElement* rtpSession) : _session(GST_ELEMENT(gst_object_ref(rtpSession))) {}
+
+ReceiverReports::~ReceiverReports() { gst_object_unref(_session); }
+
+std::optional<ReceiverReports::Block> ReceiverReports::read() const {
+  GObject* internal = nullptr;
+  g_object_get(_session, "internal-session", &internal, nullptr);
+  if (internal == nullptr) return std::nullopt;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  GValueArray* sources = nullptr;
+  g_object_get(internal, "sources", &sources, nullptr);
+  std::vector<GstStructure*> all;
+  for (guint i = 0; sources != nullptr && i < sources->n_values; ++i) {
+    GObject* source = static_cast<GObject*>(g_value_get_object(g_value_array_get_nth(sources, i)));
+    GstStructure* stats = nullptr;
+    if (source != nullptr) g_object_get(source, "stats", &stats, nullptr);
+    if (stats != nullptr) all.push_back(stats);
+  }
+  if (sources != nullptr) g_value_array_free(sources);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  g_object_unref(internal);
+
+  // Our video is the stream of our own that sent the most (a retransmission stream sends little);
+  // the report block about it sits on the receiver's source, naming it.
+  std::optional<Block> found;
+  guint ours = 0;
+  guint64 mostSent = 0;
+  for (GstStructure* stats : all) {
+    gboolean own = FALSE;
+    gboolean sender = FALSE;
+    guint64 octets = 0;
+    gst_structure_get_boolean(stats, "internal", &own);
+    gst_structure_get_boolean(stats, "is-sender", &sender);
+    gst_structure_get_uint64(stats, "octets-sent", &octets);
+    if (!own || !sender || octets < mostSent) continue;
+    mostSent = octets;
+    gst_structure_get_uint(stats, "ssrc", &ours);
+    Block block;
+    guint64 packets = 0;
+    gst_structure_get_uint64(stats, "packets-sent", &packets);
+    block.octetsSent = octets;
+    block.packetsSent = packets;
+    found = block;
+  }
+  bool reported = false;
+  if (found) {
+    for (GstStructure* stats : all) {
+      gboolean own = TRUE;
+      gboolean haveReport = FALSE;
+      guint about = 0;
+      gst_structure_get_boolean(stats, "internal", &own);
+      gst_structure_get_boolean(stats, "have-rb", &haveReport);
+      gst_structure_get_uint(stats, "rb-ssrc", &about);
+      if (own || !haveReport || about != ours) continue;
+      Block block = *found;
+      gst_structure_get_uint(stats, "rb-fractionlost", &block.fractionLost);
+      gst_structure_get_int(stats, "rb-packetslost", &block.packetsLost);
+      gst_structure_get_uint(stats, "rb-exthighestseq", &block.extendedHighest);
+      gst_structure_get_uint(stats, "rb-lsr", &block.lastSenderReport);
+      gst_structure_get_uint(stats, "rb-dlsr", &block.delaySinceLast);
+      gst_structure_get_uint(stats, "rb-round-trip", &block.roundTrip);
+      // Several of the receiver's streams may report: the latest block wins.
+      if (!reported || static_cast<std::int32_t>(block.extendedHighest - found->extendedHighest) > 0) *found = block;
+      reported = true;
+    }
+  }
+  for (GstStructure* stats : all) gst_structure_free(stats);
+  if (!reported) return std::nullopt;
+  return found;
+}
+
+media::LinkFeedback ReceiverReports::feedbackOf(const Block& block, const std::optional<Block>& previous,
+                                                double seconds, media::Milliseconds now) {
+  media::LinkFeedback feedback;
+  feedback.at = now;
+  if (block.roundTrip > 0) feedback.rttMs = block.roundTrip / 65536.0 * 1000.0;
+  feedback.lossFraction = block.fractionLost / 256.0;
+  if (!previous) return feedback;
+  // The receiver's own spacing of the two reports, when both answer a sender report: it does not
+  // depend on when we happened to look.
+  if (block.lastSenderReport != 0 && previous->lastSenderReport != 0) {
+    const std::uint32_t sent = block.lastSenderReport + block.delaySinceLast;
+    const std::uint32_t before = previous->lastSenderReport + previous->delaySinceLast;
+    const double spacing = static_cast<std::uint32_t>(sent - before) / 65536.0;
+    if (spacing > 0.05 && spacing < 5) seconds = spacing;
+  }
+  const long long received =
+      static_cast<long long>(static_cast<std::uint32_t>(block.extendedHighest - previous->extendedHighest)) -
+      (static_cast<long long>(block.packetsLost) - previous->packetsLost);
+  const std::uint64_t packets = block.packetsSent - previous->packetsSent;
+  const std::uint64_t octets = block.octetsSent - previous->octetsSent;
+  const double packetSize = packets > 0 ? static_cast<double>(octets) / static_cast<double>(packets)
+                            : block.packetsSent > 0
+                                ? static_cast<double>(block.octetsSent) / static_cast<double>(block.packetsSent)
+                                : 0;
+  if (seconds > 0 && received >= 0 && received < (1 << 20)) {
+    // Headers the payload counts leave out: RTP (12), SRTP's tag (10), UDP and IP (28).
+    feedback.receivedBps = static_cast<double>(received) * (packetSize + 50) * 8 / seconds;
+  }
+  return feedback;
+}
+
+std::optional<media::LinkFeedback> ReceiverReports::poll(media::Milliseconds now) {
+  const std::optional<Block> block = read();
+  if (!block) return std::nullopt;
+  const auto key = [](const Block& b) {
+    return std::tuple(b.lastSenderReport, b.delaySinceLast, b.extendedHighest, b.packetsLost, b.fractionLost);
+  };
+  if (_last && key(*_last) == key(*block)) return std::nullopt;
+  const double seconds = (now - _lastAt).count() / 1000.0;
+  media::LinkFeedback feedback = feedbackOf(*block, _last, seconds, now);
+  _last = block;
+  _lastAt = now;
+  return feedback;
+}
+
+}  // namespace quelma::gst

@@ -1,0 +1,237 @@
+#include "app/session/webrtc/gst/send_chain.h"
+
+#include <gst/video/video.h>
+#include <gst/webrtc/webrtc.h>
+
+#include <algorithm>
+
+#include "app/base/log.h"
+#include "app/session/webrtc/frame_times.h"
+#include "app/session/webrtc/gst/gst_support.h"
+#include "app/session/webrtc/gst/playout_delay.h"
+
+namespace quelma::gst {
+
+namespace {
+
+constexpr auto screenCheckInterval = std::chrono::seconds(2);
+
+// The encoder's output frees the capture to send the next picture.
+void releaseCaptureOnOutput(GstElement* encoder, const std::shared_ptr<X11DamageCapture>& capture) {
+  GstPad* encoded = gst_element_get_static_pad(encoder, "src");
+  gst_pad_add_probe(
+      encoded, GST_PAD_PROBE_TYPE_BUFFER,
+      [](GstPad*, GstPadProbeInfo*, gpointer data) {
+        if (auto capture = static_cast<std::weak_ptr<X11DamageCapture>*>(data)->lock()) capture->encoderDone();
+        return GST_PAD_PROBE_OK;
+      },
+      new std::weak_ptr<X11DamageCapture>(capture),
+      [](gpointer data) { delete static_cast<std::weak_ptr<X11DamageCapture>*>(data); });
+  gst_object_unref(encoded);
+}
+
+// Frame times of the send chain: into and out of the encoder, the first packet of each frame out
+// of the payloader.
+void noteSendTimes(GstElement* encoder, GstElement* payloader) {
+  GstPad* encoderSink = gst_element_get_static_pad(encoder, "sink");
+  notePts(encoderSink, "encoding");
+  gst_object_unref(encoderSink);
+  GstPad* encoderSource = gst_element_get_static_pad(encoder, "src");
+  notePts(encoderSource, "encoded");
+  gst_object_unref(encoderSource);
+  GstPad* payloaderSource = gst_element_get_static_pad(payloader, "src");
+  noteRtp(payloaderSource, "sent");
+  gst_object_unref(payloaderSource);
+}
+
+void configureTransceiver(GstPad* sink, const media::SendPlan& plan, TransceiverDirection requested) {
+  GstWebRTCRTPTransceiver* transceiver = nullptr;
+  g_object_get(sink, "transceiver", &transceiver, nullptr);
+  if (transceiver == nullptr) return;
+  const GstWebRTCRTPTransceiverDirection direction = requested == TransceiverDirection::sendOnly
+                                                         ? GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY
+                                                         : GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV;
+  // The offer is made before the encoder has produced anything: name the codec up front.
+  GstCaps* codec = gst_caps_from_string(plan.codecPreferences().c_str());
+  gst_caps_set_simple(codec, ("extmap-" + std::to_string(kPlayoutDelayId)).c_str(), G_TYPE_STRING, kPlayoutDelayUri,
+                      nullptr);
+  g_object_set(transceiver, "direction", direction, "do-nack", TRUE, "codec-preferences", codec, nullptr);
+  gst_caps_unref(codec);
+  gst_object_unref(transceiver);
+}
+
+}  // namespace
+
+CaptureInput selectCapture(const CaptureSpec& spec, const media::SendPlan& plan, bool skipStillFrames) {
+  if (spec.kind == CaptureSpec::Kind::x11 && spec.useDamage) {
+    X11DamageCapture::Options captureOptions;
+    captureOptions.display = spec.display;
+    captureOptions.area = spec.area.value_or(ScreenArea{0, 0, spec.width, spec.height});
+    captureOptions.maxFramerate = std::max(1, spec.maxChangeRate);
+    captureOptions.showPointer = spec.showPointer;
+    if (!skipStillFrames) captureOptions.refresh = std::chrono::milliseconds(1000 / std::max(1, plan.framerate));
+    std::string reason;
+    std::shared_ptr<X11DamageCapture> damage = X11DamageCapture::open(captureOptions, reason);
+    if (damage) {
+      return {
+          "appsrc name=capture is-live=true do-timestamp=true format=time max-buffers=2 block=false "
+          "emit-signals=false",
+          std::move(damage)};
+    }
+    appLog("capture: change-driven capture unavailable (" + reason + "), capturing on a clock");
+  }
+  return {spec.sourceDescription() +
+              " ! videoconvert name=convert n-threads=2 ! video/x-raw,format=I420 ! queue "
+              "max-size-buffers=1 max-size-bytes=0 max-size-time=0 leaky=downstream",
+          nullptr};
+}
+
+std::unique_ptr<SendChain> SendChain::create(GstElement* pipeline, GstElement* webrtc, const CaptureSpec& spec,
+                                             const media::SendPlan& plan, const Options& options,
+                                             const std::shared_ptr<MediaCounters>& counters) {
+  CaptureInput capture = selectCapture(spec, plan, options.skipStillFrames);
+  const std::string description = capture.description + " ! " + plan.encoderDescription();
+  GError* error = nullptr;
+  GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, &error);
+  if (bin == nullptr)
+    throw WebrtcError("webrtc_error", "the video pipeline cannot be built: " + takeErrorMessage(error));
+
+  if (options.skipStillFrames && !capture.damage) {
+    GstElement* convert = gst_bin_get_by_name(GST_BIN(bin), "convert");
+    GstPad* convertSink = gst_element_get_static_pad(convert, "sink");
+    skipStillFrames(convertSink);
+    gst_object_unref(convertSink);
+    gst_object_unref(convert);
+  }
+  GstElement* encoder = gst_bin_get_by_name(GST_BIN(bin), "encoder");
+  if (options.keyFrames) limitKeyFrameRequests(encoder, options.keyFrames);
+  GstElement* payloader = gst_bin_get_by_name(GST_BIN(bin), "payloader");
+  GstPad* payloaderSink = gst_element_get_static_pad(payloader, "sink");
+  countEncodedFrames(payloaderSink, counters);
+  gst_object_unref(payloaderSink);
+  {
+    // Every packet says "show this at once" (see playout_delay.h); offered with the codec.
+    GstRTPHeaderExtension* delay = newZeroPlayoutDelay();
+    g_signal_emit_by_name(payloader, "add-extension", delay);
+    gst_object_unref(delay);
+  }
+  if (frameTimesOn()) noteSendTimes(encoder, payloader);
+  if (capture.damage) releaseCaptureOnOutput(encoder, capture.damage);
+  gst_object_unref(payloader);
+
+  gst_bin_add(GST_BIN(pipeline), bin);
+  GstPad* source = gst_element_get_static_pad(bin, "src");
+  GstPad* sink = gst_element_request_pad_simple(webrtc, "sink_%u");
+  const GstPadLinkReturn linked = sink != nullptr ? gst_pad_link(source, sink) : GST_PAD_LINK_REFUSED;
+  gst_object_unref(source);
+  if (linked != GST_PAD_LINK_OK) {
+    if (sink != nullptr) gst_object_unref(sink);
+    gst_object_unref(encoder);
+    gst_element_set_state(bin, GST_STATE_NULL);
+    gst_bin_remove(GST_BIN(pipeline), bin);
+    throw WebrtcError("webrtc_error", "the video track cannot be linked to the peer connection");
+  }
+  configureTransceiver(sink, plan, options.direction);
+  gst_object_unref(sink);
+
+  std::unique_ptr<SendChain> chain(new SendChain(bin, encoder, plan));
+  chain->_sentWidth = spec.width;
+  chain->_sentHeight = spec.height;
+  chain->_damageCapture = std::move(capture.damage);
+  chain->watchSharedArea(spec);
+  return chain;
+}
+
+SendChain::SendChain(GstElement* bin, GstElement* encoder, media::SendPlan plan)
+    : _bin(bin), _encoder(encoder), _plan(std::move(plan)) {
+  _applied = {_plan.startBitrate, _plan.framerate};
+}
+
+SendChain::~SendChain() {
+  stopCapture();
+  if (_crop != nullptr) gst_object_unref(_crop);
+  if (_encoder != nullptr) gst_object_unref(_encoder);
+}
+
+void SendChain::watchSharedArea(const CaptureSpec& spec) {
+  if (spec.kind != CaptureSpec::Kind::x11 || !spec.area) return;
+  // Monitors come and go during a session (a laptop docked, a projector plugged in): the shared
+  // area follows the primary monitor, as the injected input does.
+  if (!_damageCapture) _crop = gst_bin_get_by_name(GST_BIN(_bin), "crop");
+  _screenWidth = spec.screenWidth;
+  _screenHeight = spec.screenHeight;
+  _sharedArea = spec.area;
+  _screenWatch = X11ScreenWatch::open(spec.display);
+  if ((_crop != nullptr || _damageCapture) && _screenWatch) {
+    _screenTimer = std::make_unique<QTimer>();
+    _screenTimer->setInterval(screenCheckInterval);
+    // The timer is the chain's own: it cannot outlive it.
+    QObject::connect(_screenTimer.get(), &QTimer::timeout, [this] { followSharedArea(); });
+    _screenTimer->start();
+  }
+}
+
+void SendChain::start() {
+  if (!gst_element_sync_state_with_parent(_bin)) {
+    throw WebrtcError("webrtc_error", "the screen capture did not start");
+  }
+  if (_damageCapture) {
+    GstElement* appsrc = gst_bin_get_by_name(GST_BIN(_bin), "capture");
+    _damageCapture->start(appsrc);
+    gst_object_unref(appsrc);  // the pipeline keeps it until the capture has stopped
+  }
+}
+
+void SendChain::stopCapture() {
+  _damageCapture.reset();
+  _screenTimer.reset();
+  _screenWatch.reset();
+}
+
+void SendChain::requestKeyFrame() {
+  gst_element_send_event(_encoder, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+}
+
+void SendChain::apply(const media::SendTarget& target) {
+  // Each change reconfigures the encoder: a cut goes at once, growth once it adds up.
+  if (target.bitrate < _applied.bitrate || target.bitrate > _applied.bitrate * 1.03) {
+    const media::EncoderRate rate = media::encoderRate(_plan.codec, target.bitrate);
+    if (_plan.codec == media::VideoCodec::vp8) {
+      g_object_set(_encoder, rate.property.data(), static_cast<gint>(rate.value), nullptr);
+    } else {
+      g_object_set(_encoder, rate.property.data(), static_cast<guint>(rate.value), nullptr);
+    }
+    _applied.bitrate = target.bitrate;
+  }
+  if (target.framerate != _applied.framerate) {
+    // Only the change-driven capture can slow down; a capture on a clock keeps its rate.
+    if (_damageCapture) _damageCapture->setMaxFramerate(target.framerate);
+    _applied.framerate = target.framerate;
+  }
+}
+
+void SendChain::followSharedArea() {
+  if ((_crop == nullptr && !_damageCapture) || !_screenWatch) return;
+  const ScreenArea area = _screenWatch->sharedArea();
+  if (area == _sharedArea) return;
+  _sharedArea = area;
+  if (_damageCapture) {
+    _damageCapture->setArea(area);
+    _sentWidth = area.width;
+    _sentHeight = area.height;
+    appLog("capture: the shared monitor is now " + std::to_string(area.width) + "x" + std::to_string(area.height) +
+           "+" + std::to_string(area.x) + "+" + std::to_string(area.y));
+    return;
+  }
+  // The crop renegotiates on its own: the encoder takes the new size from the caps that follow,
+  // and the far side sees a resized picture.
+  const CropMargins margins = cropMargins(area, _screenWidth, _screenHeight);
+  g_object_set(_crop, "left", margins.left, "top", margins.top, "right", margins.right, "bottom", margins.bottom,
+               nullptr);
+  _sentWidth = _screenWidth - margins.left - margins.right;
+  _sentHeight = _screenHeight - margins.top - margins.bottom;
+  appLog("capture: the shared monitor is now " + std::to_string(area.width) + "x" + std::to_string(area.height) + "+" +
+         std::to_string(area.x) + "+" + std::to_string(area.y));
+}
+
+}  // namespace quelma::gst
