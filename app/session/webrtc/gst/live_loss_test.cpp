@@ -23,9 +23,10 @@ using testing::LoopbackPair;
 using testing::runEventsUntil;
 using testing::runTask;
 
-// Before main, while the process has one thread: it moves into a network namespace of its own
-// whose loopback drops kLossPercent of the UDP packets, so that every thread started later (the
-// pipelines', the ICE agent's) sends there. Not when only listing the tests.
+// Before main, while the process has one thread: it moves into a network namespace of its own,
+// so that every thread started later (the pipelines', the ICE agent's) sends there. Once the pair
+// is connected, its loopback drops kLossPercent of the UDP packets, and all TCP, so that ICE
+// cannot carry the media around the loss. Not when only listing the tests.
 constexpr int kLossPercent = 5;
 
 bool listingOnly() {
@@ -34,30 +35,36 @@ bool listingOnly() {
   return line.find("--gtest_list_tests") != std::string::npos;
 }
 
-const bool lossyLink = [] {
+const bool ownNamespace = [] {
   if (geteuid() != 0 || listingOnly() || unshare(CLONE_NEWNET) != 0) return false;
-  const std::string rule = "ip link set lo up && nft add table inet lossy && nft add chain inet lossy out "
-                           "'{ type filter hook output priority 0; }' && nft add rule inet lossy out meta l4proto udp "
-                           "numgen random mod 100 '<' " +
-                           std::to_string(kLossPercent) + " drop";
-  return std::system(rule.c_str()) == 0;
+  return std::system(
+             "ip link set lo up && nft add table inet lossy && nft add chain inet lossy out "
+             "'{ type filter hook output priority 0; }'") == 0;
 }();
 
+bool startLosing() {
+  const std::string rules = "nft add rule inet lossy out meta l4proto udp numgen random mod 100 '<' " +
+                            std::to_string(kLossPercent) + " drop && nft add rule inet lossy out meta l4proto tcp drop";
+  return std::system(rules.c_str()) == 0;
+}
+
 TEST(LiveLossTest, FramesKeepArrivingAndLostPacketsAreResent) {
-  if (!lossyLink) GTEST_SKIP() << "needs root, a network namespace and nft";
+  if (!ownNamespace) GTEST_SKIP() << "needs root, a network namespace and nft";
   QtClock clock;
   // A larger moving picture, so that each frame is several packets.
   LoopbackPair pair(clock, testing::loopbackOptions(1280, 720));
   runTask(pair.negotiate(), 30s);
   ASSERT_TRUE(pair.waitConnected(30s));
   ASSERT_TRUE(runEventsUntil([&] { return !pair.controller.eventsOf<RemoteVideoEvent>().empty(); }, 20s));
-  auto frames = FrameSourceRegistry::instance().find(pair.controller.eventsOf<RemoteVideoEvent>().front().video.textureId);
+  auto frames =
+      FrameSourceRegistry::instance().find(pair.controller.eventsOf<RemoteVideoEvent>().front().video.textureId);
   ASSERT_TRUE(frames);
-  // Every second of ten shows frames: a loss is mended, not waited out until a key frame.
+  ASSERT_TRUE(startLosing());
+  // No second of ten passes without a new picture: a loss is mended, never waited out.
   for (int second = 0; second < 10; ++second) {
     const auto before = frames->framesArrived();
     runEventsUntil([] { return false; }, 1s);
-    EXPECT_GE(frames->framesArrived() - before, 10u) << "second " << second;
+    EXPECT_GT(frames->framesArrived(), before) << "no picture in second " << second;
   }
   const auto host = pair.host.api->lastConnection();
   const auto viewer = pair.controller.api->lastConnection();

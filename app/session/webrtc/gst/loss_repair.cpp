@@ -1,5 +1,6 @@
 #include "app/session/webrtc/gst/loss_repair.h"
 
+#include <gst/rtp/gstrtpbuffer.h>
 #include <gst/video/video.h>
 
 namespace quelma::gst {
@@ -58,7 +59,58 @@ GstPadProbeReturn sendHeldKeyFrameRequest(GstPad* pad, GstPadProbeInfo*, gpointe
   return GST_PAD_PROBE_OK;
 }
 
+// Frames (RTP timestamps) into the depayloader since the decoder's last picture.
+struct FreezeWatch {
+  std::atomic<int> framesIn{0};
+  std::atomic<std::uint32_t> lastTimestamp{0};
+  std::atomic<bool> any{false};
+};
+
+void noteFrameIn(FreezeWatch& watch, GstBuffer* buffer) {
+  GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+  if (buffer == nullptr || !gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) return;
+  const std::uint32_t timestamp = gst_rtp_buffer_get_timestamp(&rtp);
+  gst_rtp_buffer_unmap(&rtp);
+  if (watch.any.exchange(true) && watch.lastTimestamp.exchange(timestamp) == timestamp) return;
+  watch.lastTimestamp.store(timestamp);
+  watch.framesIn.fetch_add(1, std::memory_order_relaxed);
+}
+
+GstPadProbeReturn onPacketIn(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+  auto& watch = **static_cast<std::shared_ptr<FreezeWatch>*>(data);
+  if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+    GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+    for (guint i = 0; i < gst_buffer_list_length(list); ++i) noteFrameIn(watch, gst_buffer_list_get(list, i));
+  } else {
+    noteFrameIn(watch, GST_PAD_PROBE_INFO_BUFFER(info));
+  }
+  if (watch.framesIn.load(std::memory_order_relaxed) > kFramesWithoutPicture) {
+    watch.framesIn.store(0, std::memory_order_relaxed);
+    gst_pad_push_event(pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+  }
+  return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn onPictureOut(GstPad*, GstPadProbeInfo*, gpointer data) {
+  (*static_cast<std::shared_ptr<FreezeWatch>*>(data))->framesIn.store(0, std::memory_order_relaxed);
+  return GST_PAD_PROBE_OK;
+}
+
 }  // namespace
+
+void askAgainWhileFrozen(GstElement* depayloader, GstElement* decoder) {
+  auto watch = std::make_shared<FreezeWatch>();
+  const auto release = [](gpointer data) { delete static_cast<std::shared_ptr<FreezeWatch>*>(data); };
+  GstPad* in = gst_element_get_static_pad(depayloader, "sink");
+  GstPad* out = gst_element_get_static_pad(decoder, "src");
+  if (in != nullptr && out != nullptr) {
+    gst_pad_add_probe(in, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), onPacketIn,
+                      new std::shared_ptr<FreezeWatch>(watch), release);
+    gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_BUFFER, onPictureOut, new std::shared_ptr<FreezeWatch>(watch), release);
+  }
+  if (in != nullptr) gst_object_unref(in);
+  if (out != nullptr) gst_object_unref(out);
+}
 
 std::string RepairCounts::describe() const {
   return "resend requests " + std::to_string(resendRequests) + ", resent " + std::to_string(resent) + ", asked " +
@@ -76,7 +128,8 @@ void configureRepairElement(GstElement* element) {
 }
 
 void askForRetransmissions(GstElement* webrtc) {
-  g_signal_connect(webrtc, "on-new-transceiver", G_CALLBACK(+[](GstElement*, GstWebRTCRTPTransceiver* transceiver, gpointer) {
+  g_signal_connect(webrtc, "on-new-transceiver",
+                   G_CALLBACK(+[](GstElement*, GstWebRTCRTPTransceiver* transceiver, gpointer) {
                      g_object_set(transceiver, "do-nack", TRUE, nullptr);
                    }),
                    nullptr);
@@ -87,7 +140,8 @@ void askForRetransmissions(GstElement* webrtc) {
   while (gst_iterator_next(children, &item) == GST_ITERATOR_OK) {
     auto* child = GST_ELEMENT(g_value_get_object(&item));
     if (factoryName(child) == "rtpbin") {
-      g_signal_connect(child, "new-jitterbuffer", G_CALLBACK(+[](GstElement*, GstElement* jitterBuffer, guint, guint, gpointer) {
+      g_signal_connect(child, "new-jitterbuffer",
+                       G_CALLBACK(+[](GstElement*, GstElement* jitterBuffer, guint, guint, gpointer) {
                          g_object_set(jitterBuffer, "do-retransmission", TRUE, nullptr);
                        }),
                        nullptr);

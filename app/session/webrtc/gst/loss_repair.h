@@ -2,7 +2,8 @@
 // Repairing lost video packets on a live link, both ways: the viewer asks for what is missing
 // (NACK) and holds a gap open a little while for the answer; the host keeps its recent packets and
 // resends them (RTX); key-frame requests, which cost the link a whole picture, are answered at most
-// once every kKeyFrameGap (later ones merged, none lost). The elements are webrtcbin's own: they are set up as webrtcbin adds them.
+// once every kKeyFrameGap (later ones merged, none lost). The elements are webrtcbin's own: they are set up as
+// webrtcbin adds them.
 
 #include <gst/gst.h>
 #include <gst/webrtc/webrtc.h>
@@ -51,5 +52,11 @@ void askForRetransmissions(GstElement* webrtc);
 // the gap's end.
 void limitKeyFrameRequests(GstElement* encoder, std::shared_ptr<KeyFrameRequests> requests);
 RepairCounts readRepairCounts(GstElement* pipeline, const KeyFrameRequests& requests);
+
+// Viewer: asks for a key frame again whenever kFramesWithoutPicture frames have come into
+// `depayloader` and none out of `decoder`. The depayloader asks once per loss and then waits for
+// a key frame: a request lost on the way would leave the picture frozen.
+constexpr int kFramesWithoutPicture = 3;
+void askAgainWhileFrozen(GstElement* depayloader, GstElement* decoder);
 
 }  // namespace quelma::gst

@@ -10,6 +10,7 @@
 #include "app/session/webrtc/frame_times.h"
 #include "app/session/webrtc/gst/frame_converter.h"
 #include "app/session/webrtc/gst/gst_support.h"
+#include "app/session/webrtc/gst/loss_repair.h"
 #include "app/session/webrtc/media/send_plan.h"
 
 namespace quelma::gst {
@@ -141,10 +142,18 @@ std::shared_ptr<LiveRemoteVideoTrack> attachReceiveChain(GstElement* pipeline, G
   auto track = std::make_shared<LiveRemoteVideoTrack>(padName, wanted);
   g_free(padName);
   if (frameTimesOn()) noteDecodeTimes(bin);
+  {
+    GstElement* depay = gst_bin_get_by_name(GST_BIN(bin), "depay");
+    GstElement* decoder = gst_bin_get_by_name(GST_BIN(bin), "decoder");
+    askAgainWhileFrozen(depay, decoder);
+    gst_object_unref(decoder);
+    gst_object_unref(depay);
+  }
   GstElement* sink = gst_bin_get_by_name(GST_BIN(bin), "frames");
   GstAppSinkCallbacks callbacks{};
   callbacks.new_sample = onNewSample;
-  gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, new RemoteTrackRelay{track, counters, wanted, std::make_shared<std::atomic<int>>(0), {}},
+  gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks,
+                             new RemoteTrackRelay{track, counters, wanted, std::make_shared<std::atomic<int>>(0), {}},
                              [](gpointer data) { delete static_cast<RemoteTrackRelay*>(data); });
   gst_object_unref(sink);
 
