@@ -52,7 +52,9 @@ TEST(LiveLossTest, FramesKeepArrivingAndLostPacketsAreResent) {
   if (!ownNamespace) GTEST_SKIP() << "needs root, a network namespace and nft";
   QtClock clock;
   // A larger moving picture, so that each frame is several packets.
-  LoopbackPair pair(clock, testing::loopbackOptions(1280, 720));
+  auto options = testing::loopbackOptions(1280, 720);
+  options.statsPeriod = 1s;
+  LoopbackPair pair(clock, options);
   runTask(pair.negotiate(), 30s);
   ASSERT_TRUE(pair.waitConnected(30s));
   ASSERT_TRUE(runEventsUntil([&] { return !pair.controller.eventsOf<RemoteVideoEvent>().empty(); }, 20s));
@@ -77,6 +79,11 @@ TEST(LiveLossTest, FramesKeepArrivingAndLostPacketsAreResent) {
   EXPECT_GT(sent.resendRequests, 0u);
   EXPECT_GT(sent.resent, 0u);
   EXPECT_GT(received.repaired, 0u);
+  // Random loss that retransmission mends is no congestion: the host keeps its frame rate (the
+  // viewer's reports about the retransmissions must not read as silence).
+  const auto samples = pair.host.eventsOf<StatsEvent>();
+  ASSERT_FALSE(samples.empty());
+  EXPECT_EQ(samples.back().stats.targetFps, 30.0);
 }
 
 }  // namespace

@@ -33,6 +33,9 @@ public:
     unsigned roundTrip = 0;         // 1/65536 s, 0: none yet
     std::uint64_t octetsSent = 0;
     std::uint64_t packetsSent = 0;
+    // False: the block is about another stream of ours (the retransmissions), which the RTP
+    // session kept in the same place; only its round trip is of use.
+    bool aboutVideo = true;
     bool operator==(const Block&) const = default;
   };
   // The feedback between two blocks (`previous` none: the first one), seen `seconds` apart.
@@ -44,6 +47,7 @@ private:
 
   GstElement* _session;
   std::optional<Block> _last;
+  std::optional<Block> _lastOther;
   media::Milliseconds _lastAt{0};
 };
 
