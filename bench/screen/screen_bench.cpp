@@ -514,8 +514,10 @@ struct QuelmaPair {
              int windowWidth, int windowHeight, Bench& bench) {
     static int copies = 0;
     const int copy = copies++;
-    const std::string viewerProfile = "v" + std::to_string(copy);
-    const std::string hostProfile = "h" + std::to_string(copy);
+    // A running copy claims its profile machine-wide (another benchmark's too): names of this run's own.
+    const std::string run = std::to_string(getpid()) + "-" + std::to_string(copy);
+    const std::string viewerProfile = "v" + run;
+    const std::string hostProfile = "h" + run;
     const QString homeB = home + "/viewer";
     if (const auto error = quelma::testing::seedAccount(
             server.url(), server.publishableKey(), "viewer" + std::to_string(copy) + "@example.com",
@@ -655,7 +657,8 @@ struct BrowserPair {
   bool start(const quelma::server::testing::TestServer& server, const std::string& settings, const QString& home,
              const QString& headless, int windowWidth, int windowHeight, Bench& bench) {
     hostLog = home + "-host.log";
-    host = startHost(headless, hostDisplay, settings, home + "/host", {"--profile", "browser-host"}, hostLog);
+    host = startHost(headless, hostDisplay, settings, home + "/host",
+                     {"--profile", QString("browser-host-%1").arg(getpid())}, hostLog);
     if (!host->waitFor("computer-id ", 60s)) {
       std::fprintf(stderr, "the browser's host did not come online\n");
       return false;
