@@ -15,18 +15,20 @@ void ControllerPeerFlow::startRole() {
   scheduleReady();
 }
 
-// The next "ready" after the `_readySent`th: the early ones first, then on each whole second while it
-// is under a minute.
+// The `sent`th "ready" after the first, as time since the first.
+Duration ControllerPeerFlow::readyAt(int sent) {
+  if (sent <= 0) return Duration::zero();
+  if (sent == 1) return readyFirstRepeat;
+  const int fast = static_cast<int>(readyFastUntil / readyFastInterval);
+  if (sent - 1 <= fast) return readyFastInterval * (sent - 1);
+  return readyFastUntil + readyInterval * (sent - 1 - fast);
+}
+
 void ControllerPeerFlow::scheduleReady() {
-  const auto sinceStart = [](int sent) -> Duration {
-    if (sent == 0) return Duration::zero();
-    if (sent <= static_cast<int>(earlyReady.size())) return earlyReady[static_cast<std::size_t>(sent - 1)];
-    return readyInterval * (sent - static_cast<int>(earlyReady.size()));
-  };
-  const Duration next = sinceStart(_readySent + 1);
+  const Duration next = readyAt(_readySent + 1);
   if (next >= readyInterval * readyTicks) return;
   std::weak_ptr<PeerFlow> weak = weak_from_this();
-  _readyTimer = ScopedTimer::after(*_in.clock, next - sinceStart(_readySent), [weak] {
+  _readyTimer = ScopedTimer::after(*_in.clock, next - readyAt(_readySent), [weak] {
     auto base = weak.lock();
     if (!base) return;
     auto* self = static_cast<ControllerPeerFlow*>(base.get());

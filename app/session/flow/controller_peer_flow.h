@@ -1,8 +1,6 @@
 #pragma once
 // The side that views and drives: says "ready" soon and then every second for a minute, answers the first offer
 // and repeats that answer for a repeated one, writes clipboard text it receives, and sends input.
-#include <array>
-
 #include "app/session/flow/peer_flow.h"
 #include "app/session/webrtc/remote_video.h"
 
@@ -16,12 +14,15 @@ struct ControllerFlowCallbacks {
 
 class ControllerPeerFlow final : public PeerFlow {
 public:
-  // "ready" goes out at once, again after each of `earlyReady`, then on every whole second
-  // under a minute. A first "ready" or offer lost while either side's subscription is still joining
-  // then costs a fraction of a second, not a whole period.
+  // "ready" goes out at once, again after 100 ms, then every 250 ms until 3 s, then on every whole
+  // second under a minute. A first "ready" or offer lost while either side's subscription is still
+  // joining (a failed join is retried after a second) then costs a fraction of a second, not a whole
+  // period.
   static constexpr Duration readyInterval = std::chrono::seconds(1);
   static constexpr int readyTicks = 60;
-  static constexpr std::array<Duration, 2> earlyReady{std::chrono::milliseconds(100), std::chrono::milliseconds(250)};
+  static constexpr Duration readyFirstRepeat = std::chrono::milliseconds(100);
+  static constexpr Duration readyFastInterval = std::chrono::milliseconds(250);
+  static constexpr Duration readyFastUntil = std::chrono::seconds(3);
 
   static std::shared_ptr<ControllerPeerFlow> create(PeerFlowInputs inputs, ControllerFlowCallbacks callbacks);
 
@@ -44,6 +45,7 @@ private:
   void beforeDispose() override;
   void stopRoleTimers() override { _readyTimer.cancel(); }
 
+  static Duration readyAt(int sent);
   void scheduleReady();
   QCoro::Task<void> answer(OfferSignal offer);
   QCoro::Task<void> writeClipboard(std::string text);

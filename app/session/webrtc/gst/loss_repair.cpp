@@ -142,7 +142,9 @@ void askForRetransmissions(GstElement* webrtc) {
     if (factoryName(child) == "rtpbin") {
       g_signal_connect(child, "new-jitterbuffer",
                        G_CALLBACK(+[](GstElement*, GstElement* jitterBuffer, guint, guint, gpointer) {
-                         g_object_set(jitterBuffer, "do-retransmission", TRUE, nullptr);
+                         // It would hold the first packet back for the whole wait, to reorder; the
+                         // first picture must not wait for that.
+                         g_object_set(jitterBuffer, "do-retransmission", TRUE, "faststart-min-packets", 1u, nullptr);
                        }),
                        nullptr);
     }
