@@ -6,9 +6,6 @@
 
 #include <gst/gst.h>
 
-#include <cstdint>
-#include <memory>
-#include <mutex>
 #include <optional>
 
 #include "app/session/webrtc/media/congestion_controller.h"
@@ -45,22 +42,10 @@ public:
   static media::LinkFeedback feedbackOf(const Block& block, const std::optional<Block>& previous, double seconds,
                                         media::Milliseconds now);
 
-  // The latest report block about `ssrc` seen in the RTCP packets themselves: the RTP session's
-  // record keeps one block per receiver, and a receiver that also reports on our retransmissions
-  // often leaves that one there. Written on the RTCP thread.
-  struct Seen {
-    std::mutex mutex;
-    std::uint32_t ssrc = 0;
-    std::optional<Block> block;
-  };
-
 private:
   std::optional<Block> read() const;
 
   GstElement* _session;
-  GObject* _internal = nullptr;
-  gulong _handler = 0;
-  std::shared_ptr<Seen> _seen = std::make_shared<Seen>();
   std::optional<Block> _last;
   std::optional<Block> _lastOther;
   media::Milliseconds _lastAt{0};
