@@ -21,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
@@ -40,6 +41,7 @@
 
 #include "app/base/testing/run_task.h"
 #include "bench/common/process_cpu.h"
+#include "bench/screen/link_sides.h"
 #include "server/tests/support/test_backend.h"
 #include "tests/driver/devtools.h"
 #include "tests/e2e/link_account.h"
@@ -51,7 +53,13 @@ namespace {
 constexpr int kCodeTop = 120;  // below the remote view's top bar
 constexpr int kFps = 30;
 
+using quelma::bench::Side;
 using quelma::testing::runEventsUntil;
+
+const quelma::bench::LinkSides& sides() {
+  static const quelma::bench::LinkSides value = quelma::bench::LinkSides::fromEnvironment();
+  return value;
+}
 
 void pause(std::chrono::milliseconds duration) {
   runEventsUntil([] { return false; }, duration);
@@ -60,7 +68,12 @@ void pause(std::chrono::milliseconds duration) {
 // A child process whose output lines are collected as they come.
 class Child {
 public:
-  Child(const QString& program, const QStringList& arguments, const QProcessEnvironment& env, const QString& log = {}) {
+  Child(const QString& program, const QStringList& arguments, const QProcessEnvironment& env, const QString& log = {})
+      : Child(std::nullopt, program, arguments, env, log) {}
+  // On one side of a delayed link (the benchmark's own namespace when there is none).
+  Child(std::optional<Side> side, QString program, QStringList arguments, const QProcessEnvironment& env,
+        const QString& log = {}) {
+    if (side) sides().wrap(*side, program, arguments);
     _process.setProcessEnvironment(env);
     if (!log.isEmpty()) _process.setStandardErrorFile(log, QIODevice::Append);
     QObject::connect(&_process, &QProcess::readyReadStandardOutput, [this] {
@@ -134,8 +147,13 @@ bool runTool(const QString& display, const QString& program, const QStringList& 
 }
 
 // Bytes sent on every interface but loopback's own count twice; inside the benchmark's namespace
-// all traffic is ours and goes over loopback, so its transmit count is the link's.
+// all traffic is ours and goes over loopback, so its transmit count is the link's. With the sides
+// split, the link is the two tap devices into the delaying switch (what the kernel hands them is
+// what crosses, one way each).
 unsigned long long loopbackBytes() {
+  const std::vector<std::string> names =
+      sides().split() ? std::vector<std::string>{"qb-tap-host", "qb-tap-viewer"} : std::vector<std::string>{"lo"};
+  unsigned long long total = 0;
   std::ifstream dev("/proc/net/dev");
   std::string line;
   while (std::getline(dev, line)) {
@@ -143,27 +161,76 @@ unsigned long long loopbackBytes() {
     if (colon == std::string::npos) continue;
     std::string name = line.substr(0, colon);
     name.erase(0, name.find_first_not_of(' '));
-    if (name != "lo") continue;
+    if (std::find(names.begin(), names.end(), name) == names.end()) continue;
     std::istringstream fields(line.substr(colon + 1));
     unsigned long long value = 0;
-    unsigned long long transmitted = 0;
     for (int index = 0; fields >> value; ++index) {
-      if (index == 8) transmitted = value;
+      if (index == 8) total += value;
     }
-    return transmitted;
   }
-  return 0;
+  return total;
+}
+
+double at(const std::vector<double>& sorted, double q) {
+  if (sorted.empty()) return 0;
+  return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(q * static_cast<double>(sorted.size())))];
 }
 
 struct Figures {
   double p50 = 0, p95 = 0, p99 = 0;
   std::size_t seen = 0, drawn = 0;
   double hostCpu = 0, viewerCpu = 0, kbps = -1;
+  // With a rate change during the run: seconds from the change until the p95 of every later
+  // 1-second window of changes is under 250 ms again (negative: never), and p50/p95 on each side.
+  std::optional<double> recovered;
+  double p50Before = 0, p95Before = 0, p50After = 0, p95After = 0;
 };
 
-double at(const std::vector<double>& sorted, double q) {
-  if (sorted.empty()) return 0;
-  return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(q * static_cast<double>(sorted.size())))];
+// The tbf rate changed during each measured run (run_screen_bench.sh: RATE, RATE_AFTER, RATE_AT).
+struct RateChange {
+  QString script;  // sets the link's rate to its argument
+  QString before;
+  QString after;
+  std::chrono::milliseconds at{10000};
+
+  static std::optional<RateChange> fromEnvironment() {
+    if (!qEnvironmentVariableIsSet("QUELMA_BENCH_SET_RATE")) return std::nullopt;
+    RateChange change{qEnvironmentVariable("QUELMA_BENCH_SET_RATE"), qEnvironmentVariable("RATE"),
+                      qEnvironmentVariable("RATE_AFTER")};
+    QString at = qEnvironmentVariable("RATE_AT", "10s");
+    const bool inMs = at.endsWith("ms");
+    at.remove(QRegularExpression("[a-z]+$"));
+    change.at = std::chrono::milliseconds(static_cast<long long>(at.toDouble() * (inMs ? 1 : 1000)));
+    return change;
+  }
+  bool set(const QString& rate) const {
+    QProcess process;
+    process.start(script, {rate});
+    const bool ok =
+        process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (!ok) std::fprintf(stderr, "setting the rate to %s failed\n", rate.toStdString().c_str());
+    return ok;
+  }
+};
+
+// Seconds from `change` until every 1-second window of changes drawn later (in steps of 100 ms)
+// has its p95 under 250 ms and shows at least 3 changes; negative when the last window does not.
+// `seen` holds (drawn at, latency ms) of the changes that showed, by drawing time.
+double recoverySeconds(const std::vector<std::pair<long long, double>>& seen, long long change, long long end) {
+  constexpr long long kWindow = 1000000000LL;
+  constexpr long long kStep = 100000000LL;
+  std::optional<long long> lastBad;
+  bool lastWasBad = false;
+  for (long long start = change; start + kWindow <= end; start += kStep) {
+    std::vector<double> window;
+    for (const auto& [drawnAt, latency] : seen)
+      if (drawnAt >= start && drawnAt < start + kWindow) window.push_back(latency);
+    std::sort(window.begin(), window.end());
+    lastWasBad = window.size() < 3 || at(window, 0.95) > 250.0;
+    if (lastWasBad) lastBad = start + kWindow;
+  }
+  if (lastWasBad) return -1;
+  return lastBad ? static_cast<double>(*lastBad - change) / 1e9 : 0.0;
 }
 
 // Where the milliseconds go, from the frame times both Quelma programs print (frame_times.h):
@@ -276,7 +343,8 @@ long long monotonicNs() {
 class Bench {
 public:
   Bench(int seconds, bool inNamespace, QString logs)
-      : _seconds(seconds), _inNamespace(inNamespace), _logs(std::move(logs)) {}
+      : _seconds(seconds), _inNamespace(inNamespace), _logs(std::move(logs)),
+        _rateChange(RateChange::fromEnvironment()) {}
 
   // Draws the calibration strip on `host` and waits until a probe finds it on `viewer`.
   bool calibrate(const QString& host, const QString& viewer, std::chrono::seconds limit) {
@@ -308,7 +376,14 @@ public:
                  {host, QString::fromStdString(mode), QString::number(kFps), QString::number(_seconds),
                   QString::number(kCodeTop)},
                  QProcessEnvironment::systemEnvironment(), _logs + "/marker.log");
+    std::optional<long long> changedAt;
+    if (_rateChange) {
+      runEventsUntil([&] { return !marker.running(); }, _rateChange->at);
+      if (marker.running() && _rateChange->set(_rateChange->after)) changedAt = monotonicNs();
+    }
     runEventsUntil([&] { return !marker.running(); }, std::chrono::seconds(_seconds + 20));
+    const long long markerEnd = monotonicNs();
+    if (changedAt) _rateChange->set(_rateChange->before);
     const double elapsed = wall.elapsed() / 1000.0;
     figures.hostCpu = (quelma::bench::treeCpuSeconds(hostPid) - hostStart) / elapsed * 100.0;
     figures.viewerCpu = (quelma::bench::treeCpuSeconds(viewerPid) - viewerStart) / elapsed * 100.0;
@@ -324,13 +399,29 @@ public:
       if (fields >> counter >> ns) drawn[counter] = ns;
     }
     std::vector<double> latencies;
+    std::vector<std::pair<long long, double>> byDrawing;
     for (const auto& line : probe.lines) {
       std::istringstream fields(line);
       unsigned counter = 0;
       long long ns = 0;
       if (!(fields >> counter >> ns)) continue;
       const auto found = drawn.find(counter);
-      if (found != drawn.end() && ns >= found->second - 1000000) latencies.push_back((ns - found->second) / 1e6);
+      if (found != drawn.end() && ns >= found->second - 1000000) {
+        latencies.push_back((ns - found->second) / 1e6);
+        byDrawing.emplace_back(found->second, latencies.back());
+      }
+    }
+    if (changedAt) {
+      std::vector<double> before;
+      std::vector<double> after;
+      for (const auto& [drawnAt, latency] : byDrawing) (drawnAt < *changedAt ? before : after).push_back(latency);
+      std::sort(before.begin(), before.end());
+      std::sort(after.begin(), after.end());
+      figures.recovered = recoverySeconds(byDrawing, *changedAt, markerEnd);
+      figures.p50Before = at(before, 0.5);
+      figures.p95Before = at(before, 0.95);
+      figures.p50After = at(after, 0.5);
+      figures.p95After = at(after, 0.95);
     }
     std::sort(latencies.begin(), latencies.end());
     figures.p50 = at(latencies, 0.5);
@@ -363,6 +454,7 @@ private:
   int _seconds;
   bool _inNamespace;
   QString _logs;
+  std::optional<RateChange> _rateChange;
 };
 
 void print(const char* who, const Figures& f) {
@@ -371,6 +463,15 @@ void print(const char* who, const Figures& f) {
       who, f.p50, f.p95, f.p99, f.drawn ? 100.0 * f.seen / f.drawn : 0.0, f.seen, f.drawn, f.hostCpu, f.viewerCpu);
   if (f.kbps >= 0) std::printf("  link %.0f kbit/s", f.kbps);
   std::printf("\n");
+  if (f.recovered) {
+    std::printf("  %-7s rate change: p50/p95 %.1f/%.1f ms before, %.1f/%.1f ms after; ", who, f.p50Before, f.p95Before,
+                f.p50After, f.p95After);
+    if (*f.recovered < 0) {
+      std::printf("p95 not back under 250 ms by the end\n");
+    } else {
+      std::printf("p95 back under 250 ms %.1f s after the change\n", *f.recovered);
+    }
+  }
   std::fflush(stdout);
 }
 
@@ -394,7 +495,7 @@ std::unique_ptr<Child> startHost(const QString& headless, const QString& display
   env.insert("XDG_CONFIG_HOME", home + "/config");
   env.insert("QT_QPA_PLATFORM", "offscreen");
   env.insert("QUELMA_FRAME_TIMES", "1");
-  return std::make_unique<Child>(headless, QStringList{"--headless"} + arguments, env, log);
+  return std::make_unique<Child>(Side::host, headless, QStringList{"--headless"} + arguments, env, log);
 }
 
 // One Quelma copy under test: a headless host sharing its display, the windowed viewer showing it.
@@ -413,8 +514,10 @@ struct QuelmaPair {
              int windowWidth, int windowHeight, Bench& bench) {
     static int copies = 0;
     const int copy = copies++;
-    const std::string viewerProfile = "v" + std::to_string(copy);
-    const std::string hostProfile = "h" + std::to_string(copy);
+    // A running copy claims its profile machine-wide (another benchmark's too): names of this run's own.
+    const std::string run = std::to_string(getpid()) + "-" + std::to_string(copy);
+    const std::string viewerProfile = "v" + run;
+    const std::string hostProfile = "h" + run;
     const QString homeB = home + "/viewer";
     if (const auto error = quelma::testing::seedAccount(
             server.url(), server.publishableKey(), "viewer" + std::to_string(copy) + "@example.com",
@@ -436,7 +539,7 @@ struct QuelmaPair {
       viewerEnv.insert("GST_REGISTRY", qEnvironmentVariable("HOME") + "/.cache/gstreamer-1.0/registry.x86_64.bin");
     viewerEnv.insert("QUELMA_FRAME_TIMES", "1");
     viewerLog = home + "-viewer.log";
-    viewer = std::make_unique<Child>(quelma, QStringList{}, viewerEnv, viewerLog);
+    viewer = std::make_unique<Child>(Side::viewer, quelma, QStringList{}, viewerEnv, viewerLog);
     std::string idB;
     runEventsUntil(
         [&] {
@@ -554,7 +657,8 @@ struct BrowserPair {
   bool start(const quelma::server::testing::TestServer& server, const std::string& settings, const QString& home,
              const QString& headless, int windowWidth, int windowHeight, Bench& bench) {
     hostLog = home + "-host.log";
-    host = startHost(headless, hostDisplay, settings, home + "/host", {"--profile", "browser-host"}, hostLog);
+    host = startHost(headless, hostDisplay, settings, home + "/host",
+                     {"--profile", QString("browser-host-%1").arg(getpid())}, hostLog);
     if (!host->waitFor("computer-id ", 60s)) {
       std::fprintf(stderr, "the browser's host did not come online\n");
       return false;
@@ -671,10 +775,20 @@ int main(int argc, char** argv) {
   std::string settings;
   std::vector<std::unique_ptr<QuelmaPair>> pairs;
   BrowserPair web;
+  std::vector<std::unique_ptr<quelma::bench::PortBridge>> bridges;
   if (runQuelma || runBrowser) {
     database = std::make_unique<quelma::server::testing::TestDatabase>();
     server = std::make_unique<quelma::server::testing::TestServer>(*database);
     settings = server->writeClientSettings((logs + "/client.json").toStdString());
+    if (sides().split()) {
+      // Each side reaches the backend on its own loopback, as it would without the split.
+      bridges.push_back(std::make_unique<quelma::bench::PortBridge>(sides().hostNet, server->port()));
+      bridges.push_back(std::make_unique<quelma::bench::PortBridge>(sides().viewerNet, server->port()));
+      if (runBrowser) {
+        std::printf("the browser viewer is not run across a delayed link (it would sit on neither side)\n");
+        runBrowser = false;
+      }
+    }
     std::vector<std::pair<std::string, QString>> copies;
     if (runQuelma) copies.emplace_back("Quelma", QString());
     if (runQuelma && !before.isEmpty()) copies.insert(copies.begin(), {"before", before});
@@ -711,12 +825,17 @@ int main(int argc, char** argv) {
   }
 
   const auto withVnc = [&](const std::function<void(qint64, qint64)>& body) {
-    Child server("x11vnc", {"-display", vncHost,  "-localhost", "-nopw",      "-shared",     "-forever", "-wait",
-                            "1",        "-defer", "1",          "-nonap",     "-nowait_bog", "-sb",      "0",
-                            "-ncache",  "0",      "-nosel",     "-noxrecord", "-rfbport",    "5974",     "-quiet"},
+    // With the sides split, the server listens where the viewer's side reaches it, across the link.
+    const QStringList listen =
+        sides().split() ? QStringList{"-listen", sides().hostAddress} : QStringList{"-localhost"};
+    Child server(Side::host, "x11vnc",
+                 QStringList{"-display", vncHost} + listen +
+                     QStringList{"-nopw", "-shared", "-forever", "-wait", "1", "-defer", "1", "-nonap", "-nowait_bog",
+                                 "-sb", "0", "-ncache", "0", "-nosel", "-noxrecord", "-rfbport", "5974", "-quiet"},
                  QProcessEnvironment::systemEnvironment(), logs + "/x11vnc.log");
     pause(1500ms);
-    Child client("xtigervncviewer", {"-display", vncViewer, "-FullScreen", "-ViewOnly", "-Shared", "127.0.0.1::5974"},
+    Child client(Side::viewer, "xtigervncviewer",
+                 {"-display", vncViewer, "-FullScreen", "-ViewOnly", "-Shared", sides().hostAddress + "::5974"},
                  QProcessEnvironment::systemEnvironment(), logs + "/vncviewer.log");
     if (bench.calibrate(vncHost, vncViewer, 30s)) {
       body(server.pid(), client.pid());
@@ -778,6 +897,7 @@ int main(int argc, char** argv) {
   web = BrowserPair();
   pairs.clear();
   server.reset();
+  bridges.clear();
   database.reset();
   displays.clear();
   if (allReady && !keep) QDir(logs).removeRecursively();

@@ -1,6 +1,7 @@
 // Session set-up on loopback: `connect` on B until B's first decoded frame, with A accepting on its
 // own. Two headless copies of `quelma` and a quelma-server over a fresh database
-// ($QUELMA_PG_URL). Prints every run and the median; the goal is a median of at most 1.0 s.
+// ($QUELMA_PG_URL). Prints every run, the median and the 90th percentile; the goals are at most
+// 0.15 s and 0.30 s (a first message lost to a subscription race must not cost a whole second).
 //
 //   QUELMA_PG_URL=... session_bench [runs]
 #include <QCoreApplication>
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
   };
   std::printf(
       "session set-up (connect -> first frame), %d runs: p50 %.3f s, p90 %.3f s, min %.3f s, max %.3f s "
-      "(goal p50 <= 1.000 s)\n",
+      "(goals p50 <= 0.150 s, p90 <= 0.300 s)\n",
       runs, at(0.5), at(0.9), sorted.front(), sorted.back());
   b.terminate();
   a.terminate();

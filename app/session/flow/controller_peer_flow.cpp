@@ -12,17 +12,30 @@ std::shared_ptr<ControllerPeerFlow> ControllerPeerFlow::create(PeerFlowInputs in
 
 void ControllerPeerFlow::startRole() {
   send(ReadySignal{});
+  scheduleReady();
+}
+
+// The `sent`th "ready" after the first, as time since the first.
+Duration ControllerPeerFlow::readyAt(int sent) {
+  if (sent <= 0) return Duration::zero();
+  if (sent == 1) return readyFirstRepeat;
+  const int fast = static_cast<int>(readyFastUntil / readyFastInterval);
+  if (sent - 1 <= fast) return readyFastInterval * (sent - 1);
+  return readyFastUntil + readyInterval * (sent - 1 - fast);
+}
+
+void ControllerPeerFlow::scheduleReady() {
+  const Duration next = readyAt(_readySent + 1);
+  if (next >= readyInterval * readyTicks) return;
   std::weak_ptr<PeerFlow> weak = weak_from_this();
-  _readyTimer = ScopedTimer::every(*_in.clock, readyInterval, [weak] {
+  _readyTimer = ScopedTimer::after(*_in.clock, next - readyAt(_readySent), [weak] {
     auto base = weak.lock();
     if (!base) return;
     auto* self = static_cast<ControllerPeerFlow*>(base.get());
-    ++self->_readyTick;
-    if (self->_readyTick * readyInterval < readyTicks * readyInterval) {
-      self->send(ReadySignal{});
-    } else {
-      self->_readyTimer.cancel();
-    }
+    self->_readyTimer.release();
+    ++self->_readySent;
+    self->send(ReadySignal{});
+    self->scheduleReady();
   });
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The side that views and drives: says "ready" every second for a minute, answers the first offer
+// The side that views and drives: says "ready" soon and then every second for a minute, answers the first offer
 // and repeats that answer for a repeated one, writes clipboard text it receives, and sends input.
 #include "app/session/flow/peer_flow.h"
 #include "app/session/webrtc/remote_video.h"
@@ -14,8 +14,15 @@ struct ControllerFlowCallbacks {
 
 class ControllerPeerFlow final : public PeerFlow {
 public:
+  // "ready" goes out at once, again after 100 ms, then every 250 ms until 3 s, then on every whole
+  // second under a minute. A first "ready" or offer lost while either side's subscription is still
+  // joining (a failed join is retried after a second) then costs a fraction of a second, not a whole
+  // period.
   static constexpr Duration readyInterval = std::chrono::seconds(1);
   static constexpr int readyTicks = 60;
+  static constexpr Duration readyFirstRepeat = std::chrono::milliseconds(100);
+  static constexpr Duration readyFastInterval = std::chrono::milliseconds(250);
+  static constexpr Duration readyFastUntil = std::chrono::seconds(3);
 
   static std::shared_ptr<ControllerPeerFlow> create(PeerFlowInputs inputs, ControllerFlowCallbacks callbacks);
 
@@ -38,6 +45,8 @@ private:
   void beforeDispose() override;
   void stopRoleTimers() override { _readyTimer.cancel(); }
 
+  static Duration readyAt(int sent);
+  void scheduleReady();
   QCoro::Task<void> answer(OfferSignal offer);
   QCoro::Task<void> writeClipboard(std::string text);
 
@@ -47,7 +56,7 @@ private:
   std::int64_t _sent = 0;
   std::int64_t _dropped = 0;
   ScopedTimer _readyTimer;
-  int _readyTick = 0;
+  int _readySent = 0;  // after the first
   bool _answered = false;
   std::optional<AnswerSignal> _answer;
 };

@@ -88,13 +88,18 @@ TEST_F(PeerFlowTest, HostOffersAtOnceAndReoffersWithItsCandidatesOnReadyUntilThe
   spawn(flow->dispose());
 }
 
-TEST_F(PeerFlowTest, ControllerSaysReadyEverySecondForAMinute) {
+TEST_F(PeerFlowTest, ControllerSaysReadyOftenAtFirstThenEverySecondForAMinute) {
   auto flow = controller();
-  EXPECT_EQ(channel->count("ready"), 1u);
-  clock.advance(59s);
-  EXPECT_EQ(channel->count("ready"), 60u);
-  clock.advance(5s);
-  EXPECT_EQ(channel->count("ready"), 60u);
+  // At once, at 100 ms, every 250 ms until 3 s (a first one lost to a subscription still joining
+  // costs little), then on each whole second under a minute.
+  const std::vector<std::pair<Duration, std::size_t>> schedule{
+      {99ms, 1}, {1ms, 2}, {149ms, 2}, {1ms, 3}, {250ms, 4}, {2500ms, 14}, {999ms, 14}, {1ms, 15}, {55s, 70}, {5s, 70}};
+  Duration elapsed{};
+  for (const auto& [step, expected] : schedule) {
+    clock.advance(step);
+    elapsed += step;
+    EXPECT_EQ(channel->count("ready"), expected) << "at " << elapsed.count() << " ns";
+  }
   EXPECT_EQ(clock.pendingTimers(), 0u);
   spawn(flow->dispose());
 }
@@ -104,7 +109,7 @@ TEST_F(PeerFlowTest, ControllerStopsSayingReadyOnConnect) {
   clock.advance(3s);
   bridge.publish(ConnectionStateEvent{PeerConnectionState::connected});
   clock.advance(10s);
-  EXPECT_EQ(channel->count("ready"), 4u);
+  EXPECT_EQ(channel->count("ready"), 14u);  // at once, 100 ms, then every 250 ms up to 3 s
   EXPECT_EQ(sessions.markedActive, std::vector<std::string>{"s1"});
   bridge.publish(ConnectionStateEvent{PeerConnectionState::connected});
   EXPECT_EQ(sessions.markedActive.size(), 1u);

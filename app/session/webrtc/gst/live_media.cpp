@@ -57,27 +57,16 @@ std::optional<InputTarget> LiveCaptureTrack::inputTarget() const {
   return _screenCast->target;
 }
 
-LiveRemoteVideoTrack::LiveRemoteVideoTrack(std::string id, GstElement* sizeFilter)
-    : _id(std::move(id)), _sizeFilter(sizeFilter != nullptr ? GST_ELEMENT(gst_object_ref(sizeFilter)) : nullptr) {}
-
-LiveRemoteVideoTrack::~LiveRemoteVideoTrack() {
-  if (_sizeFilter != nullptr) gst_object_unref(_sizeFilter);
-}
-
 void LiveRemoteVideoTrack::setWantedSize(QSize size) {
   // Nothing larger than a frame can sensibly be: a wish beyond it takes the frames as they come.
   if (size.width() > 8192 || size.height() > 8192 || size.width() < 16 || size.height() < 16) size = QSize();
-  if (_sizeFilter == nullptr || size == _wanted) return;
-  _wanted = size;
-  std::string caps = "video/x-raw,format=BGRx";
-  if (size.isValid()) {
-    caps += ",width=" + std::to_string(size.width()) + ",height=" + std::to_string(size.height()) +
-            ",pixel-aspect-ratio=1/1";
+  // The next frame converted comes at that size.
+  if (_wanted) {
+    _wanted->store(size.isValid()
+                       ? static_cast<std::uint32_t>(size.width()) << 16 | static_cast<std::uint32_t>(size.height())
+                       : 0u,
+                   std::memory_order_relaxed);
   }
-  // The filter asks the scaler in front of it to renegotiate; the next frame comes at that size.
-  GstCaps* parsed = gst_caps_from_string(caps.c_str());
-  g_object_set(_sizeFilter, "caps", parsed, nullptr);
-  gst_caps_unref(parsed);
 }
 
 LiveRemoteRenderer::~LiveRemoteRenderer() { dispose(); }

@@ -6,6 +6,8 @@
 #include <gst/gst.h>
 #include <QImage>
 #include <QSize>
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -75,9 +77,9 @@ private:
 // Created on a streaming thread when the far side's video arrives; used on the main thread after.
 class LiveRemoteVideoTrack final : public MediaTrack {
 public:
-  // `sizeFilter`: the caps filter after the decoder's scaler (a reference is taken), or none.
-  LiveRemoteVideoTrack(std::string id, GstElement* sizeFilter);
-  ~LiveRemoteVideoTrack() override;
+  // The size the streaming side converts frames to, width << 16 | height (0: as decoded).
+  using WantedSize = std::shared_ptr<std::atomic<std::uint32_t>>;
+  LiveRemoteVideoTrack(std::string id, WantedSize wanted) : _id(std::move(id)), _wanted(std::move(wanted)) {}
   std::string kind() const override { return "video"; }
   std::string id() const override { return _id; }
   void stop() override { _sink = nullptr; }
@@ -95,8 +97,7 @@ public:
 
 private:
   std::string _id;
-  GstElement* _sizeFilter;
-  QSize _wanted;
+  WantedSize _wanted;
   FrameSink _sink;
 };
 

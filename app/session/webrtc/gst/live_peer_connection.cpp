@@ -68,6 +68,7 @@ std::string turnUri(const std::string& url, const std::string& username, const s
 void onDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
   GstElementFactory* factory = gst_element_get_factory(element);
   if (factory == nullptr) return;
+  configureRepairElement(element);
   const gchar* name = gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory));
   if (g_strcmp0(name, "rtpsession") == 0) {
     // Reports go out about every 250 ms, both ways, however idle the session (see
@@ -162,6 +163,7 @@ void LivePeerConnection::build(const nlohmann::json& configuration) {
     throw WebrtcError("webrtc_error", "GStreamer's webrtcbin is not installed");
   }
   gst_bin_add(GST_BIN(_pipeline), _webrtc);
+  askForRetransmissions(_webrtc);
   g_object_set(_webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency",
                static_cast<guint>(std::max(0, _options.jitterLatencyMs)), nullptr);
   if (configuration.value("iceTransportPolicy", "all") == "relay") {
@@ -544,7 +546,7 @@ QCoro::Task<void> LivePeerConnection::addTransceiver(std::shared_ptr<MediaTrack>
     request.maxFramerate = init.sendEncodings[0].maxFramerate;
   }
   request.encoderThreads = _options.encoderThreads;
-  SendChain::Options chainOptions{_options.skipStillFrames, init.direction};
+  SendChain::Options chainOptions{_options.skipStillFrames, init.direction, _keyFrames};
   _sendChain = SendChain::create(_pipeline, _webrtc, spec, media::planSend(request), chainOptions, _counters);
   _sendChain->start();
   startFollowingLink();
@@ -586,6 +588,11 @@ QCoro::Task<std::vector<StatsReport>> LivePeerConnection::getStats() {
         return reports;
       });
   addVideoFrameRates(reports);
+  if (!_closed) {
+    const std::string line = readRepairCounts(_pipeline, *_keyFrames).describe();
+    if (line != _lastRepair) appLog("loss repair: " + line);
+    _lastRepair = line;
+  }
   co_return reports;
 }
 

@@ -17,6 +17,7 @@
 #include "app/session/webrtc/gst/dtls_certificate.h"
 #include "app/session/webrtc/gst/live_data_channel.h"
 #include "app/session/webrtc/gst/live_media.h"
+#include "app/session/webrtc/gst/loss_repair.h"
 #include "app/session/webrtc/gst/pad_probes.h"
 #include "app/session/webrtc/gst/receiver_reports.h"
 #include "app/session/webrtc/gst/send_chain.h"
@@ -31,8 +32,9 @@ using media::VideoCodec;
 struct LivePeerOptions {
   // Host candidates only on these addresses ("127.0.0.1"); empty: every interface.
   std::vector<std::string> localAddresses;
-  // What the receive jitter buffer holds back, in milliseconds.
-  int jitterLatencyMs = 0;
+  // How long the receive jitter buffer waits for a lost packet asked for again, in milliseconds;
+  // packets that arrive in order pass at once.
+  int jitterLatencyMs = static_cast<int>(kRepairWait.count());
   VideoCodec codec = VideoCodec::h264;
   // Encoder threads; 0 picks by codec (H.264: two slice threads, VP8: one).
   int encoderThreads = 0;
@@ -70,6 +72,8 @@ public:
 
   // The encoder's target now, in bits per second (0 before a track is sent).
   int videoBitrate() const { return _sendChain ? _sendChain->applied().bitrate : 0; }
+  // Main thread: retransmissions asked for and answered, packets lost, key frames sent so far.
+  RepairCounts repairCounts() const { return readRepairCounts(_pipeline, *_keyFrames); }
 
   // Main thread: the far side's video arrived (called from the binding's own posted handlers).
   void deliverTrack(std::shared_ptr<LiveRemoteVideoTrack> track);
@@ -107,6 +111,8 @@ private:
   gulong _deepAddedHandler = 0;
   Callbacks _callbacks;
   std::shared_ptr<Counters> _counters = std::make_shared<Counters>();
+  std::shared_ptr<KeyFrameRequests> _keyFrames = std::make_shared<KeyFrameRequests>();
+  std::string _lastRepair;
   std::shared_ptr<Relay> _relay;
   bool _usesRelay = false;
   bool _closed = false;

@@ -78,7 +78,9 @@ QCoro::Task<std::shared_ptr<WebrtcPeerConnection>> LiveWebrtcApi::createPeerConn
     _certificate = {};
     if (!pem.empty()) _options.peer.certificatePem = std::make_shared<const std::string>(std::move(pem));
   }
-  co_return LivePeerConnection::create(configuration, _options.peer);
+  auto connection = LivePeerConnection::create(configuration, _options.peer);
+  _last = connection;
+  co_return connection;
 }
 
 LiveWebrtcOptions::Capture LiveWebrtcApi::captureKind() const {

@@ -58,6 +58,8 @@ public:
   void useCertificateFile(std::string path);
   // H.264 when x264 is installed (faster to encode and decode here than VP8), else VP8.
   static VideoCodec preferredCodec();
+  // The peer connection made last, for tests and benchmarks that read its counters.
+  std::shared_ptr<LivePeerConnection> lastConnection() const { return _last.lock(); }
 
 private:
   LiveWebrtcOptions::Capture captureKind() const;
@@ -66,6 +68,7 @@ private:
   LiveWebrtcOptions _options;
   std::thread _warmUp;
   std::shared_future<std::string> _certificate;
+  std::weak_ptr<LivePeerConnection> _last;
 };
 
 }  // namespace quelma::gst

@@ -17,20 +17,6 @@ MediaCounters& countersOf(gpointer data) { return **static_cast<CountersHandle*>
 gpointer copyCounters(CountersHandle counters) { return new CountersHandle(std::move(counters)); }
 void freeCounters(gpointer data) { delete static_cast<CountersHandle*>(data); }
 
-GstPadProbeReturn onSentSize(GstPad*, GstPadProbeInfo* info, gpointer data) {
-  GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
-  if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
-  GstCaps* caps = nullptr;
-  gst_event_parse_caps(event, &caps);
-  GstVideoInfo video;
-  if (caps != nullptr && gst_video_info_from_caps(&video, caps)) {
-    auto& counters = countersOf(data);
-    counters.decodedWidth.store(GST_VIDEO_INFO_WIDTH(&video), std::memory_order_relaxed);
-    counters.decodedHeight.store(GST_VIDEO_INFO_HEIGHT(&video), std::memory_order_relaxed);
-  }
-  return GST_PAD_PROBE_OK;
-}
-
 GstPadProbeReturn onPts(GstPad*, GstPadProbeInfo* info, gpointer stage) {
   GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
   if (buffer != nullptr && GST_BUFFER_PTS_IS_VALID(buffer)) {
@@ -155,11 +141,6 @@ void countArrivals(GstPad* pad, std::shared_ptr<MediaCounters> counters) {
 
 void countEncodedFrames(GstPad* pad, std::shared_ptr<MediaCounters> counters) {
   gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, onEncodedFrame, copyCounters(std::move(counters)), freeCounters);
-}
-
-void noteSentSize(GstPad* pad, std::shared_ptr<MediaCounters> counters) {
-  gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onSentSize, copyCounters(std::move(counters)),
-                    freeCounters);
 }
 
 void notePts(GstPad* pad, const char* stage) {

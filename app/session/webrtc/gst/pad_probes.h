@@ -25,8 +25,6 @@ struct MediaCounters {
 void countArrivals(GstPad* pad, std::shared_ptr<MediaCounters> counters);
 // Each buffer into a payloader's sink pad is one encoded frame.
 void countEncodedFrames(GstPad* pad, std::shared_ptr<MediaCounters> counters);
-// The size the far side sends at, from the caps passing `pad` (in front of the viewer's scaler).
-void noteSentSize(GstPad* pad, std::shared_ptr<MediaCounters> counters);
 
 // Frame times: `stage` (a literal) keyed by each buffer's pts.
 void notePts(GstPad* pad, const char* stage);

@@ -8,7 +8,9 @@
 
 #include "app/base/log.h"
 #include "app/session/webrtc/frame_times.h"
+#include "app/session/webrtc/gst/frame_converter.h"
 #include "app/session/webrtc/gst/gst_support.h"
+#include "app/session/webrtc/gst/loss_repair.h"
 #include "app/session/webrtc/media/send_plan.h"
 
 namespace quelma::gst {
@@ -17,16 +19,19 @@ namespace {
 
 using media::VideoCodec;
 
-struct FrameHolder {
-  GstSample* sample;
-  GstMapInfo map;
-};
-
 struct RemoteTrackRelay {
   std::weak_ptr<LiveRemoteVideoTrack> track;
   std::shared_ptr<MediaCounters> counters;
+  LiveRemoteVideoTrack::WantedSize wanted;
   std::shared_ptr<std::atomic<int>> inFlight = std::make_shared<std::atomic<int>>(0);
+  FrameConverter converter;
 };
+
+YuvMatrix matrixOf(const GstVideoInfo& info) {
+  const bool full = info.colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255;
+  if (info.colorimetry.matrix == GST_VIDEO_COLOR_MATRIX_BT601) return full ? YuvMatrix::bt601Full : YuvMatrix::bt601;
+  return full ? YuvMatrix::bt709Full : YuvMatrix::bt709;
+}
 
 GstFlowReturn onNewSample(GstAppSink* sink, gpointer data) {
   auto* relay = static_cast<RemoteTrackRelay*>(data);
@@ -34,38 +39,43 @@ GstFlowReturn onNewSample(GstAppSink* sink, gpointer data) {
   if (sample == nullptr) return GST_FLOW_OK;
   GstVideoInfo info;
   GstBuffer* buffer = gst_sample_get_buffer(sample);
-  if (buffer == nullptr || !gst_video_info_from_caps(&info, gst_sample_get_caps(sample))) {
+  if (buffer == nullptr || !gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) ||
+      GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_I420) {
     gst_sample_unref(sample);
     return GST_FLOW_OK;
   }
   relay->counters->framesDecoded.fetch_add(1, std::memory_order_relaxed);
+  relay->counters->decodedWidth.store(GST_VIDEO_INFO_WIDTH(&info), std::memory_order_relaxed);
+  relay->counters->decodedHeight.store(GST_VIDEO_INFO_HEIGHT(&info), std::memory_order_relaxed);
   const std::uint64_t pts = GST_BUFFER_PTS_IS_VALID(buffer) ? GST_BUFFER_PTS(buffer) : 0;
-  noteFrameTime("converted", pts);
-  const QSize sentSize(relay->counters->decodedWidth.load(std::memory_order_relaxed),
-                       relay->counters->decodedHeight.load(std::memory_order_relaxed));
+  const QSize sentSize(GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info));
   // The main thread shows the latest frame; when it falls behind, frames are skipped here rather
-  // than queued up.
+  // than converted and queued up.
   if (relay->inFlight->load() >= 2) {
     gst_sample_unref(sample);
     return GST_FLOW_OK;
   }
-  auto* holder = new FrameHolder{sample, {}};
-  if (!gst_buffer_map(buffer, &holder->map, GST_MAP_READ)) {
+  GstVideoFrame decoded;
+  if (!gst_video_frame_map(&decoded, &info, buffer, GST_MAP_READ)) {
     gst_sample_unref(sample);
-    delete holder;
     return GST_FLOW_OK;
   }
-  // The image borrows the decoded pixels; they are released with the last copy of the image.
-  QImage frame(
-      holder->map.data, GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info),
-      GST_VIDEO_INFO_PLANE_STRIDE(&info, 0), QImage::Format_RGB32,
-      [](void* data) {
-        auto* holder = static_cast<FrameHolder*>(data);
-        gst_buffer_unmap(gst_sample_get_buffer(holder->sample), &holder->map);
-        gst_sample_unref(holder->sample);
-        delete holder;
-      },
-      holder);
+  const std::uint32_t wanted = relay->wanted ? relay->wanted->load(std::memory_order_relaxed) : 0;
+  const DecodedPlanes planes{static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&decoded, 0)),
+                             static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&decoded, 1)),
+                             static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&decoded, 2)),
+                             GST_VIDEO_FRAME_PLANE_STRIDE(&decoded, 0),
+                             GST_VIDEO_FRAME_PLANE_STRIDE(&decoded, 1),
+                             GST_VIDEO_FRAME_PLANE_STRIDE(&decoded, 2),
+                             sentSize.width(),
+                             sentSize.height()};
+  // Converted and scaled to the size the view paints at in one pass, so that painting is a copy.
+  QImage frame = relay->converter.convert(planes, matrixOf(info),
+                                          QSize(static_cast<int>(wanted >> 16), static_cast<int>(wanted & 0xffff)));
+  gst_video_frame_unmap(&decoded);
+  gst_sample_unref(sample);
+  if (frame.isNull()) return GST_FLOW_OK;
+  noteFrameTime("converted", pts);
   relay->inFlight->fetch_add(1);
   postToMain([track = relay->track, inFlight = relay->inFlight, frame = std::move(frame), sentSize, pts] {
     inFlight->fetch_sub(1);
@@ -114,13 +124,12 @@ std::shared_ptr<LiveRemoteVideoTrack> attachReceiveChain(GstElement* pipeline, G
   gst_caps_unref(caps);
   if (!video) return nullptr;
 
-  // One pass converts and scales to the size the view paints at (the caps filter's, set by the
-  // view), so that painting is a copy.
+  // The decoders give 4:2:0 (the converter passes it through); onNewSample converts and scales it
+  // to what the view paints.
   const std::string description =
       decodeChain(codec) +
-      " ! videoconvertscale name=scale n-threads=2 add-borders=false dither=none ! capsfilter name=size "
-      "caps=video/x-raw,format=BGRx ! appsink name=frames sync=false max-buffers=1 drop=true "
-      "enable-last-sample=false";
+      " ! videoconvert n-threads=2 ! video/x-raw,format=I420 ! appsink name=frames sync=false max-buffers=1 "
+      "drop=true enable-last-sample=false";
   GError* error = nullptr;
   GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, &error);
   if (bin == nullptr) {
@@ -129,20 +138,22 @@ std::shared_ptr<LiveRemoteVideoTrack> attachReceiveChain(GstElement* pipeline, G
     return nullptr;
   }
   gchar* padName = gst_pad_get_name(pad);
-  GstElement* sizeFilter = gst_bin_get_by_name(GST_BIN(bin), "size");
-  auto track = std::make_shared<LiveRemoteVideoTrack>(padName, sizeFilter);
-  if (sizeFilter != nullptr) gst_object_unref(sizeFilter);
+  auto wanted = std::make_shared<std::atomic<std::uint32_t>>(0);
+  auto track = std::make_shared<LiveRemoteVideoTrack>(padName, wanted);
   g_free(padName);
-  GstElement* scale = gst_bin_get_by_name(GST_BIN(bin), "scale");
-  GstPad* scaleSink = gst_element_get_static_pad(scale, "sink");
-  noteSentSize(scaleSink, counters);
-  gst_object_unref(scaleSink);
-  gst_object_unref(scale);
   if (frameTimesOn()) noteDecodeTimes(bin);
+  {
+    GstElement* depay = gst_bin_get_by_name(GST_BIN(bin), "depay");
+    GstElement* decoder = gst_bin_get_by_name(GST_BIN(bin), "decoder");
+    askAgainWhileFrozen(depay, decoder);
+    gst_object_unref(decoder);
+    gst_object_unref(depay);
+  }
   GstElement* sink = gst_bin_get_by_name(GST_BIN(bin), "frames");
   GstAppSinkCallbacks callbacks{};
   callbacks.new_sample = onNewSample;
-  gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, new RemoteTrackRelay{track, counters},
+  gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks,
+                             new RemoteTrackRelay{track, counters, wanted, std::make_shared<std::atomic<int>>(0), {}},
                              [](gpointer data) { delete static_cast<RemoteTrackRelay*>(data); });
   gst_object_unref(sink);
 

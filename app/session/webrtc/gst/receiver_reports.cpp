@@ -1,5 +1,6 @@
 #include "app/session/webrtc/gst/receiver_reports.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <tuple>
 #include <vector>
@@ -33,6 +34,7 @@ std::optional<media::ReportBlock> ReceiverReports::read() const {
   std::optional<media::ReportBlock> found;
   guint ours = 0;
   guint64 mostSent = 0;
+  std::vector<guint> senders;
   for (GstStructure* stats : all) {
     gboolean own = FALSE;
     gboolean sender = FALSE;
@@ -40,6 +42,11 @@ std::optional<media::ReportBlock> ReceiverReports::read() const {
     gst_structure_get_boolean(stats, "internal", &own);
     gst_structure_get_boolean(stats, "is-sender", &sender);
     gst_structure_get_uint64(stats, "octets-sent", &octets);
+    if (own && sender) {
+      guint ssrc = 0;
+      gst_structure_get_uint(stats, "ssrc", &ssrc);
+      senders.push_back(ssrc);
+    }
     if (!own || !sender || octets < mostSent) continue;
     mostSent = octets;
     gst_structure_get_uint(stats, "ssrc", &ours);
@@ -51,6 +58,10 @@ std::optional<media::ReportBlock> ReceiverReports::read() const {
     found = block;
   }
   bool reported = false;
+  // The RTP session keeps one block per receiver: when the viewer's report also covered our
+  // retransmissions, that block may be the one kept. It still tells that the receiver is there and
+  // the round trip.
+  std::optional<media::ReportBlock> other;
   if (found) {
     for (GstStructure* stats : all) {
       gboolean own = TRUE;
@@ -59,6 +70,14 @@ std::optional<media::ReportBlock> ReceiverReports::read() const {
       gst_structure_get_boolean(stats, "internal", &own);
       gst_structure_get_boolean(stats, "have-rb", &haveReport);
       gst_structure_get_uint(stats, "rb-ssrc", &about);
+      if (!own && haveReport && about != ours && std::find(senders.begin(), senders.end(), about) != senders.end()) {
+        media::ReportBlock block = *found;
+        block.aboutVideo = false;
+        gst_structure_get_uint(stats, "rb-lsr", &block.lastSenderReport);
+        gst_structure_get_uint(stats, "rb-dlsr", &block.delaySinceLast);
+        gst_structure_get_uint(stats, "rb-round-trip", &block.roundTrip);
+        other = block;
+      }
       if (own || !haveReport || about != ours) continue;
       media::ReportBlock block = *found;
       gst_structure_get_uint(stats, "rb-fractionlost", &block.fractionLost);
@@ -73,7 +92,7 @@ std::optional<media::ReportBlock> ReceiverReports::read() const {
     }
   }
   for (GstStructure* stats : all) gst_structure_free(stats);
-  if (!reported) return std::nullopt;
+  if (!reported) return other;
   return found;
 }
 
@@ -83,6 +102,12 @@ std::optional<media::LinkFeedback> ReceiverReports::poll(media::Milliseconds now
   const auto key = [](const media::ReportBlock& b) {
     return std::tuple(b.lastSenderReport, b.delaySinceLast, b.extendedHighest, b.packetsLost, b.fractionLost);
   };
+  if (!block->aboutVideo) {
+    // Heard from, with a round trip; what reached it is read from the next block about the video.
+    if (_lastOther && key(*_lastOther) == key(*block)) return std::nullopt;
+    _lastOther = block;
+    return media::feedbackFrom(*block, std::nullopt, 0, now);
+  }
   if (_last && key(*_last) == key(*block)) return std::nullopt;
   const double seconds = (now - _lastAt).count() / 1000.0;
   media::LinkFeedback feedback = media::feedbackFrom(*block, _last, seconds, now);

@@ -29,6 +29,7 @@ private:
 
   GstElement* _session;
   std::optional<media::ReportBlock> _last;
+  std::optional<media::ReportBlock> _lastOther;
   media::Milliseconds _lastAt{0};
 };
 

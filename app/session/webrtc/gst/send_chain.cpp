@@ -105,6 +105,7 @@ std::unique_ptr<SendChain> SendChain::create(GstElement* pipeline, GstElement* w
     gst_object_unref(convert);
   }
   GstElement* encoder = gst_bin_get_by_name(GST_BIN(bin), "encoder");
+  if (options.keyFrames) limitKeyFrameRequests(encoder, options.keyFrames);
   GstElement* payloader = gst_bin_get_by_name(GST_BIN(bin), "payloader");
   GstPad* payloaderSink = gst_element_get_static_pad(payloader, "sink");
   countEncodedFrames(payloaderSink, counters);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/session/webrtc/gst/live_media.h"
+#include "app/session/webrtc/gst/loss_repair.h"
 #include "app/session/webrtc/gst/pad_probes.h"
 #include "app/session/webrtc/gst/x11/x11_damage_capture.h"
 #include "app/session/webrtc/gst/x11/x11_screen.h"
@@ -37,6 +38,8 @@ public:
   struct Options {
     bool skipStillFrames = true;
     TransceiverDirection direction = TransceiverDirection::sendRecv;
+    // Where the encoder's key-frame requests are counted and spaced (see loss_repair.h).
+    std::shared_ptr<KeyFrameRequests> keyFrames;
   };
 
   // Builds the chain into `pipeline` and links it to a new sink pad of `webrtc` (its transceiver

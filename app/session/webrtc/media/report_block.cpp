@@ -7,6 +7,7 @@ LinkFeedback feedbackFrom(const ReportBlock& block, const std::optional<ReportBl
   LinkFeedback feedback;
   feedback.at = now;
   if (block.roundTrip > 0) feedback.rttMs = block.roundTrip / 65536.0 * 1000.0;
+  if (!block.aboutVideo) return feedback;
   feedback.lossFraction = block.fractionLost / 256.0;
   if (!previous) return feedback;
   // The receiver's own spacing of the two reports, when both answer a sender report: it does not

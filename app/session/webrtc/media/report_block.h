@@ -20,6 +20,9 @@ struct ReportBlock {
   // Our side's counts when the block was read (RTP payload bytes).
   std::uint64_t octetsSent = 0;
   std::uint64_t packetsSent = 0;
+  // False: the block is about another stream of ours (the retransmissions), which the RTP session
+  // kept in the same place; only its round trip is of use.
+  bool aboutVideo = true;
   bool operator==(const ReportBlock&) const = default;
 };
 

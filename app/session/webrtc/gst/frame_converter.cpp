@@ -1,0 +1,173 @@
+#include "app/session/webrtc/gst/frame_converter.h"
+
+#include <libyuv/convert_argb.h>
+#include <libyuv/scale_argb.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace quelma {
+
+namespace {
+
+constexpr std::size_t kPoolSize = 6;
+constexpr int kLargest = 8192;
+
+const libyuv::YuvConstants* constantsFor(YuvMatrix matrix) {
+  switch (matrix) {
+    case YuvMatrix::bt601: return &libyuv::kYuvI601Constants;
+    case YuvMatrix::bt709: return &libyuv::kYuvH709Constants;
+    case YuvMatrix::bt601Full: return &libyuv::kYuvJPEGConstants;
+    case YuvMatrix::bt709Full: return &libyuv::kYuvF709Constants;
+  }
+  return &libyuv::kYuvH709Constants;
+}
+
+}  // namespace
+
+QImage FrameConverter::take(QSize size) {
+  std::shared_ptr<Picture> picture;
+  for (auto& pooled : _pool) {
+    if (pooled->size == size && !pooled->held.load(std::memory_order_acquire)) {
+      picture = pooled;
+      break;
+    }
+  }
+  if (!picture) {
+    picture = std::make_shared<Picture>();
+    picture->size = size;
+    picture->stride = size.width() * 4;
+    picture->pixels.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(picture->stride) * size.height()]);
+    if (!picture->pixels) return {};
+    // A picture of another size, or the oldest, makes room: it lives on while an image holds it.
+    if (_pool.size() >= kPoolSize) _pool.erase(_pool.begin());
+    _pool.push_back(picture);
+  }
+  picture->held.store(true, std::memory_order_relaxed);
+  // The image's last copy, wherever it goes, hands the pixels back.
+  return QImage(
+      picture->pixels.get(), size.width(), size.height(), picture->stride, QImage::Format_RGB32,
+      [](void* data) {
+        auto* owner = static_cast<std::shared_ptr<Picture>*>(data);
+        (*owner)->held.store(false, std::memory_order_release);
+        delete owner;
+      },
+      new std::shared_ptr<Picture>(picture));
+}
+
+std::pair<int, int> FrameConverter::takeChangedRows(const DecodedPlanes& in) {
+  const int w = in.width;
+  const int h = in.height;
+  const int cw = (w + 1) / 2;
+  const int ch = (h + 1) / 2;
+  const auto copyRows = [&](int top, int bottom) {
+    for (int row = top; row < bottom; ++row) {
+      std::memcpy(&_y[static_cast<std::size_t>(row) * w], in.y + static_cast<std::ptrdiff_t>(row) * in.yStride,
+                  static_cast<std::size_t>(w));
+    }
+    for (int row = top / 2; row < (bottom + 1) / 2; ++row) {
+      std::memcpy(&_u[static_cast<std::size_t>(row) * cw], in.u + static_cast<std::ptrdiff_t>(row) * in.uStride,
+                  static_cast<std::size_t>(cw));
+      std::memcpy(&_v[static_cast<std::size_t>(row) * cw], in.v + static_cast<std::ptrdiff_t>(row) * in.vStride,
+                  static_cast<std::size_t>(cw));
+    }
+  };
+  if (_decoded != QSize(w, h)) {
+    _decoded = QSize(w, h);
+    _y.resize(static_cast<std::size_t>(w) * h);
+    _u.resize(static_cast<std::size_t>(cw) * ch);
+    _v.resize(static_cast<std::size_t>(cw) * ch);
+    copyRows(0, h);
+    return {0, h};
+  }
+  // A pair of luma rows and the chroma row they share change together.
+  const auto same = [&](int pair) {
+    for (int row = pair * 2; row < std::min(pair * 2 + 2, h); ++row) {
+      if (std::memcmp(&_y[static_cast<std::size_t>(row) * w], in.y + static_cast<std::ptrdiff_t>(row) * in.yStride,
+                      static_cast<std::size_t>(w)) != 0) {
+        return false;
+      }
+    }
+    return std::memcmp(&_u[static_cast<std::size_t>(pair) * cw], in.u + static_cast<std::ptrdiff_t>(pair) * in.uStride,
+                       static_cast<std::size_t>(cw)) == 0 &&
+           std::memcmp(&_v[static_cast<std::size_t>(pair) * cw], in.v + static_cast<std::ptrdiff_t>(pair) * in.vStride,
+                       static_cast<std::size_t>(cw)) == 0;
+  };
+  int first = 0;
+  while (first < ch && same(first)) ++first;
+  if (first == ch) return {0, 0};
+  int last = ch - 1;
+  while (last > first && same(last)) --last;
+  const int top = first * 2;
+  const int bottom = std::min(last * 2 + 2, h);
+  copyRows(top, bottom);
+  return {top, bottom};
+}
+
+QImage FrameConverter::convert(const DecodedPlanes& in, YuvMatrix matrix, QSize size) {
+  if (in.y == nullptr || in.u == nullptr || in.v == nullptr || in.width < 2 || in.height < 2 || in.width > kLargest ||
+      in.height > kLargest || in.yStride < in.width || in.uStride < (in.width + 1) / 2 ||
+      in.vStride < (in.width + 1) / 2) {
+    return {};
+  }
+  const QSize decoded(in.width, in.height);
+  if (!size.isValid() || size.width() < 2 || size.height() < 2 || size.width() > kLargest || size.height() > kLargest) {
+    size = decoded;
+  }
+  if (matrix != _matrix) {
+    _matrix = matrix;
+    _decoded = QSize();  // everything again
+  }
+  const bool sameDecoded = _decoded == decoded;
+  auto [top, bottom] = takeChangedRows(in);
+  if (!sameDecoded) _argb.assign(static_cast<std::size_t>(in.width) * in.height, 0);
+  if (top < bottom) {
+    const int cw = (in.width + 1) / 2;
+    const std::size_t offset = static_cast<std::size_t>(top) * in.width;
+    const std::size_t chromaOffset = static_cast<std::size_t>(top / 2) * cw;
+    if (libyuv::I420ToARGBMatrix(&_y[offset], in.width, &_u[chromaOffset], cw, &_v[chromaOffset], cw,
+                                 reinterpret_cast<std::uint8_t*>(&_argb[offset]), in.width * 4, constantsFor(matrix),
+                                 in.width, bottom - top) != 0) {
+      _decoded = QSize();
+      return {};
+    }
+  }
+  // Only the rows that changed are written into a copy of the last image; anything else (the first
+  // picture, another size) is made whole.
+  const bool partial = sameDecoded && !_last.isNull() && _last.size() == size;
+  if (partial && top == bottom) return _last;
+  QImage out = take(size);
+  if (out.isNull()) return out;
+  const auto* source = reinterpret_cast<const std::uint8_t*>(_argb.data());
+  const int sourceStride = in.width * 4;
+  // The image is the only one over its pixels yet: writing through it copies nothing.
+  std::uint8_t* target = out.bits();
+  const int targetStride = static_cast<int>(out.bytesPerLine());
+  if (size == decoded) {
+    const int from = partial ? top : 0;
+    const int to = partial ? bottom : in.height;
+    if (partial) std::memcpy(target, _last.constBits(), static_cast<std::size_t>(targetStride) * size.height());
+    for (int row = from; row < to; ++row) {
+      std::memcpy(target + static_cast<std::ptrdiff_t>(row) * targetStride,
+                  source + static_cast<std::ptrdiff_t>(row) * sourceStride, static_cast<std::size_t>(sourceStride));
+    }
+  } else if (partial) {
+    // The output rows whose filter reaches into the changed rows, with a margin.
+    std::memcpy(target, _last.constBits(), static_cast<std::size_t>(targetStride) * size.height());
+    const double ratio = static_cast<double>(size.height()) / in.height;
+    const int from = std::max(0, static_cast<int>(std::floor((top - 1) * ratio)) - 2);
+    const int to = std::min(size.height(), static_cast<int>(std::ceil((bottom + 1) * ratio)) + 2);
+    if (libyuv::ARGBScaleClip(source, sourceStride, in.width, in.height, target, targetStride, size.width(),
+                              size.height(), 0, from, size.width(), to - from, libyuv::kFilterBilinear) != 0) {
+      return {};
+    }
+  } else if (libyuv::ARGBScale(source, sourceStride, in.width, in.height, target, targetStride, size.width(),
+                               size.height(), libyuv::kFilterBilinear) != 0) {
+    return {};
+  }
+  _last = out;
+  return out;
+}
+
+}  // namespace quelma
