@@ -4,6 +4,7 @@
 #include "app/base/tasks.h"
 #include "app/protocol/clip_message.h"
 #include "app/protocol/input_message.h"
+#include "app/protocol/monitors_message.h"
 #include "app/session/webrtc/data_channels.h"
 
 namespace quelma {
@@ -89,6 +90,14 @@ void HostPeerPart::inputChannelChanged(bool open) {
 void HostPeerPart::inputText(const std::string& text) {
   // Clipboard travels from host to controller only.
   if (decodeClip(text)) return;
+  // A monitor choice is the capture's business, never the injector's.
+  if (isMonitorPickText(text)) {
+    if (!_monitorPickNoted) {
+      _monitorPickNoted = true;
+      appLog("the controller picked a monitor; this host shares its primary one");
+    }
+    return;
+  }
   // The host decides no more than "is this a release"; decoding belongs to the native side.
   if (_options.mode == SessionMode::view && !isInputRelease(text)) {
     ++_viewModeDrops;

@@ -46,6 +46,7 @@ private:
   Options _options;
   std::uint64_t _viewModeDrops = 0;
   bool _missingSinkNoted = false;
+  bool _monitorPickNoted = false;
   std::shared_ptr<MediaStream> _localStream;
   int _noFrameSamples = 0;
   bool _frameSeen = false;

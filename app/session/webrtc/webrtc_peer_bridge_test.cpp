@@ -6,6 +6,7 @@
 #include "app/base/log.h"
 #include "app/base/testing/run_task.h"
 #include "app/protocol/clip_message.h"
+#include "app/protocol/monitors_message.h"
 #include "app/session/webrtc/testing/fake_webrtc_api.h"
 
 namespace quelma {
@@ -227,6 +228,9 @@ TEST_F(BridgeTest, HostHandsInputToTheSinkInOrderAndOnlyReleasesInViewMode) {
                                           R"({"t":"mu","b":0,"x":0.5,"y":0.5})"};
   for (const auto& message : messages) input->receive(message);
   input->receive(encodeClip("ignored on the host"));
+  // Monitor choices, well-formed or not, are never injected.
+  input->receive(encodeMonitorPick({std::size_t{1}}));
+  input->receive(R"({"t":"monpick","s":99})");
   input->receive(R"({"t":"ping","ts":7})");
   EXPECT_EQ(input->sentTexts, std::vector<std::string>{R"({"files":1,"t":"pong","ts":7})"});
 
