@@ -72,8 +72,8 @@ std::string encodeMonitors(const MonitorsMessage& message) {
   if (!monitorsMessageValid(message)) throw std::invalid_argument("a monitor list the wire does not admit");
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& monitor : message.monitors) {
-    nlohmann::ordered_json item{{"n", monitor.name}, {"x", monitor.x}, {"y", monitor.y}, {"w", monitor.width},
-                                {"h", monitor.height}};
+    nlohmann::ordered_json item{
+        {"n", monitor.name}, {"x", monitor.x}, {"y", monitor.y}, {"w", monitor.width}, {"h", monitor.height}};
     if (monitor.primary) item["p"] = true;
     list.push_back(std::move(item));
   }

@@ -47,6 +47,7 @@ QCoro::Task<void> HostPeerPart::started(std::shared_ptr<WebrtcPeerConnection> co
       co_return;
     }
     _localStream = stream;
+    _connection = connection;
     TransceiverInit init;
     init.direction = TransceiverDirection::sendOnly;
     init.streams = {stream};
@@ -84,7 +85,14 @@ void HostPeerPart::incomingChannel(std::shared_ptr<WebrtcDataChannel> channel) {
 }
 
 void HostPeerPart::inputChannelChanged(bool open) {
+  if (open && _monitors) _core.sendInput(encodeMonitors(*_monitors));
   if (!open && _options.sink) _options.sink->releaseHeldInput("dataChannelClosed");
+}
+
+void HostPeerPart::monitorsChanged(const MonitorsMessage& monitors) {
+  if (!monitorsMessageValid(monitors)) return;
+  _monitors = monitors;
+  _core.sendInput(encodeMonitors(monitors));
 }
 
 void HostPeerPart::inputText(const std::string& text) {
@@ -92,9 +100,14 @@ void HostPeerPart::inputText(const std::string& text) {
   if (decodeClip(text)) return;
   // A monitor choice is the capture's business, never the injector's.
   if (isMonitorPickText(text)) {
-    if (!_monitorPickNoted) {
+    const auto pick = decodeMonitorPick(text);
+    auto connection = _connection.lock();
+    if (pick && connection) {
+      connection->chooseMonitor(pick->choice);
+    } else if (!_monitorPickNoted) {
       _monitorPickNoted = true;
-      appLog("the controller picked a monitor; this host shares its primary one");
+      appLog(pick ? "the controller picked a monitor before the screen was shared"
+                  : "an unreadable monitor pick was ignored");
     }
     return;
   }

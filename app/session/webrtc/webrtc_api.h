@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/protocol/monitors_message.h"
 #include "app/session/webrtc/peer_stats.h"
 #include "app/session/webrtc/webrtc_types.h"
 
@@ -145,6 +146,8 @@ public:
     std::function<void(PeerConnectionState)> onConnectionState;
     std::function<void(std::shared_ptr<WebrtcDataChannel>)> onDataChannel;
     std::function<void(std::shared_ptr<MediaTrack>)> onTrack;
+    // The sender's monitors and which one it shares (a binding that shares one area never calls).
+    std::function<void(const MonitorsMessage&)> onMonitors;
   };
 
   virtual ~WebrtcPeerConnection() = default;
@@ -167,6 +170,8 @@ public:
   // idle the session (RTCP reports), so on a healthy link between two of them the count never
   // stands still for long.
   virtual std::uint64_t receivedPackets() const = 0;
+  // What the sent video shows: a monitor of the last list onMonitors gave, or all of them.
+  virtual void chooseMonitor(const MonitorChoice&) {}
   virtual QCoro::Task<void> close() = 0;
   // Releases everything the connection holds; nothing is called back afterwards.
   virtual void dispose() = 0;

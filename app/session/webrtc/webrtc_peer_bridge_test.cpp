@@ -257,6 +257,27 @@ TEST_F(BridgeTest, HostHandsInputToTheSinkInOrderAndOnlyReleasesInViewMode) {
   EXPECT_EQ(eventsOf<DataChannelStateEvent>(), (std::vector<DataChannelStateEvent>{{true}, {false}}));
 }
 
+TEST_F(BridgeTest, HostTellsItsMonitorsWhenTheChannelOpensAndOnEveryChangeAndPassesPicksToTheCapture) {
+  auto bridge = makeBridge();
+  auto peer = startHost(*bridge);
+  auto input = peer->channel("input");
+  const MonitorsMessage two{{{"left", 0, 0, 960, 1080, false}, {"right", 960, 0, 960, 1080, true}}, std::size_t{1}};
+  peer->emitMonitors(two);  // before the channel opens: kept for it
+  input->setState(DataChannelState::open);
+  MonitorsMessage all = two;
+  all.shared = AllMonitors{};
+  peer->emitMonitors(all);
+  ASSERT_EQ(input->sentTexts.size(), 2u);
+  EXPECT_EQ(decodeMonitors(input->sentTexts[0]), two);
+  EXPECT_EQ(decodeMonitors(input->sentTexts[1]), all);
+
+  input->receive(encodeMonitorPick({std::size_t{0}}));
+  input->receive(encodeMonitorPick({AllMonitors{}}));
+  input->receive(R"({"t":"monpick","s":"left"})");
+  EXPECT_EQ(peer->monitorPicks, (std::vector<MonitorChoice>{std::size_t{0}, AllMonitors{}}));
+  EXPECT_EQ(sink->calls, std::vector<std::string>{"mode control"});
+}
+
 TEST_F(BridgeTest, HostSendsClipboardOnlyInControlModeAndOnlyWhenItFits) {
   auto bridge = makeBridge();
   auto peer = startHost(*bridge);
@@ -301,6 +322,10 @@ TEST_F(BridgeTest, ControllerAdoptsTheInputChannelPingsAndReceivesClipboardThatF
 
   input->receive(encodeClip("fits"));
   input->receive(R"({"t":"mm","x":0.5,"y":0.5})");
+  const MonitorsMessage monitors{{{"one", 0, 0, 800, 600, true}}, std::size_t{0}};
+  input->receive(encodeMonitors(monitors));
+  input->receive(R"({"t":"mons","m":[],"s":0})");  // refused, and nothing ends
+  EXPECT_EQ(eventsOf<MonitorsEvent>(), std::vector<MonitorsEvent>{{monitors}});
   const std::string oversized = R"({"t":"clip","text":")" + std::string(clipMessageLimitBytes, 'y') + R"("})";
   input->receive(oversized);
   EXPECT_EQ(eventsOf<ClipboardEvent>(), std::vector<ClipboardEvent>{{"fits"}});

@@ -56,6 +56,7 @@ public:
   QCoro::Task<void> setVideoDegradationPreference(DegradationPreference preference) override;
   QCoro::Task<std::vector<StatsReport>> getStats() override;
   std::uint64_t receivedPackets() const override { return _counters->packetsIn.load(std::memory_order_relaxed); }
+  void chooseMonitor(const MonitorChoice& choice) override;
   QCoro::Task<void> close() override;
   void dispose() override;
 

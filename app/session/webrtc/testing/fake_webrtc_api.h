@@ -192,6 +192,7 @@ public:
     co_return statsReports;
   }
   std::uint64_t receivedPackets() const override { return packets; }
+  void chooseMonitor(const MonitorChoice& choice) override { monitorPicks.push_back(choice); }
   QCoro::Task<void> close() override {
     operations.push_back("close");
     closed = true;
@@ -215,6 +216,9 @@ public:
   void emitTrack(std::shared_ptr<MediaTrack> track) {
     if (callbacks_.onTrack) callbacks_.onTrack(std::move(track));
   }
+  void emitMonitors(const MonitorsMessage& monitors) {
+    if (callbacks_.onMonitors) callbacks_.onMonitors(monitors);
+  }
   std::shared_ptr<FakeDataChannel> channel(const std::string& label) const {
     for (const auto& channel : createdChannels) {
       if (channel->label() == label) return channel;
@@ -223,6 +227,7 @@ public:
   }
 
   nlohmann::json configuration;
+  std::vector<MonitorChoice> monitorPicks;
   Callbacks callbacks_;
   std::vector<std::string> operations;
   std::vector<IceCandidate> addedCandidates;
