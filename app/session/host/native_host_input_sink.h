@@ -19,6 +19,7 @@ public:
   void setConnected(bool connected) override;
   void setMode(SessionMode mode) override;
   void releaseHeldInput(std::string_view reason) override;
+  void setInputArea(const InputArea& area) override;
 
 private:
   QuelmaNative _native;

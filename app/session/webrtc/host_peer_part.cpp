@@ -92,6 +92,19 @@ void HostPeerPart::inputChannelChanged(bool open) {
 void HostPeerPart::monitorsChanged(const MonitorsMessage& monitors) {
   if (!monitorsMessageValid(monitors)) return;
   _monitors = monitors;
+  // Input follows the picture: the same rectangle (the plug-in cuts it to the screen, as the
+  // capture does), or the whole desktop.
+  if (_options.sink) {
+    InputArea area{true};
+    if (const auto* index = std::get_if<std::size_t>(&monitors.shared)) {
+      const MonitorInfo& shown = monitors.monitors[*index];
+      area = InputArea{false, shown.x, shown.y, shown.width, shown.height};
+    }
+    if (area != _inputArea) {
+      _inputArea = area;
+      _options.sink->setInputArea(area);
+    }
+  }
   _core.sendInput(encodeMonitors(monitors));
 }
 
@@ -173,6 +186,8 @@ void HostPeerPart::lowerToView() {
 
 void HostPeerPart::closing() {
   if (_options.sink) quietly([&] { _options.sink->releaseHeldInput("sessionClosed"); });
+  // The next session starts on the primary monitor again.
+  if (_options.sink && _inputArea) quietly([&] { _options.sink->setInputArea(InputArea{}); });
 }
 
 void HostPeerPart::releaseBeforeClose() {

@@ -51,6 +51,7 @@ private:
   std::weak_ptr<WebrtcPeerConnection> _connection;
   // The last list the capture gave, sent again whenever the channel opens.
   std::optional<MonitorsMessage> _monitors;
+  std::optional<InputArea> _inputArea;
   std::shared_ptr<MediaStream> _localStream;
   int _noFrameSamples = 0;
   bool _frameSeen = false;

@@ -25,6 +25,9 @@ public:
   void setConnected(bool connected) override { calls.push_back(connected ? "connected" : "not connected"); }
   void setMode(SessionMode mode) override { calls.push_back("mode " + std::string(sessionModeName(mode))); }
   void releaseHeldInput(std::string_view reason) override { calls.push_back("release " + std::string(reason)); }
+  void setInputArea(const InputArea& area) override { areas.push_back(area); }
+
+  std::vector<InputArea> areas;
 
   std::vector<std::string> injected;
   std::vector<std::string> calls;

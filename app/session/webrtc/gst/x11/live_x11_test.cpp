@@ -107,10 +107,14 @@ TEST(LiveX11Capture, TheControllerPicksAMonitorThenAllAndFallsBackWhenItsMonitor
   pair.controller.bridge->sendInput(encodeMonitorPick({wide}));
   EXPECT_TRUE(runEventsUntil([&] { return sawSize(1280, 1080); }, 10s));
   EXPECT_EQ(lastMonitors()->shared, MonitorChoice{wide});
+  // The injected input follows the picture.
+  ASSERT_FALSE(pair.host.sink->areas.empty());
+  EXPECT_EQ(pair.host.sink->areas.back(), (InputArea{false, 0, 0, 1280, 1080}));
 
   pair.controller.bridge->sendInput(encodeMonitorPick({AllMonitors{}}));
   EXPECT_TRUE(runEventsUntil([&] { return sawSize(1920, 1080); }, 10s));
   EXPECT_EQ(lastMonitors()->shared, MonitorChoice{AllMonitors{}});
+  EXPECT_EQ(pair.host.sink->areas.back(), (InputArea{true}));
 
   // The picked monitor goes: the primary one comes back, and the controller is told.
   pair.controller.bridge->sendInput(encodeMonitorPick({wide}));
