@@ -19,6 +19,8 @@ inline constexpr const char* setInputMode = "setInputMode";
 inline constexpr const char* releaseHeldInput = "releaseHeldInput";
 // Wayland: the remote-desktop session that input goes to (an empty map: the desktop directly).
 inline constexpr const char* setInputTarget = "setInputTarget";
+// Where normalised positions land: the monitor the session shares, all of them, or the primary.
+inline constexpr const char* setInputArea = "setInputArea";
 inline constexpr const char* clipboardChangeCount = "clipboardChangeCount";
 inline constexpr const char* clipboardRead = "clipboardRead";
 inline constexpr const char* clipboardWrite = "clipboardWrite";

@@ -72,6 +72,19 @@ QCoro::Task<void> QuelmaNative::setPeerConnected(bool connected) const {
   return callVoid(native_methods::setPeerConnected, argument("connected", EncodableValue(connected)));
 }
 
+QCoro::Task<void> QuelmaNative::setInputArea(bool all, int x, int y, int width, int height) const {
+  EncodableMap map;
+  if (all) {
+    map.emplace(EncodableValue("all"), EncodableValue(true));
+  } else if (width > 0 && height > 0) {
+    map.emplace(EncodableValue("x"), EncodableValue(static_cast<int32_t>(x)));
+    map.emplace(EncodableValue("y"), EncodableValue(static_cast<int32_t>(y)));
+    map.emplace(EncodableValue("width"), EncodableValue(static_cast<int32_t>(width)));
+    map.emplace(EncodableValue("height"), EncodableValue(static_cast<int32_t>(height)));
+  }
+  return callVoid(native_methods::setInputArea, EncodableValue(std::move(map)));
+}
+
 QCoro::Task<void> QuelmaNative::setInputMode(std::string mode) const {
   if (mode != "view" && mode != "control") {
     throw NativeArgumentError("mode", "must be 'view' or 'control'", mode);

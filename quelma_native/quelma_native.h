@@ -34,6 +34,9 @@ public:
   QCoro::Task<void> quit() const;
   QCoro::Task<void> injectInput(std::string json) const;
   QCoro::Task<void> setPeerConnected(bool connected) const;
+  // Where injected positions land: the whole desktop (`all`), else the rectangle given, or the
+  // primary monitor for an empty one.
+  QCoro::Task<void> setInputArea(bool all, int x, int y, int width, int height) const;
   // Throws NativeArgumentError at the call, without sending, for anything but "view" or "control".
   QCoro::Task<void> setInputMode(std::string mode) const;
   QCoro::Task<void> releaseHeldInput(std::string reason) const;

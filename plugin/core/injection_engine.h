@@ -77,6 +77,7 @@ public:
   // A change of the flag neither releases nor logs.
   void setPeerConnected(bool connected) { _linkConnected = connected; }
   void setMode(InputMode mode);
+  void setInputArea(const InputArea& area) { _system->setInputArea(area); }
   // Lets go of everything held, then sweeps the modifier keys the system still reports down.
   void releaseHeldInput(std::string_view reason);
 

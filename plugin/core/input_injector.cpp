@@ -57,6 +57,10 @@ void InputInjector::setMode(InputMode mode) {
   _queue->Post([engine = _engine, mode] { engine->setMode(mode); });
 }
 
+void InputInjector::setInputArea(InputArea area) {
+  _queue->Post([engine = _engine, area] { engine->setInputArea(area); });
+}
+
 void InputInjector::releaseHeldInput(std::string reason) {
   _queue->Post([engine = _engine, reason = std::move(reason)] { engine->releaseHeldInput(reason); });
 }

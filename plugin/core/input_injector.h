@@ -29,6 +29,8 @@ public:
   void inject(std::string text);
   void setPeerConnected(bool connected);
   void setMode(InputMode mode);
+  // Positions map onto `area` from the next message on.
+  void setInputArea(InputArea area);
   void releaseHeldInput(std::string reason);
   // Queues the release and waits for it at most `deadlineMs`; false (and logged) when it did not
   // finish in time. The release still runs when its turn comes.

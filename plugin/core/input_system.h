@@ -98,6 +98,18 @@ struct RemoteDesktopTarget {
   friend bool operator==(const RemoteDesktopTarget&, const RemoteDesktopTarget&) = default;
 };
 
+// Where normalised positions land: the primary monitor (the default), the whole desktop, or a
+// rectangle of it in desktop pixels (the monitor the session shares).
+struct InputArea {
+  enum class Kind : std::uint8_t { primary, all, rect };
+  Kind kind = Kind::primary;
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const InputArea&) const = default;
+};
+
 // Every call is made on the injection thread, and only there (setRemoteDesktopTarget excepted).
 class InputSystem {
 public:
@@ -115,6 +127,8 @@ public:
   virtual int monitorCount() = 0;
   // Whether the system reports the key as down right now (the asynchronous key state).
   virtual bool isModifierDown(ModifierKey key) = 0;
+  // A system that maps onto one display only keeps doing so.
+  virtual void setInputArea(const InputArea&) {}
 };
 
 // The live input system of the platform this plug-in is built for (defined in plugin/x11 or

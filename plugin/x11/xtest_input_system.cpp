@@ -110,7 +110,9 @@ const XTestInputSystem::Geometry& XTestInputSystem::geometry() {
   if (XRRQueryExtension(_display, &eventBase, &errorBase)) {
     int count = 0;
     XRRMonitorInfo* monitors = XRRGetMonitors(_display, RootWindow(_display, screen), True, &count);
-    if (monitors != nullptr && count > 0) {
+    if (monitors != nullptr && count > 0 && _area.kind == InputArea::Kind::all) {
+      read.monitors = count;
+    } else if (monitors != nullptr && count > 0) {
       // The primary monitor, or the first one when none is marked primary.
       const XRRMonitorInfo* chosen = &monitors[0];
       for (int i = 0; i < count; ++i) {
@@ -119,6 +121,16 @@ const XTestInputSystem::Geometry& XTestInputSystem::geometry() {
       read = Geometry{chosen->x, chosen->y, chosen->width, chosen->height, count};
     }
     if (monitors != nullptr) XRRFreeMonitors(monitors);
+  }
+  if (_area.kind == InputArea::Kind::rect) {
+    // The session's monitor, cut to the screen (the capture cuts it the same way).
+    const int screenWidth = DisplayWidth(_display, screen);
+    const int screenHeight = DisplayHeight(_display, screen);
+    const int x = std::clamp(_area.x, 0, screenWidth);
+    const int y = std::clamp(_area.y, 0, screenHeight);
+    const int right = std::clamp(_area.x + _area.width, 0, screenWidth);
+    const int bottom = std::clamp(_area.y + _area.height, 0, screenHeight);
+    if (right > x && bottom > y) read = Geometry{x, y, right - x, bottom - y, read.monitors};
   }
   _geometry = read;
   _geometryReadAt = now;
@@ -202,6 +214,12 @@ std::optional<CursorPoint> XTestInputSystem::cursorPosition() {
   }
   const Geometry& area = geometry();
   return CursorPoint{rootX - area.x, rootY - area.y};
+}
+
+void XTestInputSystem::setInputArea(const InputArea& area) {
+  if (area == _area) return;
+  _area = area;
+  _geometry.reset();
 }
 
 DisplaySize XTestInputSystem::primaryDisplaySize() {

@@ -31,6 +31,7 @@ public:
   DisplaySize primaryDisplaySize() override;
   int monitorCount() override;
   bool isModifierDown(ModifierKey key) override;
+  void setInputArea(const InputArea& area) override;
 
 private:
   struct Geometry {
@@ -55,6 +56,7 @@ private:
   std::chrono::steady_clock::time_point _nextOpenAttempt{};
   int _minKeycode = 8;
   int _maxKeycode = 255;
+  InputArea _area;
   std::optional<Geometry> _geometry;
   std::chrono::steady_clock::time_point _geometryReadAt{};
 };

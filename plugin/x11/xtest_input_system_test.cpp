@@ -161,8 +161,9 @@ TEST_F(XTestInputSystemTest, MoveAndClickLandWhereTheControllerPointed) {
 }
 
 // Two monitors side by side, the right one primary: the session shares the primary monitor, so
-// positions map onto it (the capture cuts the screen to the same rectangle by the same rule).
-TEST_F(XTestInputSystemTest, PositionsMapOntoThePrimaryMonitor) {
+// positions map onto it (the capture cuts the screen to the same rectangle by the same rule), until
+// the viewer picks another area.
+TEST_F(XTestInputSystemTest, PositionsMapOntoThePrimaryMonitorOrTheAreaTheSessionShares) {
   const Window root = DefaultRootWindow(display);
   XRRScreenResources* resources = XRRGetScreenResources(display, root);
   ASSERT_TRUE(resources != nullptr && resources->noutput > 0);
@@ -187,6 +188,18 @@ TEST_F(XTestInputSystemTest, PositionsMapOntoThePrimaryMonitor) {
   injector->inject(R"({"t":"mm","x":0.0,"y":0.0})");
   const auto moved = waitFor([&](const XEvent& e) { return e.type == MotionNotify && e.xmotion.x == width / 2; });
   EXPECT_TRUE(moved.has_value()) << "no motion to the primary monitor's corner";
+
+  // The viewer picked the left monitor, then all of them: positions follow the shared picture.
+  injector->setInputArea({InputArea::Kind::rect, 0, 0, width / 2, height});
+  injector->inject(R"({"t":"mm","x":1.0,"y":0.5})");
+  const auto onLeft = waitFor([&](const XEvent& e) { return e.type == MotionNotify && e.xmotion.x == width / 2 - 1; });
+  EXPECT_TRUE(onLeft.has_value()) << "no motion to the left monitor's right edge";
+  injector->setInputArea({InputArea::Kind::all});
+  injector->inject(R"({"t":"mm","x":1.0,"y":1.0})");
+  const auto corner = waitFor(
+      [&](const XEvent& e) { return e.type == MotionNotify && e.xmotion.x == width - 1 && e.xmotion.y == height - 1; });
+  EXPECT_TRUE(corner.has_value()) << "no motion to the desktop's corner";
+  injector->setInputArea({});
 
   for (XRRMonitorInfo* monitor : {left, right}) {
     XRRDeleteMonitor(display, root, monitor->name);

@@ -24,6 +24,11 @@ void NativeHostInputSink::setMode(SessionMode mode) {
         [name](std::exception_ptr error) { appLog("setInputMode " + name + " failed: " + describe(error)); });
 }
 
+void NativeHostInputSink::setInputArea(const InputArea& area) {
+  spawn(_native.setInputArea(area.all, area.x, area.y, area.width, area.height),
+        [](std::exception_ptr error) { appLog("setInputArea failed: " + describe(error)); });
+}
+
 void NativeHostInputSink::releaseHeldInput(std::string_view reason) {
   const std::string why(reason);
   spawn(_native.releaseHeldInput(why),

@@ -20,6 +20,7 @@ public:
   void setMode(SessionMode mode) override;
   void releaseHeldInput(std::string_view reason) override;
   void setInputTarget(const std::optional<InputTarget>& target) override;
+  void setInputArea(const InputArea& area) override;
 
 private:
   QuelmaNative _native;

@@ -4,6 +4,7 @@
 #include "app/base/tasks.h"
 #include "app/protocol/channel_message.h"
 #include "app/protocol/clip_message.h"
+#include "app/protocol/monitors_message.h"
 
 namespace quelma {
 
@@ -36,9 +37,10 @@ void ControllerPeerPart::incomingChannel(std::shared_ptr<WebrtcDataChannel> chan
 }
 
 void ControllerPeerPart::inputText(const std::string& text) {
-  // Only clipboard messages mean anything to a controller.
+  // Only clipboard and monitor messages mean anything to a controller.
   const auto clip = decodeClip(text);
   if (clip && text.size() <= clipMessageLimitBytes) _core.publish(ClipboardEvent{*clip});
+  if (const auto monitors = decodeMonitors(text)) _core.publish(MonitorsEvent{*monitors});
 }
 
 bool ControllerPeerPart::takesFilesText(const std::string& text) {

@@ -12,6 +12,17 @@
 
 namespace quelma {
 
+// The part of the desktop the shared picture shows, in desktop pixels; `all` for the whole one,
+// an empty rectangle for the primary monitor.
+struct InputArea {
+  bool all = false;
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const InputArea&) const = default;
+};
+
 class HostInputSink {
 public:
   virtual ~HostInputSink() = default;
@@ -23,6 +34,8 @@ public:
   virtual void releaseHeldInput(std::string_view reason) = 0;
   // The session input must go through while the shared screen names one (Wayland); none after.
   virtual void setInputTarget(const std::optional<InputTarget>&) {}
+  // Positions map onto `area` from now on (the primary monitor until first called).
+  virtual void setInputArea(const InputArea& /*area*/) {}
 };
 
 }  // namespace quelma

@@ -4,6 +4,7 @@
 #include "app/base/tasks.h"
 #include "app/protocol/clip_message.h"
 #include "app/protocol/input_message.h"
+#include "app/protocol/monitors_message.h"
 #include "app/session/webrtc/data_channels.h"
 
 namespace quelma {
@@ -46,6 +47,7 @@ QCoro::Task<void> HostPeerPart::started(std::shared_ptr<WebrtcPeerConnection> co
       co_return;
     }
     _localStream = stream;
+    _connection = connection;
     TransceiverInit init;
     init.direction = TransceiverDirection::sendOnly;
     init.streams = {stream};
@@ -89,12 +91,45 @@ void HostPeerPart::incomingChannel(std::shared_ptr<WebrtcDataChannel> channel) {
 }
 
 void HostPeerPart::inputChannelChanged(bool open) {
+  if (open && _monitors) _core.sendInput(encodeMonitors(*_monitors));
   if (!open && _options.sink) _options.sink->releaseHeldInput("dataChannelClosed");
+}
+
+void HostPeerPart::monitorsChanged(const MonitorsMessage& monitors) {
+  if (!monitorsMessageValid(monitors)) return;
+  _monitors = monitors;
+  // Input follows the picture: the same rectangle (the plug-in cuts it to the screen, as the
+  // capture does), or the whole desktop.
+  if (_options.sink) {
+    InputArea area{true};
+    if (const auto* index = std::get_if<std::size_t>(&monitors.shared)) {
+      const MonitorInfo& shown = monitors.monitors[*index];
+      area = InputArea{false, shown.x, shown.y, shown.width, shown.height};
+    }
+    if (area != _inputArea) {
+      _inputArea = area;
+      _options.sink->setInputArea(area);
+    }
+  }
+  _core.sendInput(encodeMonitors(monitors));
 }
 
 void HostPeerPart::inputText(const std::string& text) {
   // Clipboard travels from host to controller only.
   if (decodeClip(text)) return;
+  // A monitor choice is the capture's business, never the injector's.
+  if (isMonitorPickText(text)) {
+    const auto pick = decodeMonitorPick(text);
+    auto connection = _connection.lock();
+    if (pick && connection) {
+      connection->chooseMonitor(pick->choice);
+    } else if (!_monitorPickNoted) {
+      _monitorPickNoted = true;
+      appLog(pick ? "the controller picked a monitor before the screen was shared"
+                  : "an unreadable monitor pick was ignored");
+    }
+    return;
+  }
   // The host decides no more than "is this a release"; decoding belongs to the native side.
   if (_options.mode == SessionMode::view && !isInputRelease(text)) {
     ++_viewModeDrops;
@@ -160,6 +195,8 @@ void HostPeerPart::closing() {
   if (_options.sink && std::exchange(_inputTargetSet, false)) {
     quietly([&] { _options.sink->setInputTarget(std::nullopt); });
   }
+  // The next session starts on the primary monitor again.
+  if (_options.sink && _inputArea) quietly([&] { _options.sink->setInputArea(InputArea{}); });
 }
 
 void HostPeerPart::releaseBeforeClose() {

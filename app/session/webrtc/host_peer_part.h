@@ -32,6 +32,7 @@ public:
   void inputText(const std::string& text) override;
   void connectionChanged(PeerConnectionState state) override;
   void statsSampled(const TranslatedStats& stats) override;
+  void monitorsChanged(const MonitorsMessage& monitors) override;
   void sendClipboard(const std::string& text) override;
   void lowerToView() override;
   SessionMode mode() const override { return _options.mode; }
@@ -46,6 +47,11 @@ private:
   Options _options;
   std::uint64_t _viewModeDrops = 0;
   bool _missingSinkNoted = false;
+  bool _monitorPickNoted = false;
+  std::weak_ptr<WebrtcPeerConnection> _connection;
+  // The last list the capture gave, sent again whenever the channel opens.
+  std::optional<MonitorsMessage> _monitors;
+  std::optional<InputArea> _inputArea;
   std::shared_ptr<MediaStream> _localStream;
   int _noFrameSamples = 0;
   bool _frameSeen = false;

@@ -6,6 +6,7 @@
 #include <string>
 #include <variant>
 
+#include "app/protocol/monitors_message.h"
 #include "app/session/webrtc/peer_stats.h"
 #include "app/session/webrtc/remote_video.h"
 #include "app/session/webrtc/webrtc_types.h"
@@ -49,6 +50,11 @@ struct ClipboardNotSentEvent {
   std::size_t limitBytes;
   friend bool operator==(const ClipboardNotSentEvent&, const ClipboardNotSentEvent&) = default;
 };
+// Controller only: the host's monitors and which one its picture shows.
+struct MonitorsEvent {
+  MonitorsMessage monitors;
+  friend bool operator==(const MonitorsEvent&, const MonitorsEvent&) = default;
+};
 struct StatsEvent {
   PeerStats stats;
   friend bool operator==(const StatsEvent&, const StatsEvent&) = default;
@@ -64,6 +70,6 @@ struct SafetyCodeEvent {
 
 using NativeEvent =
     std::variant<IceCandidateEvent, ConnectionStateEvent, DataChannelStateEvent, DataChannelPingEvent, RemoteVideoEvent,
-                 ClipboardEvent, ClipboardNotSentEvent, CaptureErrorEvent, StatsEvent, SafetyCodeEvent>;
+                 ClipboardEvent, ClipboardNotSentEvent, CaptureErrorEvent, StatsEvent, SafetyCodeEvent, MonitorsEvent>;
 
 }  // namespace quelma

@@ -63,6 +63,7 @@ public:
   virtual void connectionChanged(PeerConnectionState) {}
   virtual void statsSampled(const TranslatedStats&) {}
   virtual void track(std::shared_ptr<MediaTrack>) {}
+  virtual void monitorsChanged(const MonitorsMessage&) {}
 
   virtual void sendClipboard(const std::string&) {}
   virtual void lowerToView() {}

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/protocol/monitors_message.h"
 #include "app/session/webrtc/input_target.h"
 #include "app/session/webrtc/peer_stats.h"
 #include "app/session/webrtc/webrtc_types.h"
@@ -148,6 +149,8 @@ public:
     std::function<void(PeerConnectionState)> onConnectionState;
     std::function<void(std::shared_ptr<WebrtcDataChannel>)> onDataChannel;
     std::function<void(std::shared_ptr<MediaTrack>)> onTrack;
+    // The sender's monitors and which one it shares (a binding that shares one area never calls).
+    std::function<void(const MonitorsMessage&)> onMonitors;
   };
 
   virtual ~WebrtcPeerConnection() = default;
@@ -173,6 +176,8 @@ public:
   // The certificates the DTLS handshake actually used; none before it finished (or when the
   // binding cannot tell).
   virtual std::optional<DtlsFingerprints> dtlsFingerprints() const { return std::nullopt; }
+  // What the sent video shows: a monitor of the last list onMonitors gave, or all of them.
+  virtual void chooseMonitor(const MonitorChoice&) {}
   virtual QCoro::Task<void> close() = 0;
   // Releases everything the connection holds; nothing is called back afterwards.
   virtual void dispose() = 0;

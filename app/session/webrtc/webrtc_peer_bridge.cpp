@@ -215,6 +215,12 @@ WebrtcPeerConnection::Callbacks WebrtcPeerBridge::peerCallbacks(Generation gener
     auto part = self->_run->part;
     part->track(std::move(track));
   };
+  callbacks.onMonitors = [weak, generation](const MonitorsMessage& monitors) {
+    auto self = weak.lock();
+    if (!self || !self->current(generation)) return;
+    auto part = self->_run->part;
+    part->monitorsChanged(monitors);
+  };
   return callbacks;
 }
 

@@ -6,6 +6,7 @@
 #include "app/base/log.h"
 #include "app/base/testing/run_task.h"
 #include "app/protocol/clip_message.h"
+#include "app/protocol/monitors_message.h"
 #include "app/session/webrtc/testing/fake_webrtc_api.h"
 
 namespace quelma {
@@ -227,6 +228,9 @@ TEST_F(BridgeTest, HostHandsInputToTheSinkInOrderAndOnlyReleasesInViewMode) {
                                           R"({"t":"mu","b":0,"x":0.5,"y":0.5})"};
   for (const auto& message : messages) input->receive(message);
   input->receive(encodeClip("ignored on the host"));
+  // Monitor choices, well-formed or not, are never injected.
+  input->receive(encodeMonitorPick({std::size_t{1}}));
+  input->receive(R"({"t":"monpick","s":99})");
   input->receive(R"({"t":"ping","ts":7})");
   EXPECT_EQ(input->sentTexts, std::vector<std::string>{R"({"files":1,"t":"pong","ts":7})"});
 
@@ -251,6 +255,27 @@ TEST_F(BridgeTest, HostHandsInputToTheSinkInOrderAndOnlyReleasesInViewMode) {
   input->setState(DataChannelState::closed);
   EXPECT_EQ(sink->calls.back(), "release dataChannelClosed");
   EXPECT_EQ(eventsOf<DataChannelStateEvent>(), (std::vector<DataChannelStateEvent>{{true}, {false}}));
+}
+
+TEST_F(BridgeTest, HostTellsItsMonitorsWhenTheChannelOpensAndOnEveryChangeAndPassesPicksToTheCapture) {
+  auto bridge = makeBridge();
+  auto peer = startHost(*bridge);
+  auto input = peer->channel("input");
+  const MonitorsMessage two{{{"left", 0, 0, 960, 1080, false}, {"right", 960, 0, 960, 1080, true}}, std::size_t{1}};
+  peer->emitMonitors(two);  // before the channel opens: kept for it
+  input->setState(DataChannelState::open);
+  MonitorsMessage all = two;
+  all.shared = AllMonitors{};
+  peer->emitMonitors(all);
+  ASSERT_EQ(input->sentTexts.size(), 2u);
+  EXPECT_EQ(decodeMonitors(input->sentTexts[0]), two);
+  EXPECT_EQ(decodeMonitors(input->sentTexts[1]), all);
+
+  input->receive(encodeMonitorPick({std::size_t{0}}));
+  input->receive(encodeMonitorPick({AllMonitors{}}));
+  input->receive(R"({"t":"monpick","s":"left"})");
+  EXPECT_EQ(peer->monitorPicks, (std::vector<MonitorChoice>{std::size_t{0}, AllMonitors{}}));
+  EXPECT_EQ(sink->calls, std::vector<std::string>{"mode control"});
 }
 
 TEST_F(BridgeTest, HostSendsClipboardOnlyInControlModeAndOnlyWhenItFits) {
@@ -297,6 +322,10 @@ TEST_F(BridgeTest, ControllerAdoptsTheInputChannelPingsAndReceivesClipboardThatF
 
   input->receive(encodeClip("fits"));
   input->receive(R"({"t":"mm","x":0.5,"y":0.5})");
+  const MonitorsMessage monitors{{{"one", 0, 0, 800, 600, true}}, std::size_t{0}};
+  input->receive(encodeMonitors(monitors));
+  input->receive(R"({"t":"mons","m":[],"s":0})");  // refused, and nothing ends
+  EXPECT_EQ(eventsOf<MonitorsEvent>(), std::vector<MonitorsEvent>{{monitors}});
   const std::string oversized = R"({"t":"clip","text":")" + std::string(clipMessageLimitBytes, 'y') + R"("})";
   input->receive(oversized);
   EXPECT_EQ(eventsOf<ClipboardEvent>(), std::vector<ClipboardEvent>{{"fits"}});

@@ -550,7 +550,17 @@ QCoro::Task<void> LivePeerConnection::addTransceiver(std::shared_ptr<MediaTrack>
   _sendChain = SendChain::create(_pipeline, _webrtc, spec, media::planSend(request), chainOptions, _counters);
   _sendChain->start();
   startFollowingLink();
+  // The chain calls on the main thread, from its own timer or a pick: no relay needed.
+  std::weak_ptr<LivePeerConnection> weak = weak_from_this();
+  _sendChain->setMonitorsListener([weak](const MonitorsMessage& monitors) {
+    auto self = weak.lock();
+    if (self && !self->_closed && self->_callbacks.onMonitors) self->_callbacks.onMonitors(monitors);
+  });
   co_return;
+}
+
+void LivePeerConnection::chooseMonitor(const MonitorChoice& choice) {
+  if (!_closed && _sendChain) _sendChain->chooseMonitor(choice);
 }
 
 QCoro::Task<void> LivePeerConnection::setVideoDegradationPreference(DegradationPreference) {

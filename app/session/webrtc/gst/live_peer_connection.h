@@ -64,6 +64,7 @@ public:
   std::optional<DtlsFingerprints> dtlsFingerprints() const override {
     return _closed ? std::nullopt : transportFingerprints(_webrtc);
   }
+  void chooseMonitor(const MonitorChoice& choice) override;
   QCoro::Task<void> close() override;
   void dispose() override;
 

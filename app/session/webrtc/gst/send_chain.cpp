@@ -169,6 +169,8 @@ void SendChain::watchSharedArea(const CaptureSpec& spec) {
     // The timer is the chain's own: it cannot outlive it.
     QObject::connect(_screenTimer.get(), &QTimer::timeout, [this] { followSharedArea(); });
     _screenTimer->start();
+    // The list as the session starts (the area is the primary monitor's, as the spec was made).
+    followSharedArea();
   }
 }
 
@@ -213,11 +215,44 @@ void SendChain::apply(const media::SendTarget& target) {
   }
 }
 
+void SendChain::chooseMonitor(const MonitorChoice& choice) {
+  if (!_monitors) {
+    appLog("capture: a monitor was picked but this capture shares one area only");
+    return;
+  }
+  const auto wish = media::wishFor(choice, _monitors->monitors);
+  if (!wish) {
+    appLog("capture: a pick of a monitor the list does not have was ignored");
+    return;
+  }
+  _monitorWish = wish;
+  // The last list sent goes out again even when nothing changes: the controller hears its answer.
+  _monitors.reset();
+  followSharedArea();
+}
+
+void SendChain::setMonitorsListener(std::function<void(const MonitorsMessage&)> listener) {
+  _monitorsListener = std::move(listener);
+  if (_monitorsListener && _monitors) _monitorsListener(*_monitors);
+}
+
 void SendChain::followSharedArea() {
   if ((_crop == nullptr && !_damageCapture) || !_screenWatch) return;
-  const ScreenArea area = _screenWatch->sharedArea();
+  const ScreenArea screen = _screenWatch->screen();
+  const media::MonitorSelection selection =
+      media::selectMonitor(_screenWatch->monitors(), std::min(screen.width, _screenWidth),
+                           std::min(screen.height, _screenHeight), _monitorWish);
+  const ScreenArea area{selection.area.x, selection.area.y, selection.area.width, selection.area.height};
+  if (!_monitors || *_monitors != selection.message) {
+    if (selection.message.fellBack && !(_monitors && _monitors->fellBack)) {
+      appLog("capture: the monitor the viewer picked is gone; sharing the primary one");
+    }
+    _monitors = selection.message;
+    if (_monitorsListener) _monitorsListener(*_monitors);
+  }
   if (area == _sharedArea) return;
   _sharedArea = area;
+  requestKeyFrame();
   if (_damageCapture) {
     _damageCapture->setArea(area);
     _sentWidth = area.width;

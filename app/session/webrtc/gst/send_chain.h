@@ -6,6 +6,7 @@
 #include <gst/gst.h>
 
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "app/session/webrtc/gst/x11/x11_damage_capture.h"
 #include "app/session/webrtc/gst/x11/x11_screen.h"
 #include "app/session/webrtc/media/congestion_controller.h"
+#include "app/session/webrtc/media/monitor_choice.h"
 #include "app/session/webrtc/media/send_plan.h"
 #include "app/session/webrtc/webrtc_api.h"
 
@@ -62,6 +64,13 @@ public:
   void apply(const media::SendTarget& target);
   media::SendTarget applied() const { return _applied; }
 
+  // X11: shares the monitor the controller picked (or all of them) from the next picture on, with
+  // a key frame; a pick of a monitor that is gone, or one that goes later, falls back to the primary.
+  void chooseMonitor(const MonitorChoice& choice);
+  // Called (main thread) with the monitor list whenever it or what is shared changes, and once at
+  // once when a list is known.
+  void setMonitorsListener(std::function<void(const MonitorsMessage&)> listener);
+
   const media::SendPlan& plan() const { return _plan; }
   int sentWidth() const { return _sentWidth; }
   int sentHeight() const { return _sentHeight; }
@@ -87,6 +96,9 @@ private:
   std::optional<ScreenArea> _sharedArea;
   std::unique_ptr<X11ScreenWatch> _screenWatch;
   std::unique_ptr<QTimer> _screenTimer;
+  std::optional<media::MonitorWish> _monitorWish;
+  std::optional<MonitorsMessage> _monitors;
+  std::function<void(const MonitorsMessage&)> _monitorsListener;
 };
 
 }  // namespace quelma::gst

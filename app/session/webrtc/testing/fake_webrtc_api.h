@@ -193,6 +193,7 @@ public:
   }
   std::uint64_t receivedPackets() const override { return packets; }
   std::optional<DtlsFingerprints> dtlsFingerprints() const override { return fingerprints; }
+  void chooseMonitor(const MonitorChoice& choice) override { monitorPicks.push_back(choice); }
   QCoro::Task<void> close() override {
     operations.push_back("close");
     closed = true;
@@ -216,6 +217,9 @@ public:
   void emitTrack(std::shared_ptr<MediaTrack> track) {
     if (callbacks_.onTrack) callbacks_.onTrack(std::move(track));
   }
+  void emitMonitors(const MonitorsMessage& monitors) {
+    if (callbacks_.onMonitors) callbacks_.onMonitors(monitors);
+  }
   std::shared_ptr<FakeDataChannel> channel(const std::string& label) const {
     for (const auto& channel : createdChannels) {
       if (channel->label() == label) return channel;
@@ -224,6 +228,7 @@ public:
   }
 
   nlohmann::json configuration;
+  std::vector<MonitorChoice> monitorPicks;
   Callbacks callbacks_;
   std::vector<std::string> operations;
   std::vector<IceCandidate> addedCandidates;

@@ -29,6 +29,9 @@ public:
     inputTarget = target;
     if (onInputTarget) onInputTarget(target);
   }
+  void setInputArea(const InputArea& area) override { areas.push_back(area); }
+
+  std::vector<InputArea> areas;
 
   std::vector<std::string> injected;
   std::vector<std::string> calls;

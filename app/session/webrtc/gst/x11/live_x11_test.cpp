@@ -1,6 +1,8 @@
 // Sharing a real X screen (the test command runs these under Xvfb).
 #include <gtest/gtest.h>
 
+#include "app/protocol/monitors_message.h"
+
 #include "app/session/webrtc/gst/testing/loopback_pair.h"
 #include "app/session/webrtc/gst/testing/split_screen.h"
 
@@ -66,6 +68,64 @@ TEST(LiveX11Capture, ThePrimaryMonitorIsSharedAndFollowedWhenTheMonitorsChange) 
   split.set({{"quelma-top", 0, 0, 1280, 720, true}, {"quelma-rest", 0, 720, 1920, 360, false}});
   EXPECT_TRUE(runEventsUntil([&] { return sawSize(1280, 720); }, 15s));
   EXPECT_TRUE(pair.host.eventsOf<CaptureErrorEvent>().empty());
+}
+
+// The controller hears the monitors, picks one, then all of them, then loses the one it picked:
+// each time the picture takes that area's size without a new connection.
+TEST(LiveX11Capture, TheControllerPicksAMonitorThenAllAndFallsBackWhenItsMonitorGoes) {
+  if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "no X display";
+  testing::SplitScreen split({{"quelma-wide", 0, 0, 1280, 1080, false}, {"quelma-narrow", 1280, 0, 640, 1080, true}});
+  ASSERT_TRUE(split.valid());
+  QtClock clock;
+  auto options = testing::loopbackOptions();
+  options.host.capture = gst::LiveWebrtcOptions::Capture::x11;
+  testing::LoopbackPair pair(clock, options);
+  runTask(pair.negotiate(), 20s);
+  ASSERT_TRUE(pair.waitConnected());
+  ASSERT_TRUE(runEventsUntil([&] { return pair.controller.inputOpen() && pair.host.inputOpen(); }, 10s));
+
+  const auto sawSize = [&](int width, int height) {
+    const auto videos = pair.controller.eventsOf<RemoteVideoEvent>();
+    return !videos.empty() && videos.back().video.width == width && videos.back().video.height == height;
+  };
+  const auto lastMonitors = [&]() -> std::optional<MonitorsMessage> {
+    const auto events = pair.controller.eventsOf<MonitorsEvent>();
+    if (events.empty()) return std::nullopt;
+    return events.back().monitors;
+  };
+  ASSERT_TRUE(runEventsUntil([&] { return lastMonitors().has_value(); }, 10s));
+  // The server's order (it lists the primary one first).
+  const MonitorsMessage first = *lastMonitors();
+  ASSERT_EQ(first.monitors.size(), 2u);
+  const std::size_t wide = first.monitors[0].name == "quelma-wide" ? 0 : 1;
+  const std::size_t narrow = 1 - wide;
+  EXPECT_EQ(first.monitors[wide], (MonitorInfo{"quelma-wide", 0, 0, 1280, 1080, false}));
+  EXPECT_EQ(first.monitors[narrow], (MonitorInfo{"quelma-narrow", 1280, 0, 640, 1080, true}));
+  EXPECT_EQ(first.shared, MonitorChoice{narrow});
+  ASSERT_TRUE(runEventsUntil([&] { return sawSize(640, 1080); }, 15s));
+
+  pair.controller.bridge->sendInput(encodeMonitorPick({wide}));
+  EXPECT_TRUE(runEventsUntil([&] { return sawSize(1280, 1080); }, 10s));
+  EXPECT_EQ(lastMonitors()->shared, MonitorChoice{wide});
+  // The injected input follows the picture.
+  ASSERT_FALSE(pair.host.sink->areas.empty());
+  EXPECT_EQ(pair.host.sink->areas.back(), (InputArea{false, 0, 0, 1280, 1080}));
+
+  pair.controller.bridge->sendInput(encodeMonitorPick({AllMonitors{}}));
+  EXPECT_TRUE(runEventsUntil([&] { return sawSize(1920, 1080); }, 10s));
+  EXPECT_EQ(lastMonitors()->shared, MonitorChoice{AllMonitors{}});
+  EXPECT_EQ(pair.host.sink->areas.back(), (InputArea{true}));
+
+  // The picked monitor goes: the primary one comes back, and the controller is told.
+  pair.controller.bridge->sendInput(encodeMonitorPick({wide}));
+  ASSERT_TRUE(runEventsUntil([&] { return sawSize(1280, 1080); }, 10s));
+  split.set({{"quelma-left", 0, 0, 1000, 1080, true}, {"quelma-right", 1000, 0, 920, 1080, false}});
+  EXPECT_TRUE(runEventsUntil([&] { return sawSize(1000, 1080) && lastMonitors()->fellBack; }, 10s));
+  const MonitorsMessage after = *lastMonitors();
+  ASSERT_TRUE(std::holds_alternative<std::size_t>(after.shared));
+  EXPECT_EQ(after.monitors[std::get<std::size_t>(after.shared)].name, "quelma-left");
+  EXPECT_TRUE(pair.host.eventsOf<CaptureErrorEvent>().empty());
+  EXPECT_EQ(pair.host.bridge->hasPeer(), true);
 }
 
 TEST(LiveX11Capture, AMissingDisplayIsReportedAsACaptureErrorNotAFailedPeer) {

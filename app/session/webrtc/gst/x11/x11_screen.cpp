@@ -39,6 +39,37 @@ ScreenArea X11ScreenWatch::sharedArea() {
   return area;
 }
 
+ScreenArea X11ScreenWatch::screen() {
+  auto* display = static_cast<Display*>(_display);
+  const int screen = DefaultScreen(display);
+  return ScreenArea{0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)};
+}
+
+std::vector<MonitorInfo> X11ScreenWatch::monitors() {
+  auto* display = static_cast<Display*>(_display);
+  std::vector<MonitorInfo> found;
+  int eventBase = 0;
+  int errorBase = 0;
+  if (!XRRQueryExtension(display, &eventBase, &errorBase)) return found;
+  int count = 0;
+  XRRMonitorInfo* monitors = XRRGetMonitors(display, RootWindow(display, DefaultScreen(display)), True, &count);
+  for (int i = 0; monitors != nullptr && i < count; ++i) {
+    MonitorInfo monitor{
+        {}, monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height, monitors[i].primary != 0};
+    if (monitors[i].name != None) {
+      if (char* name = XGetAtomName(display, monitors[i].name)) {
+        monitor.name = name;
+        XFree(name);
+      }
+    }
+    // A name past the wire's bound is no name we can send.
+    if (monitor.name.size() > monitorNameLimitBytes) monitor.name.clear();
+    found.push_back(std::move(monitor));
+  }
+  if (monitors != nullptr) XRRFreeMonitors(monitors);
+  return found;
+}
+
 std::optional<ScreenArea> sharedScreenArea(const std::string& display) {
   auto watch = X11ScreenWatch::open(display);
   if (!watch) return std::nullopt;

@@ -6,6 +6,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "app/protocol/monitors_message.h"
 
 namespace quelma::gst {
 
@@ -28,6 +31,9 @@ public:
   X11ScreenWatch& operator=(const X11ScreenWatch&) = delete;
 
   ScreenArea sharedArea();
+  // The RandR monitors in the server's order (empty without RandR), and the screen's size.
+  std::vector<MonitorInfo> monitors();
+  ScreenArea screen();
 
 private:
   explicit X11ScreenWatch(void* display) : _display(display) {}
