@@ -8,6 +8,7 @@
 
 #include "app/base/completer.h"
 #include "app/base/log.h"
+#include "app/session/webrtc/gst/audio_receive_chain.h"
 #include "app/session/webrtc/gst/receive_chain.h"
 
 namespace quelma::gst {
@@ -90,6 +91,7 @@ void onDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
 
 void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
   const RelayHandle& relay = relayOf(data);
+  if (attachSoundChain(relay->pipeline, pad)) return;
   auto track = attachReceiveChain(relay->pipeline, pad, relay->counters);
   if (!track) return;
   postToMain([target = relay->target, track] {
@@ -327,6 +329,8 @@ void LivePeerConnection::followLink() {
     appLog("link: the video follows the receiver's reports from " + std::to_string(settings.startBitrate / 1000) +
            " kbit/s (at most " + std::to_string(settings.maxBitrate / 1000) + ")");
   }
+  // The sound shares the link and goes first: what it sends comes off what the video may take.
+  if (_audioChain) _controller->setReserved(_audioChain->sentBitrate(std::chrono::steady_clock::now()));
   if (feedback) _controller->onFeedback(*feedback);
   _controller->onTick(now);
   _sendChain->apply(_controller->target());
@@ -520,6 +524,12 @@ QCoro::Task<std::shared_ptr<WebrtcDataChannel>> LivePeerConnection::createDataCh
 
 QCoro::Task<void> LivePeerConnection::addTransceiver(std::shared_ptr<MediaTrack> track, TransceiverInit init) {
   if (_closed) throw WebrtcError("invalid_state", "the peer connection is closed");
+  if (auto sound = std::dynamic_pointer_cast<LiveSoundTrack>(track)) {
+    if (_audioChain) throw WebrtcError("webrtc_error", "a sound track is already sent");
+    _audioChain = AudioSendChain::create(_pipeline, _webrtc, sound->spec(), init.direction);
+    _audioChain->start();
+    co_return;
+  }
   auto capture = std::dynamic_pointer_cast<LiveCaptureTrack>(track);
   if (!capture) throw WebrtcError("webrtc_error", "only a captured screen can be sent");
   if (_sendChain) throw WebrtcError("webrtc_error", "a video track is already sent");
@@ -669,6 +679,7 @@ void LivePeerConnection::dispose() {
     gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
     gst_object_unref(bus);
     _sendChain.reset();
+    _audioChain.reset();
     gst_object_unref(_pipeline);
     _pipeline = nullptr;
     _webrtc = nullptr;

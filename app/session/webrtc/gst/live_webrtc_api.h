@@ -26,6 +26,8 @@ struct LiveWebrtcOptions {
   // The video codec; by default H.264 (x264) when it is installed, else VP8.
   std::optional<VideoCodec> codec;
   LivePeerOptions peer;
+  // The host's sound: where it is captured and how it is encoded.
+  SoundSpec sound;
   // Makes the DTLS certificate in the background at start, so the first session does not wait
   // for it.
   bool warmCertificate = true;
@@ -40,6 +42,7 @@ public:
   QCoro::Task<std::shared_ptr<MediaStream>> getDisplayMedia(nlohmann::json constraints) override;
   QCoro::Task<std::vector<ScreenSource>> screenSources() override;
   std::shared_ptr<RemoteRenderer> createRenderer() override;
+  QCoro::Task<std::shared_ptr<MediaTrack>> getOutputSound() override;
 
   const LiveWebrtcOptions& options() const { return _options; }
   // H.264 when x264 is installed (faster to encode and decode here than VP8), else VP8.
@@ -51,6 +54,7 @@ private:
 
   LiveWebrtcOptions _options;
   std::thread _warmUp;
+  bool _noSoundNoted = false;
 };
 
 }  // namespace quelma::gst

@@ -72,6 +72,10 @@ struct LoopbackOptions {
   Duration statsPeriod = std::chrono::seconds(5);
   // Hands the controller's candidates to the host before its answer.
   bool candidatesBeforeAnswer = false;
+  // The host shares its sound (from `host.sound`).
+  bool hostSound = false;
+  // Changes the controller's answer on its way to the host (an older viewer's answer, say).
+  std::function<SessionDescription(SessionDescription)> editAnswer;
 };
 
 // Loopback only: host candidates on 127.0.0.1, a small synthetic screen.
@@ -112,7 +116,8 @@ public:
     for (auto& candidate : std::exchange(_heldForController, {}))
       co_await controller.bridge->addIceCandidate(candidate);
     co_await controller.bridge->setRemoteDescription(offer);
-    const SessionDescription answer = co_await controller.bridge->createAnswer();
+    SessionDescription answer = co_await controller.bridge->createAnswer();
+    if (_options.editAnswer) answer = _options.editAnswer(std::move(answer));
     if (_options.candidatesBeforeAnswer) {
       // Wait (without a nested event loop) for the controller's first candidate.
       if (_heldForHost.empty()) {
@@ -156,6 +161,7 @@ private:
     WebrtcPeerBridgeOptions options;
     options.files = files;
     if (isHost) options.hostInput = side.sink;
+    if (isHost && _options.hostSound) options.shareSound = [] { return true; };
     options.statsPeriod = _options.statsPeriod;
     side.bridge = WebrtcPeerBridge::create(currentPlatform(), side.api, clock, std::move(options));
     LoopbackSide* self = isHost ? &host : &controller;
