@@ -30,21 +30,25 @@ GstPadProbeReturn followMute(GstPad* pad, GstPadProbeInfo*, gpointer data) {
 
 }  // namespace
 
-bool attachSoundChain(GstElement* pipeline, GstPad* pad) {
+bool attachSoundChain(GstElement* pipeline, GstPad* pad, const std::shared_ptr<MediaCounters>& counters) {
   if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return false;
   GstCaps* caps = gst_pad_get_current_caps(pad);
   if (caps == nullptr) caps = gst_pad_query_caps(pad, nullptr);
   const GstStructure* structure = gst_caps_get_structure(caps, 0);
   const bool sound = g_strcmp0(gst_structure_get_string(structure, "media"), "audio") == 0;
-  const bool opus = g_ascii_strcasecmp(gst_structure_get_string(structure, "encoding-name"), "OPUS") == 0;
+  const gchar* encoding = gst_structure_get_string(structure, "encoding-name");
+  const bool opus = encoding != nullptr && g_ascii_strcasecmp(encoding, "OPUS") == 0;
+  guint ssrc = 0;
+  if (sound && gst_structure_get_uint(structure, "ssrc", &ssrc)) counters->soundSsrc.store(ssrc);
   gst_caps_unref(caps);
   if (!sound) return false;
 
   // Latency first: the output keeps 40 ms of sound at most and is fed as packets arrive (the
   // picture is shown at once too, so the two stay in step); a lost packet is rebuilt from the
   // next one's redundancy or concealed.
-  std::string output = "pulsesink name=output buffer-time=40000 latency-time=10000 sync=false provide-clock=false "
-                       "client-name=Quelma";
+  std::string output =
+      "pulsesink name=output buffer-time=40000 latency-time=10000 sync=false provide-clock=false "
+      "client-name=Quelma";
   if (!soundServerAnswers("pulsesink")) {
     if (!noOutputNoted.exchange(true)) postToMain([] { appLog("sound: nothing to play it on; it is dropped"); });
     output = "fakesink name=output sync=false async=false";

@@ -6,11 +6,16 @@
 
 #include <gst/gst.h>
 
+#include <memory>
+
+#include "app/session/webrtc/gst/pad_probes.h"
+
 namespace quelma::gst {
 
 // On the streaming thread that added `pad`: false when the pad carries no sound. Otherwise the
 // chain is built, linked and started (true), also when nothing can play it: then the sound goes
 // to a sink that drops it (logged), so that the picture beside it is never held up.
-bool attachSoundChain(GstElement* pipeline, GstPad* pad);
+// The stream's SSRC goes to `counters` (it tells the sound's statistics from the video's).
+bool attachSoundChain(GstElement* pipeline, GstPad* pad, const std::shared_ptr<MediaCounters>& counters);
 
 }  // namespace quelma::gst

@@ -70,8 +70,8 @@ bool soundServerAnswers(const char* element, const std::string& device) {
 LiveSoundTrack::LiveSoundTrack(SoundSpec spec)
     : _spec(std::move(spec)), _id("sound-" + std::to_string(nextSoundId.fetch_add(1))) {}
 
-std::unique_ptr<AudioSendChain> AudioSendChain::create(GstElement* pipeline, GstElement* webrtc,
-                                                       const SoundSpec& spec, TransceiverDirection direction) {
+std::unique_ptr<AudioSendChain> AudioSendChain::create(GstElement* pipeline, GstElement* webrtc, const SoundSpec& spec,
+                                                       TransceiverDirection direction) {
   // Voice and music alike ("generic"); frames of 10 ms keep the delay short; in-band FEC mends a
   // lost packet from the next one; DTX sends a packet every 400 ms while the computer is silent.
   const std::string description =
@@ -81,15 +81,16 @@ std::unique_ptr<AudioSendChain> AudioSendChain::create(GstElement* pipeline, Gst
       std::to_string(opusPayload) + " dtx=true ! capsfilter caps=\"" + codecCaps() + "\"";
   GError* error = nullptr;
   GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, &error);
-  if (bin == nullptr) throw WebrtcError("webrtc_error", "the sound pipeline cannot be built: " + takeErrorMessage(error));
+  if (bin == nullptr)
+    throw WebrtcError("webrtc_error", "the sound pipeline cannot be built: " + takeErrorMessage(error));
   if (error != nullptr) g_error_free(error);
 
   std::unique_ptr<AudioSendChain> chain(new AudioSendChain(bin));
   GstElement* payloader = gst_bin_get_by_name(GST_BIN(bin), "payloader");
   GstPad* sent = gst_element_get_static_pad(payloader, "src");
-  gst_pad_add_probe(
-      sent, GST_PAD_PROBE_TYPE_BUFFER, countBytes, new std::shared_ptr<std::atomic<std::uint64_t>>(chain->_bytes),
-      [](gpointer data) { delete static_cast<std::shared_ptr<std::atomic<std::uint64_t>>*>(data); });
+  gst_pad_add_probe(sent, GST_PAD_PROBE_TYPE_BUFFER, countBytes,
+                    new std::shared_ptr<std::atomic<std::uint64_t>>(chain->_bytes),
+                    [](gpointer data) { delete static_cast<std::shared_ptr<std::atomic<std::uint64_t>>*>(data); });
   gst_object_unref(sent);
   gst_object_unref(payloader);
 

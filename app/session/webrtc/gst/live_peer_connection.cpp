@@ -5,6 +5,7 @@
 #include <nice/agent.h>
 
 #include <algorithm>
+#include <set>
 
 #include "app/base/completer.h"
 #include "app/base/log.h"
@@ -91,7 +92,7 @@ void onDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
 
 void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
   const RelayHandle& relay = relayOf(data);
-  if (attachSoundChain(relay->pipeline, pad)) return;
+  if (attachSoundChain(relay->pipeline, pad, relay->counters)) return;
   auto track = attachReceiveChain(relay->pipeline, pad, relay->counters);
   if (!track) return;
   postToMain([target = relay->target, track] {
@@ -593,6 +594,26 @@ QCoro::Task<std::vector<StatsReport>> LivePeerConnection::getStats() {
 void LivePeerConnection::addVideoFrameRates(std::vector<StatsReport>& reports) {
   // webrtcbin 1.22 reports no frame counts, sizes or rates: add ours under the standard names.
   std::optional<double> roundTrip;
+  // webrtcbin's kinds and codec links are unreliable once the sound is bundled with the video (all
+  // streams point at the last codec): the sound's streams are told by their SSRC, from the codec
+  // reports of what we send (Opus's 48 kHz clock) and from the caps of what we play.
+  std::set<std::uint64_t> soundSsrcs;
+  if (const std::uint32_t played = _counters->soundSsrc.load()) soundSsrcs.insert(played);
+  for (const auto& report : reports) {
+    const auto clock = report.values.find("clockRate");
+    const auto ssrc = report.values.find("ssrc");
+    if (report.type == "codec" && clock != report.values.end() && clock->is_number() && *clock == 48000 &&
+        ssrc != report.values.end() && ssrc->is_number_unsigned()) {
+      soundSsrcs.insert(ssrc->get<std::uint64_t>());
+    }
+  }
+  for (auto& report : reports) {
+    if (report.type.find("rtp") == std::string::npos) continue;
+    const auto ssrc = report.values.find("ssrc");
+    const bool sound =
+        ssrc != report.values.end() && ssrc->is_number_unsigned() && soundSsrcs.contains(ssrc->get<std::uint64_t>());
+    report.values["kind"] = sound ? "audio" : "video";
+  }
   for (const auto& report : reports) {
     if (report.type == "remote-inbound-rtp" && report.values.contains("roundTripTime")) {
       roundTrip = report.values["roundTripTime"].get<double>();
@@ -615,7 +636,7 @@ void LivePeerConnection::addVideoFrameRates(std::vector<StatsReport>& reports) {
     const bool outbound = report.type == "outbound-rtp" && _sendChain;
     const bool inbound = report.type == "inbound-rtp" && _receivesVideo;
     if (!outbound && !inbound) continue;
-    // Only video travels as RTP in this system.
+    // Everything else that travels as RTP is the video.
     if (!report.values.contains("kind")) report.values["kind"] = "video";
     if (report.values["kind"] != "video") continue;
     const std::uint64_t frames = outbound ? _counters->framesEncoded.load() : _counters->framesDecoded.load();

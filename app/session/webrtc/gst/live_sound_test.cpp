@@ -42,11 +42,11 @@ public:
     _server.setProcessEnvironment(env);
     _server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     _server.setStandardOutputFile(QProcess::nullDevice());
-    _server.start("pulseaudio",
-                  {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--log-level=error", "-L",
-                   "module-native-protocol-unix socket=" + socket + " auth-anonymous=1", "-L",
-                   "module-null-sink sink_name=viewer_out rate=48000", "-L",
-                   "module-null-sink sink_name=host_out rate=48000"});
+    _server.start(
+        "pulseaudio",
+        {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--log-level=error", "-L",
+         "module-native-protocol-unix socket=" + socket + " auth-anonymous=1", "-L",
+         "module-null-sink sink_name=viewer_out rate=48000", "-L", "module-null-sink sink_name=host_out rate=48000"});
     if (!_server.waitForStarted(5000)) return false;
     qputenv("PULSE_SERVER", ("unix:" + socket).toUtf8());
     for (int i = 0; i < 50; ++i) {
@@ -101,9 +101,10 @@ struct Heard {
 class Listener {
 public:
   Listener()
-      : _pipeline("pulsesrc device=viewer_out.monitor buffer-time=20000 latency-time=10000 ! audioconvert ! "
-                  "audioresample ! audio/x-raw,format=S16LE,rate=48000,channels=1 ! appsink name=heard sync=false "
-                  "max-buffers=200 drop=true") {}
+      : _pipeline(
+            "pulsesrc device=viewer_out.monitor buffer-time=20000 latency-time=10000 ! audioconvert ! "
+            "audioresample ! audio/x-raw,format=S16LE,rate=48000,channels=1 ! appsink name=heard sync=false "
+            "max-buffers=200 drop=true") {}
 
   Heard listen(std::chrono::milliseconds span = 200ms) {
     GstElement* sink = _pipeline.element("heard");
@@ -191,6 +192,7 @@ protected:
   testing::LoopbackOptions soundOptions() {
     auto options = testing::loopbackOptions(320, 240);
     options.hostSound = true;
+    options.statsPeriod = 1s;
     options.host.sound.device = "host_out.monitor";
     return options;
   }
@@ -226,8 +228,9 @@ TEST_F(LiveSoundTest, AToneOnTheHostIsHeardOnTheViewerAndTheSoundButtonSilencesI
   LoopbackPair pair(clock, soundOptions());
   runTask(pair.negotiate(), 20s);
   ASSERT_TRUE(pair.waitConnected());
-  Pipeline tone("audiotestsrc is-live=true wave=sine freq=1000 volume=0.3 ! audio/x-raw,rate=48000,channels=2 ! "
-                "pulsesink device=host_out buffer-time=20000 latency-time=10000");
+  Pipeline tone(
+      "audiotestsrc is-live=true wave=sine freq=1000 volume=0.3 ! audio/x-raw,rate=48000,channels=2 ! "
+      "pulsesink device=host_out buffer-time=20000 latency-time=10000");
   ASSERT_TRUE(tone);
   EXPECT_TRUE(hearsTone(listener, 8s)) << "the tone never reached the viewer's output";
   // The picture still moves beside it.
@@ -237,6 +240,19 @@ TEST_F(LiveSoundTest, AToneOnTheHostIsHeardOnTheViewerAndTheSoundButtonSilencesI
   EXPECT_TRUE(runEventsUntil([&] { return listener.listen(100ms).rms < 0.001; }, 3s)) << "muted, still heard";
   RemoteSound::setMuted(false);
   EXPECT_TRUE(hearsTone(listener, 3s)) << "unmuted, not heard again";
+
+  // The statistics line still describes the picture, not the sound beside it.
+  ASSERT_TRUE(runEventsUntil(
+      [&] {
+        return pair.host.eventsOf<StatsEvent>().size() >= 2 && pair.controller.eventsOf<StatsEvent>().size() >= 2;
+      },
+      5s));
+  for (const auto* side : {&pair.host, &pair.controller}) {
+    const PeerStats stats = side->eventsOf<StatsEvent>().back().stats;
+    EXPECT_EQ(stats.width, 320);
+    ASSERT_TRUE(stats.fps);
+    EXPECT_GT(*stats.fps, 5.0);
+  }
 
   // Nothing is captured once the session has ended: the host's output has no reader left.
   EXPECT_TRUE(hostOutputRead());
