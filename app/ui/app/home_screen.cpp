@@ -57,6 +57,7 @@ HomeScreen::HomeScreen(HomeScreenInputs inputs, QWidget* parent) : QWidget(paren
   overlay.clock = _in.clock;
   overlay.platform = _in.platform;
   overlay.showHostStates = true;
+  overlay.sound = _in.sound;
   if (offersPassword()) {
     overlay.usePasswordFor = [this](const std::string& computerId) {
       _in.controller->cancel();
@@ -111,6 +112,7 @@ QWidget* HomeScreen::buildPage(QuelmaDestination destination) {
     settings.oneShot = _in.oneShot;
     settings.theme = _in.theme;
     settings.network = _in.network;
+    settings.sound = _in.sound;
     settings.about.presence = _in.presence;
     settings.about.platform = _in.platform;
     if (auto version = readAppVersion()) settings.about.version = QString::fromStdString(*version);

@@ -10,6 +10,7 @@
 #include "app/base/clock.h"
 #include "app/base/subscription.h"
 #include "app/common/platform.h"
+#include "app/session/webrtc/sound_settings.h"
 #include "app/ui/session/session_models.h"
 #include "app/ui/shell/presence_view.h"
 
@@ -52,6 +53,8 @@ struct SessionOverlayInputs {
   bool showHostStates = true;
   // Cancel the waiting request and dial again with a password; none without unattended access.
   std::function<void(const std::string& computerId)> usePasswordFor;
+  // The remote view's sound button remembers its choice per computer here; none: no button.
+  SoundSettings* sound = nullptr;
 };
 
 class SessionOverlay : public QWidget {
