@@ -32,9 +32,7 @@ std::string SoundSettings::mutedKey(const std::string& computerId) {
   return key;
 }
 
-bool SoundSettings::mutedFor(const std::string& computerId) const {
-  return read(mutedKey(computerId)).value_or(false);
-}
+bool SoundSettings::mutedFor(const std::string& computerId) const { return read(mutedKey(computerId)).value_or(false); }
 
 void SoundSettings::setMuted(const std::string& computerId, bool muted) {
   RemoteSound::setMuted(muted);
