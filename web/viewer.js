@@ -560,8 +560,49 @@ function finish(s, notice) {
     // closing is best effort
   }
   $('video').srcObject = null;
+  $('audio').srcObject = null;
+  $('sound').hidden = true;
   if (attempt === s) attempt = null;
   showEnded(notice ?? 'The session ended.', 'Session ended');
+}
+
+// ---- sound -----------------------------------------------------------------------------------
+
+// The host's sound plays in its own element; the person's "Connect" press is what lets the page
+// play it. The sound button mutes it, remembered in this browser.
+const soundMutedKey = 'quelma.soundMuted';
+let soundIsMuted = (() => {
+  try {
+    return localStorage.getItem(soundMutedKey) === '1';
+  } catch {
+    return false;
+  }
+})();
+
+function showSoundButton() {
+  const button = $('sound');
+  button.textContent = soundIsMuted ? 'Sound off' : 'Sound on';
+  button.title = soundIsMuted ? "Hear this computer's sound" : "Mute this computer's sound";
+  button.hidden = false;
+}
+
+function playSound(track) {
+  const audio = $('audio');
+  audio.srcObject = new MediaStream([track]);
+  audio.muted = soundIsMuted;
+  audio.play().catch(() => {});
+  showSoundButton();
+}
+
+function toggleSound() {
+  soundIsMuted = !soundIsMuted;
+  try {
+    localStorage.setItem(soundMutedKey, soundIsMuted ? '1' : '0');
+  } catch {
+    // not remembered; it still applies to this session
+  }
+  $('audio').muted = soundIsMuted;
+  showSoundButton();
 }
 
 // ---- signaling -------------------------------------------------------------------------------
@@ -722,7 +763,12 @@ function watchPeer(s, pc) {
     }
   };
   pc.ontrack = (event) => {
-    if (s.pc !== pc || event.track.kind !== 'video') return;
+    if (s.pc !== pc) return;
+    if (event.track.kind === 'audio') {
+      playSound(event.track);
+      return;
+    }
+    if (event.track.kind !== 'video') return;
     const video = $('video');
     video.srcObject = event.streams[0] ?? new MediaStream([event.track]);
     video.play().catch(() => {});
@@ -980,6 +1026,7 @@ async function main() {
   $('cancel').addEventListener('click', disconnect);
   $('leave').addEventListener('click', disconnect);
   $('disconnect').addEventListener('click', disconnect);
+  $('sound').addEventListener('click', toggleSound);
   $('clip-copy').addEventListener('click', copyClipboard);
   setUpSafetyCode();
   certificateReady = deviceCertificate();

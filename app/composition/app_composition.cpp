@@ -71,6 +71,17 @@ AppComposition::AppComposition(const LaunchContext& launch, const QuelmaNative& 
       },
       launch.config.iceRelayOnly);
 
+  // The sound's choices over the same preferences.
+  _sound = std::make_shared<SoundSettings>(
+      [preferences](const std::string& key) -> std::optional<bool> {
+        auto store = preferences.lock();
+        return store ? store->readFlag(key) : std::nullopt;
+      },
+      [preferences](const std::string& key, bool value) {
+        auto store = preferences.lock();
+        if (store && !store->writeFlag(key, value)) throw std::runtime_error("the setting could not be saved");
+      });
+
   // 2. Devices and presence.
   // The registration says which platform and build this is (a higher build ends old sessions as
   // an upgrade).
@@ -114,6 +125,10 @@ AppComposition::AppComposition(const LaunchContext& launch, const QuelmaNative& 
   WebrtcPeerBridgeOptions bridgeOptions;
   bridgeOptions.hostInput = _hostInput;
   bridgeOptions.files = _files.has_value();
+  bridgeOptions.shareSound = [sound = std::weak_ptr<SoundSettings>(_sound)] {
+    auto settings = sound.lock();
+    return settings && settings->shareSound();
+  };
   _bridge = WebrtcPeerBridge::create(_platform, std::move(webrtc), clock, bridgeOptions);
 
   // 7. TURN credentials, with the device client's current access token.

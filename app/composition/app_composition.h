@@ -41,6 +41,7 @@
 #include "app/session/unattended/unattended_model.h"
 #include "app/session/update/update_check.h"
 #include "app/session/webrtc/host_input_sink.h"
+#include "app/session/webrtc/sound_settings.h"
 #include "app/session/webrtc/webrtc_api.h"
 #include "app/session/webrtc/webrtc_peer_bridge.h"
 #include "quelma_native/quelma_native.h"
@@ -87,6 +88,7 @@ public:
   const std::string& webHost() const { return _webHost; }
   const std::shared_ptr<supabase::SupabaseClient>& deviceClient() const { return _client; }
   NetworkSettings& networkSettings() { return *_network; }
+  SoundSettings& soundSettings() { return *_sound; }
   DevicePresence& presence() { return *_presence; }
   PermissionsModel& permissions() { return *_permissions; }
   // None when start-up made no update check.
@@ -131,6 +133,7 @@ private:
   std::shared_ptr<LaunchPreferences> _preferences;
   std::shared_ptr<UpdateCheck> _updateCheck;
   std::shared_ptr<NetworkSettings> _network;
+  std::shared_ptr<SoundSettings> _sound;
   std::shared_ptr<SupabaseDeviceRepository> _devices;
   std::shared_ptr<DevicePresence> _presence;
   std::shared_ptr<SupabaseUnattendedRepository> _unattendedRepository;

@@ -54,6 +54,7 @@ std::unique_ptr<QuelmaApp> buildQuelmaApp(AppComposition& composition, Clock& cl
   inputs.account = composition.accountModel().get();
   inputs.webHost = composition.webHost();
   inputs.network = &composition.networkSettings();
+  inputs.sound = &composition.soundSettings();
   InviteModel* invites = composition.inviteModel();
   std::shared_ptr<LiveLaunchLink> launchLink;
   if (auto* launch = composition.launchInviteModel()) launchLink = std::make_shared<LiveLaunchLink>(launch);

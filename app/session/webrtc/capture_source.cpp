@@ -20,6 +20,16 @@ QCoro::Task<nlohmann::json> CaptureSource::constraints() {
       {"audio", false}};
 }
 
+QCoro::Task<std::shared_ptr<MediaTrack>> CaptureSource::startSound() {
+  std::shared_ptr<MediaTrack> track;
+  try {
+    track = co_await _api->getOutputSound();
+  } catch (...) {
+    appLog("sound: not shared: " + describe(std::current_exception()));
+  }
+  co_return track;
+}
+
 QCoro::Task<std::shared_ptr<MediaStream>> CaptureSource::start() {
   std::shared_ptr<MediaStream> stream;
   std::string failure;

@@ -23,6 +23,8 @@ public:
 
   // A stream with at least one video track, or CaptureUnavailable.
   virtual QCoro::Task<std::shared_ptr<MediaStream>> start();
+  // What the computer plays, or none (logged) when it cannot be captured.
+  virtual QCoro::Task<std::shared_ptr<MediaTrack>> startSound();
   // Releases a platform capture service started for the capture; the desktop uses none.
   virtual void stop() {}
 

@@ -74,12 +74,40 @@ QCoro::Task<void> HostPeerPart::started(std::shared_ptr<WebrtcPeerConnection> co
       degradationError = describe(std::current_exception());
     }
     if (!degradationError.empty()) appLog("degradation preference not applied: " + degradationError);
+    co_await addSound(connection);
   } catch (const CaptureUnavailable& unavailable) {
     error = unavailable.what();
   } catch (...) {
     error = "screen capture could not start: " + describe(std::current_exception());
   }
   if (!error.empty() && _core.isCurrent(this)) reportCaptureError(error);
+}
+
+QCoro::Task<void> HostPeerPart::addSound(std::shared_ptr<WebrtcPeerConnection> connection) {
+  auto self = shared_from_this();
+  if (!_options.shareSound || !_options.shareSound()) co_return;
+  // The picture never waits for or fails with the sound: without it the session goes on silent.
+  auto sound = co_await _options.capture->startSound();
+  if (!sound) co_return;
+  if (!_core.isCurrent(this) || !_localStream) {
+    quietly([&] { sound->stop(); });
+    co_return;
+  }
+  _localStream->addTrack(sound);
+  TransceiverInit init;
+  init.direction = TransceiverDirection::sendOnly;
+  init.streams = {_localStream};
+  SendEncoding encoding;
+  encoding.maxBitrate = 64000;
+  encoding.networkPriority = "high";
+  init.sendEncodings = {encoding};
+  std::string error;
+  try {
+    co_await connection->addTransceiver(sound, init);
+  } catch (...) {
+    error = describe(std::current_exception());
+  }
+  if (!error.empty()) appLog("sound: not shared: " + error);
 }
 
 void HostPeerPart::incomingChannel(std::shared_ptr<WebrtcDataChannel> channel) {

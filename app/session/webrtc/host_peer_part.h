@@ -20,6 +20,8 @@ public:
     std::shared_ptr<HostInputSink> sink;  // may be absent
     bool files = false;
     SessionMode mode = SessionMode::view;
+    // Whether the computer's sound goes with the picture (asked as each session starts); none: no.
+    std::function<bool()> shareSound;
   };
 
   HostPeerPart(PeerCore& core, Options options) : _core(core), _options(std::move(options)) {}
@@ -41,6 +43,7 @@ public:
   void releaseBeforeClose() override;
 
 private:
+  QCoro::Task<void> addSound(std::shared_ptr<WebrtcPeerConnection> connection);
   void reportCaptureError(const std::string& message);
 
   PeerCore& _core;

@@ -70,7 +70,7 @@ public:
 class MediaTrack {
 public:
   virtual ~MediaTrack() = default;
-  virtual std::string kind() const = 0;  // "video"
+  virtual std::string kind() const = 0;  // "video" or "audio"
   virtual std::string id() const = 0;
   virtual void stop() = 0;
   // Where input for this screen must be injected, when the desktop names one (see input_target.h).
@@ -88,6 +88,12 @@ public:
   std::shared_ptr<MediaTrack> firstVideoTrack() const {
     for (const auto& track : _tracks) {
       if (track->kind() == "video") return track;
+    }
+    return nullptr;
+  }
+  std::shared_ptr<MediaTrack> firstAudioTrack() const {
+    for (const auto& track : _tracks) {
+      if (track->kind() == "audio") return track;
     }
     return nullptr;
   }
@@ -197,6 +203,9 @@ public:
   virtual QCoro::Task<std::shared_ptr<MediaStream>> getDisplayMedia(nlohmann::json constraints) = 0;
   virtual QCoro::Task<std::vector<ScreenSource>> screenSources() = 0;
   virtual std::shared_ptr<RemoteRenderer> createRenderer() = 0;
+  // What the computer plays, as a track to send; none where there is no sound to capture (no
+  // sound server, say). Capturing starts only once the track is added to a peer connection.
+  virtual QCoro::Task<std::shared_ptr<MediaTrack>> getOutputSound() { co_return std::shared_ptr<MediaTrack>(); }
 };
 
 }  // namespace quelma

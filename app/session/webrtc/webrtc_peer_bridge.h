@@ -28,6 +28,8 @@ struct WebrtcPeerBridgeOptions {
   std::shared_ptr<CaptureSource> capture;
   bool files = false;
   std::shared_ptr<HostInputSink> hostInput;
+  // Whether the host's sound goes with the picture (asked as each session starts); none: never.
+  std::function<bool()> shareSound;
   // Runs a callback after the next frame is drawn, so a renderer is disposed only once the view no
   // longer draws it. The default runs it on the next turn of the event loop.
   std::function<void(std::function<void()>)> afterFrame;

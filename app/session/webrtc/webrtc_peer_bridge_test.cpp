@@ -39,6 +39,7 @@ protected:
   std::shared_ptr<WebrtcPeerBridge> makeBridge(bool files = true, bool withSink = true) {
     WebrtcPeerBridgeOptions options;
     options.files = files;
+    options.shareSound = [this] { return shareSound; };
     if (withSink) options.hostInput = sink;
     auto made = WebrtcPeerBridge::create(QuelmaPlatform::linux, api, clock, std::move(options));
     subscriptions.push_back(made->listenEvents([this](const NativeEvent& event) { events.push_back(event); }));
@@ -81,6 +82,7 @@ protected:
     return false;
   }
 
+  bool shareSound = false;
   FakeClock clock;
   std::shared_ptr<FakeWebrtcApi> api = std::make_shared<FakeWebrtcApi>();
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
@@ -126,6 +128,60 @@ TEST_F(BridgeTest, HostCreatesTheInputChannelAndSharesTheScreenBeforeTheOffer) {
             (std::vector<std::string>{"createDataChannel:input", "addTransceiver", "createOffer", "setLocal:offer"}));
   EXPECT_EQ(errorOf(bridge->createPeer(noServers, SessionMode::view, false, PeerRole::host, "s2")),
             "invalid_state: a peer connection already exists");
+}
+
+// The sound goes as a second transceiver after the video, before the offer, only while the host
+// shares it; without it (turned off, no sound server, or the binding failing) the picture goes alone.
+TEST_F(BridgeTest, HostSendsItsSoundBesideTheVideoOnlyWhenSharedAndAvailable) {
+  struct Case {
+    const char* name;
+    bool share;
+    bool available;
+    std::optional<std::string> failure;
+    bool failAdd;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"shared", true, true, std::nullopt, false, true},
+      {"turned off", false, true, std::nullopt, false, false},
+      {"no sound server", true, false, std::nullopt, false, false},
+      {"capture fails", true, true, "pulsesrc refused", false, false},
+      {"the sender fails", true, true, std::nullopt, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    api = std::make_shared<FakeWebrtcApi>();
+    api->soundAvailable = c.available;
+    api->soundFailure = c.failure;
+    api->nextConnectionSetup = [&](FakePeerConnection& peer) { peer.failAddSound = c.failAdd; };
+    shareSound = c.share;
+    events.clear();
+    auto bridge = makeBridge();
+    auto peer = startHost(*bridge);
+    EXPECT_EQ(api->soundRequests, c.share ? 1 : 0);
+    const auto offer = runTask(bridge->createOffer());
+    EXPECT_EQ(offer.type, "offer");
+    ASSERT_EQ(peer->transceivers.size(), c.sent ? 2u : 1u);
+    EXPECT_EQ(peer->transceivers[0].first->kind(), "video");
+    if (c.sent) {
+      const auto& [track, init] = peer->transceivers[1];
+      EXPECT_EQ(track->kind(), "audio");
+      EXPECT_EQ(init.direction, TransceiverDirection::sendOnly);
+      ASSERT_EQ(init.sendEncodings.size(), 1u);
+      EXPECT_EQ(init.sendEncodings[0].maxBitrate, 64000);
+      const auto addAt = std::find(peer->operations.begin(), peer->operations.end(), "createOffer");
+      EXPECT_EQ(std::count(peer->operations.begin(), addAt, "addTransceiver"), 2);
+    }
+    // The session itself never fails with the sound.
+    EXPECT_TRUE(eventsOf<CaptureErrorEvent>().empty());
+    if (c.failure || c.failAdd) {
+      EXPECT_TRUE(logged("sound: not shared: "));
+    }
+    // The sound track is released with the session, as the picture's is.
+    runTask(bridge->closePeer());
+    for (const auto& track : api->soundTracks) EXPECT_TRUE(track->stopped);
+    logs.clear();
+  }
 }
 
 TEST_F(BridgeTest, OperationsWithoutAPeerFailAsInvalidState) {

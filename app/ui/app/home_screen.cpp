@@ -67,6 +67,7 @@ HomeScreen::HomeScreen(HomeScreenInputs inputs, QWidget* parent) : QWidget(paren
   overlay.platform = _in.platform;
   overlay.showHostStates = true;
   overlay.safetyCode = _in.safetyCode;
+  overlay.sound = _in.sound;
   if (offersPassword()) {
     overlay.usePasswordFor = [this](const std::string& computerId) {
       _in.controller->cancel();
@@ -131,6 +132,7 @@ QWidget* HomeScreen::buildPage(QuelmaDestination destination) {
     settings.oneShot = _in.oneShot;
     settings.theme = _in.theme;
     settings.network = _in.network;
+    settings.sound = _in.sound;
     settings.about.presence = _in.presence;
     settings.about.platform = _in.platform;
     if (auto version = readAppVersion()) settings.about.version = QString::fromStdString(*version);

@@ -16,6 +16,7 @@
 #include "app/session/invites/share_link_consent.h"
 #include "app/session/safety/safety_code_model.h"
 #include "app/session/unattended/unattended_model.h"
+#include "app/session/webrtc/sound_settings.h"
 #include "app/ui/pages/connect_prefill.h"
 #include "app/ui/session/session_models.h"
 #include "app/ui/shell/destinations.h"
@@ -48,6 +49,9 @@ struct HomeScreenInputs {
   UnattendedModel* unattendedModel = nullptr;
   // The Force relay setting and the relay's availability (the settings page's network card).
   NetworkSettings* network = nullptr;
+  // Sharing this computer's sound (the settings page) and each viewed computer's mute (the remote
+  // view's sound button); none: neither is shown.
+  SoundSettings* sound = nullptr;
   // The invite and give-access models (none in a one-shot launch, or without a backend for them)
   // and the link this copy was started with (none when there was none).
   InviteModel* invites = nullptr;

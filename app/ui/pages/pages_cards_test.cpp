@@ -13,6 +13,7 @@
 #include "app/session/unattended/testing/fake_unattended.h"
 #include "app/ui/pages/devices_page.h"
 #include "app/ui/pages/settings_page.h"
+#include "app/ui/pages/sound_card.h"
 #include "app/ui/session/testing/fake_session_models.h"
 #include "app/ui/shell/testing/fake_presence.h"
 #include "app/ui/theme/quelma_theme.h"
@@ -94,6 +95,39 @@ TEST(NetworkCardTest, TheSwitchShowsAndStoresForceRelay) {
   // A change from elsewhere shows too.
   f.settings.setRelayOnly(true);
   EXPECT_TRUE(f.card.relaySwitch()->isChecked());
+}
+
+// The sound's choices over an in-memory store, whose writes can be made to fail.
+struct SoundFixture {
+  std::map<std::string, bool> stored;
+  bool failWrites = false;
+  SoundSettings settings{[this](const std::string& key) -> std::optional<bool> {
+                           auto found = stored.find(key);
+                           return found == stored.end() ? std::nullopt : std::optional<bool>(found->second);
+                         },
+                         [this](const std::string& key, bool value) {
+                           if (failWrites) throw std::runtime_error("disk full");
+                           stored[key] = value;
+                         }};
+};
+
+TEST(SoundCardTest, SharingTheSoundIsOnUntilTurnedOffAndAFailedSaveSaysSo) {
+  SoundFixture f;
+  SoundCard card(f.settings);
+  EXPECT_TRUE(card.texts().contains("Share this computer's sound"));
+  EXPECT_TRUE(card.shareSwitch()->isChecked());
+  EXPECT_TRUE(f.settings.shareSound());
+
+  card.shareSwitch()->click();
+  EXPECT_FALSE(card.shareSwitch()->isChecked());
+  EXPECT_EQ(f.stored, (std::map<std::string, bool>{{"share_sound", false}}));
+  EXPECT_FALSE(f.settings.shareSound());
+
+  f.failWrites = true;
+  card.shareSwitch()->click();
+  EXPECT_FALSE(card.shareSwitch()->isChecked()) << "shows what is stored, not what was asked";
+  EXPECT_FALSE(card.errorLine()->isHidden());
+  EXPECT_TRUE(card.texts().contains("The setting could not be saved."));
 }
 
 TEST(AppearanceCardTest, TheSelectedSegmentIsTheControllersMode) {

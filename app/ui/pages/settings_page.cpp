@@ -24,6 +24,10 @@ SettingsPage::SettingsPage(SettingsPageInputs inputs, QWidget* parent) : QWidget
     _network = new NetworkCard(*inputs.network);
     column->addWidget(_network);
   }
+  if (inputs.sound != nullptr) {
+    _sound = new SoundCard(*inputs.sound);
+    column->addWidget(_sound);
+  }
   _about = new AboutCard(std::move(inputs.about));
   column->addWidget(_about);
   column->addStretch(1);

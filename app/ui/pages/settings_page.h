@@ -9,6 +9,7 @@
 #include "app/session/unattended/unattended_model.h"
 #include "app/ui/account/account_card.h"
 #include "app/ui/pages/settings_cards.h"
+#include "app/ui/pages/sound_card.h"
 #include "app/ui/unattended/unattended_card.h"
 
 namespace quelma {
@@ -19,6 +20,7 @@ struct SettingsPageInputs {
   bool oneShot = false;
   ThemeController* theme = nullptr;
   NetworkSettings* network = nullptr;
+  SoundSettings* sound = nullptr;  // the sound card; none: no card
   // The about card's inputs (its presence, platform, version, web host and openers).
   AboutCardInputs about;
 };
@@ -31,6 +33,7 @@ public:
   AppearanceCard* appearanceCard() const { return _appearance; }
   NetworkCard* networkCard() const { return _network; }
   AboutCard* aboutCard() const { return _about; }
+  SoundCard* soundCard() const { return _sound; }
 
 private:
   AccountCard* _account = nullptr;
@@ -38,6 +41,7 @@ private:
   AppearanceCard* _appearance = nullptr;
   NetworkCard* _network = nullptr;
   AboutCard* _about = nullptr;
+  SoundCard* _sound = nullptr;
 };
 
 }  // namespace quelma

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPushButton>
 
+#include "app/session/webrtc/remote_sound.h"
 #include "app/ui/files/file_drop_zone.h"
 #include "app/ui/files/send_files_button.h"
 #include "app/ui/files/transfer_tray.h"
@@ -75,6 +76,17 @@ RemoteViewScreen::RemoteViewScreen(Clock& clock, std::function<void(const InputM
   hint->addWidget(hintText);
   bar->addWidget(_clipboardHint);
   bar->addStretch(1);
+  _sound = new QPushButton;
+  _sound->setObjectName(QStringLiteral("remote-sound"));
+  _sound->setProperty("look", QStringLiteral("light"));
+  _sound->setFocusPolicy(Qt::NoFocus);  // the video keeps the keyboard
+  _sound->hide();
+  connect(_sound, &QPushButton::clicked, this, [this] {
+    if (_soundSettings == nullptr) return;
+    _soundSettings->setMuted(_soundComputer, !_soundSettings->mutedFor(_soundComputer));
+    showSound();
+  });
+  bar->addWidget(_sound);
   _sendFiles = new SendFilesButton(true);
   bar->addWidget(_sendFiles);
   auto* disconnectButton = new QPushButton(QStringLiteral("Disconnect"));
@@ -99,6 +111,23 @@ RemoteViewScreen::RemoteViewScreen(Clock& clock, std::function<void(const InputM
   _tray = new TransferTray(clock, true, currentPlatform(), this);
   _tray->sizeChanged = [this] { relayout(); };
   _drop = new FileDropZone(this);
+}
+
+void RemoteViewScreen::setSound(SoundSettings* settings, const std::string& computerId) {
+  if (settings == _soundSettings && computerId == _soundComputer) return;
+  _soundSettings = settings;
+  _soundComputer = computerId;
+  if (settings != nullptr) RemoteSound::setMuted(settings->mutedFor(computerId));
+  showSound();
+}
+
+void RemoteViewScreen::showSound() {
+  _sound->setVisible(_soundSettings != nullptr);
+  if (_soundSettings == nullptr) return;
+  const bool muted = _soundSettings->mutedFor(_soundComputer);
+  _sound->setText(muted ? QStringLiteral("Sound off") : QStringLiteral("Sound on"));
+  _sound->setToolTip(muted ? QStringLiteral("Hear this computer's sound")
+                           : QStringLiteral("Mute this computer's sound"));
 }
 
 void RemoteViewScreen::setFileTransfers(std::shared_ptr<FileTransfersModel> transfers,

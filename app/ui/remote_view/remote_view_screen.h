@@ -11,6 +11,7 @@
 #include "app/protocol/input_message.h"
 #include "app/session/files/transfer_view.h"
 #include "app/session/webrtc/remote_video.h"
+#include "app/session/webrtc/sound_settings.h"
 #include "app/ui/theme/icons.h"
 
 class QLabel;
@@ -49,6 +50,10 @@ public:
   // bottom right and, when `dropAllowed`, files dropped anywhere on the screen.
   void setFileTransfers(std::shared_ptr<FileTransfersModel> transfers, const std::string& fallbackPeerName,
                         bool dropAllowed);
+  // The sound button, which mutes this computer's sound for `computerId` and remembers it; none
+  // hides the button. The remembered choice applies at once.
+  void setSound(SoundSettings* settings, const std::string& computerId);
+  QPushButton* soundButton() const { return _sound; }
   SendFilesButton* sendFilesButton() const { return _sendFiles; }
   TransferTray* transferTray() const { return _tray; }
   FileDropZone* dropZone() const { return _drop; }
@@ -88,6 +93,11 @@ private:
   QWidget* _clipboardHint;
   QWidget* _warningLine;
   QLabel* _warningText;
+  void showSound();
+
+  QPushButton* _sound;
+  SoundSettings* _soundSettings = nullptr;
+  std::string _soundComputer;
   SendFilesButton* _sendFiles;
   TransferTray* _tray;
   FileDropZone* _drop;

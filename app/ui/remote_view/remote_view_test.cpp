@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 
 #include "app/base/fake_clock.h"
+#include "app/session/webrtc/remote_sound.h"
 #include "app/ui/files/file_drop_zone.h"
 #include "app/ui/files/send_files_button.h"
 #include "app/ui/files/transfer_tray.h"
@@ -180,6 +181,49 @@ TEST(RemoteViewScreenTest, FileTransfersAddTheSendButtonTheTrayAtTheBottomRightA
   f.screen.setFileTransfers(nullptr, "", false);
   EXPECT_TRUE(f.screen.sendFilesButton()->isHidden());
   EXPECT_TRUE(f.screen.transferTray()->isHidden());
+}
+
+// The sound button mutes the viewed computer's sound at once and remembers it for that computer;
+// another computer starts with its own choice; without sound settings there is no button.
+TEST(RemoteViewScreenTest, TheSoundButtonMutesAndRemembersPerComputer) {
+  std::map<std::string, bool> stored;
+  SoundSettings settings(
+      [&](const std::string& key) -> std::optional<bool> {
+        auto found = stored.find(key);
+        return found == stored.end() ? std::nullopt : std::optional<bool>(found->second);
+      },
+      [&](const std::string& key, bool value) { stored[key] = value; });
+  RemoteSound::setMuted(false);
+  {
+    ScreenFixture f;
+    EXPECT_TRUE(f.screen.soundButton()->isHidden());
+    f.screen.setSound(&settings, "123456789");
+    EXPECT_FALSE(f.screen.soundButton()->isHidden());
+    EXPECT_EQ(f.screen.soundButton()->text(), "Sound on");
+    f.screen.soundButton()->click();
+    EXPECT_EQ(f.screen.soundButton()->text(), "Sound off");
+    EXPECT_EQ(f.screen.soundButton()->toolTip(), "Hear this computer's sound");
+    EXPECT_TRUE(RemoteSound::muted());
+    EXPECT_EQ(stored, (std::map<std::string, bool>{{"sound_muted_123456789", true}}));
+  }
+  {
+    // Another computer: its own choice (never muted), applied as its view opens.
+    ScreenFixture f;
+    f.screen.setSound(&settings, "987654321");
+    EXPECT_EQ(f.screen.soundButton()->text(), "Sound on");
+    EXPECT_FALSE(RemoteSound::muted());
+  }
+  {
+    // The first computer again: still muted.
+    ScreenFixture f;
+    f.screen.setSound(&settings, "123456789");
+    EXPECT_EQ(f.screen.soundButton()->text(), "Sound off");
+    EXPECT_TRUE(RemoteSound::muted());
+    f.screen.soundButton()->click();
+    EXPECT_FALSE(RemoteSound::muted());
+    EXPECT_EQ(f.screen.soundButton()->toolTip(), "Mute this computer's sound");
+  }
+  RemoteSound::setMuted(false);
 }
 
 }  // namespace

@@ -240,6 +240,7 @@ void SessionOverlay::rebuild() {
       std::string fallback = props.peerName.value_or("");
       if (fallback.empty() && props.dialledId) fallback = "Computer " + *props.dialledId;
       screen->setFileTransfers(controller->fileTransfers(), fallback, !props.peerIsAndroid);
+      screen->setSound(_in.sound, active.computerId.value_or(""));
       break;
     }
   }

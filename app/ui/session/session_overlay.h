@@ -13,6 +13,7 @@
 #include "app/common/platform.h"
 #include "app/session/invites/share_link_consent.h"
 #include "app/session/safety/safety_code_model.h"
+#include "app/session/webrtc/sound_settings.h"
 #include "app/ui/session/session_models.h"
 #include "app/ui/shell/presence_view.h"
 
@@ -64,6 +65,8 @@ struct SessionOverlayInputs {
   // The running session's safety code (shown on the host's card and in the viewer's screens);
   // none: not shown.
   SafetyCodeSource* safetyCode = nullptr;
+  // The remote view's sound button remembers its choice per computer here; none: no button.
+  SoundSettings* sound = nullptr;
 };
 
 class SessionOverlay : public QWidget {

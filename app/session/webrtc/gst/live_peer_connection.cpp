@@ -5,9 +5,11 @@
 #include <nice/agent.h>
 
 #include <algorithm>
+#include <set>
 
 #include "app/base/completer.h"
 #include "app/base/log.h"
+#include "app/session/webrtc/gst/audio_receive_chain.h"
 #include "app/session/webrtc/gst/receive_chain.h"
 
 namespace quelma::gst {
@@ -96,6 +98,7 @@ void onDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
 
 void onPadAdded(GstElement*, GstPad* pad, gpointer data) {
   const RelayHandle& relay = relayOf(data);
+  if (attachSoundChain(relay->pipeline, pad, relay->counters)) return;
   auto track = attachReceiveChain(relay->pipeline, pad, relay->counters);
   if (!track) return;
   postToMain([target = relay->target, track] {
@@ -334,6 +337,8 @@ void LivePeerConnection::followLink() {
     appLog("link: the video follows the receiver's reports from " + std::to_string(settings.startBitrate / 1000) +
            " kbit/s (at most " + std::to_string(settings.maxBitrate / 1000) + ")");
   }
+  // The sound shares the link and goes first: what it sends comes off what the video may take.
+  if (_audioChain) _controller->setReserved(_audioChain->sentBitrate(std::chrono::steady_clock::now()));
   if (feedback) _controller->onFeedback(*feedback);
   _controller->onTick(now);
   _sendChain->apply(_controller->target());
@@ -531,6 +536,12 @@ QCoro::Task<std::shared_ptr<WebrtcDataChannel>> LivePeerConnection::createDataCh
 
 QCoro::Task<void> LivePeerConnection::addTransceiver(std::shared_ptr<MediaTrack> track, TransceiverInit init) {
   if (_closed) throw WebrtcError("invalid_state", "the peer connection is closed");
+  if (auto sound = std::dynamic_pointer_cast<LiveSoundTrack>(track)) {
+    if (_audioChain) throw WebrtcError("webrtc_error", "a sound track is already sent");
+    _audioChain = AudioSendChain::create(_pipeline, _webrtc, sound->spec(), init.direction);
+    _audioChain->start();
+    co_return;
+  }
   auto capture = std::dynamic_pointer_cast<LiveCaptureTrack>(track);
   if (!capture) throw WebrtcError("webrtc_error", "only a captured screen can be sent");
   if (_sendChain) throw WebrtcError("webrtc_error", "a video track is already sent");
@@ -609,6 +620,26 @@ QCoro::Task<std::vector<StatsReport>> LivePeerConnection::getStats() {
 void LivePeerConnection::addVideoFrameRates(std::vector<StatsReport>& reports) {
   // webrtcbin 1.22 reports no frame counts, sizes or rates: add ours under the standard names.
   std::optional<double> roundTrip;
+  // webrtcbin's kinds and codec links are unreliable once the sound is bundled with the video (all
+  // streams point at the last codec): the sound's streams are told by their SSRC, from the codec
+  // reports of what we send (Opus's 48 kHz clock) and from the caps of what we play.
+  std::set<std::uint64_t> soundSsrcs;
+  if (const std::uint32_t played = _counters->soundSsrc.load()) soundSsrcs.insert(played);
+  for (const auto& report : reports) {
+    const auto clock = report.values.find("clockRate");
+    const auto ssrc = report.values.find("ssrc");
+    if (report.type == "codec" && clock != report.values.end() && clock->is_number() && *clock == 48000 &&
+        ssrc != report.values.end() && ssrc->is_number_unsigned()) {
+      soundSsrcs.insert(ssrc->get<std::uint64_t>());
+    }
+  }
+  for (auto& report : reports) {
+    if (report.type.find("rtp") == std::string::npos) continue;
+    const auto ssrc = report.values.find("ssrc");
+    const bool sound =
+        ssrc != report.values.end() && ssrc->is_number_unsigned() && soundSsrcs.contains(ssrc->get<std::uint64_t>());
+    report.values["kind"] = sound ? "audio" : "video";
+  }
   for (const auto& report : reports) {
     if (report.type == "remote-inbound-rtp" && report.values.contains("roundTripTime")) {
       roundTrip = report.values["roundTripTime"].get<double>();
@@ -631,7 +662,7 @@ void LivePeerConnection::addVideoFrameRates(std::vector<StatsReport>& reports) {
     const bool outbound = report.type == "outbound-rtp" && _sendChain;
     const bool inbound = report.type == "inbound-rtp" && _receivesVideo;
     if (!outbound && !inbound) continue;
-    // Only video travels as RTP in this system.
+    // Everything else that travels as RTP is the video.
     if (!report.values.contains("kind")) report.values["kind"] = "video";
     if (report.values["kind"] != "video") continue;
     const std::uint64_t frames = outbound ? _counters->framesEncoded.load() : _counters->framesDecoded.load();
@@ -695,6 +726,7 @@ void LivePeerConnection::dispose() {
     gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
     gst_object_unref(bus);
     _sendChain.reset();
+    _audioChain.reset();
     gst_object_unref(_pipeline);
     _pipeline = nullptr;
     _webrtc = nullptr;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/session/webrtc/gst/audio_send_chain.h"
 #include "app/session/webrtc/gst/dtls_certificate.h"
 #include "app/session/webrtc/gst/live_data_channel.h"
 #include "app/session/webrtc/gst/live_media.h"
@@ -120,6 +121,8 @@ private:
   bool _disposed = false;
   // The video this side sends (none on a viewer).
   std::unique_ptr<SendChain> _sendChain;
+  // The computer's sound this side sends (none on a viewer, or when it is not shared).
+  std::unique_ptr<AudioSendChain> _audioChain;
   // The video follows what the link carries: the receiver's reports, read every 100 ms, feed the
   // controller (made at the first report), whose target the send chain applies.
   GstElement* _rtpSession = nullptr;

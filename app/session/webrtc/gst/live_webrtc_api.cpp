@@ -207,6 +207,21 @@ QCoro::Task<std::vector<ScreenSource>> LiveWebrtcApi::screenSources() {
   }
 }
 
+QCoro::Task<std::shared_ptr<MediaTrack>> LiveWebrtcApi::getOutputSound() {
+#if defined(_WIN32)
+  // WASAPI loopback is designed (audio_send_chain.h), not built yet.
+  co_return std::shared_ptr<MediaTrack>();
+#else
+  if (!soundServerAnswers("pulsesrc", _options.sound.device)) {
+    if (!_noSoundNoted) appLog("sound: no sound server answers; sessions go on without sound");
+    _noSoundNoted = true;
+    co_return std::shared_ptr<MediaTrack>();
+  }
+  _noSoundNoted = false;
+  co_return std::make_shared<LiveSoundTrack>(_options.sound);
+#endif
+}
+
 std::shared_ptr<RemoteRenderer> LiveWebrtcApi::createRenderer() { return std::make_shared<LiveRemoteRenderer>(); }
 
 }  // namespace quelma::gst

@@ -36,6 +36,8 @@ struct LiveWebrtcOptions {
   // The video codec; by default H.264 (x264) when it is installed, else VP8.
   std::optional<VideoCodec> codec;
   LivePeerOptions peer;
+  // The host's sound: where it is captured and how it is encoded.
+  SoundSpec sound;
   // Makes the DTLS certificate in the background at start, so the first session does not wait
   // for it.
   bool warmCertificate = true;
@@ -50,6 +52,7 @@ public:
   QCoro::Task<std::shared_ptr<MediaStream>> getDisplayMedia(nlohmann::json constraints) override;
   QCoro::Task<std::vector<ScreenSource>> screenSources() override;
   std::shared_ptr<RemoteRenderer> createRenderer() override;
+  QCoro::Task<std::shared_ptr<MediaTrack>> getOutputSound() override;
 
   const LiveWebrtcOptions& options() const { return _options; }
   // Presents this device's own certificate from `path` from now on (made and kept there, owner-only,
@@ -69,6 +72,7 @@ private:
   std::thread _warmUp;
   std::shared_future<std::string> _certificate;
   std::weak_ptr<LivePeerConnection> _last;
+  bool _noSoundNoted = false;
 };
 
 }  // namespace quelma::gst

@@ -18,6 +18,8 @@ struct MediaCounters {
   std::atomic<std::uint64_t> framesDecoded{0};
   std::atomic<int> decodedWidth{0};
   std::atomic<int> decodedHeight{0};
+  // The SSRC of the sound this side plays (0: none).
+  std::atomic<std::uint32_t> soundSsrc{0};
 };
 
 // Every packet from the far side through a nicesrc's source pad (and, with frame times on, the

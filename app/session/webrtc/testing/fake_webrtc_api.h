@@ -174,6 +174,7 @@ public:
   QCoro::Task<void> addTransceiver(std::shared_ptr<MediaTrack> track, TransceiverInit init) override {
     operations.push_back("addTransceiver");
     if (failAddTransceiver) throw WebrtcError("webrtc_error", "no encoder");
+    if (failAddSound && track && track->kind() == "audio") throw WebrtcError("webrtc_error", "no sound encoder");
     transceivers.emplace_back(std::move(track), std::move(init));
     co_return;
   }
@@ -236,6 +237,7 @@ public:
   std::vector<DataChannelInit> channelInits;
   std::vector<std::shared_ptr<FakeDataChannel>> createdChannels;
   std::vector<std::pair<std::shared_ptr<MediaTrack>, TransceiverInit>> transceivers;
+  bool failAddSound = false;
   std::optional<DegradationPreference> degradation;
   std::vector<StatsReport> statsReports;
   std::deque<std::vector<StatsReport>> statsQueue;
@@ -282,6 +284,15 @@ public:
     return renderer;
   }
 
+  QCoro::Task<std::shared_ptr<MediaTrack>> getOutputSound() override {
+    ++soundRequests;
+    if (soundFailure) throw WebrtcError("webrtc_error", *soundFailure);
+    if (!soundAvailable) co_return std::shared_ptr<MediaTrack>();
+    auto track = std::make_shared<FakeTrack>("audio");
+    soundTracks.push_back(track);
+    co_return track;
+  }
+
   std::shared_ptr<FakePeerConnection> last() const { return connections.empty() ? nullptr : connections.back(); }
 
   std::vector<std::shared_ptr<FakePeerConnection>> connections;
@@ -294,6 +305,11 @@ public:
   std::vector<ScreenSource> screens;
   bool screenSourcesFail = false;
   std::vector<std::shared_ptr<FakeRenderer>> renderers;
+  // The computer's sound: there (a sound server answers), absent, or failing.
+  bool soundAvailable = true;
+  std::optional<std::string> soundFailure;
+  int soundRequests = 0;
+  std::vector<std::shared_ptr<FakeTrack>> soundTracks;
 };
 
 }  // namespace quelma::testing

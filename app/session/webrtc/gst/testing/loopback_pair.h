@@ -84,6 +84,8 @@ struct LoopbackOptions {
   // What the signalling does to the descriptions on their way (a tampering backend, say).
   std::function<SessionDescription(SessionDescription)> rewriteOffer;
   std::function<SessionDescription(SessionDescription)> rewriteAnswer;
+  // The host shares its sound (from `host.sound`).
+  bool hostSound = false;
 };
 
 // Loopback only: host candidates on 127.0.0.1, a small synthetic screen.
@@ -170,6 +172,7 @@ private:
     WebrtcPeerBridgeOptions options;
     options.files = files;
     if (isHost) options.hostInput = side.sink;
+    if (isHost && _options.hostSound) options.shareSound = [] { return true; };
     options.statsPeriod = _options.statsPeriod;
     side.bridge = WebrtcPeerBridge::create(currentPlatform(), side.api, clock, std::move(options));
     LoopbackSide* self = isHost ? &host : &controller;
