@@ -102,6 +102,7 @@ AppComposition::AppComposition(const LaunchContext& launch, const QuelmaNative& 
     unattended.preferences = _preferences.get();
     unattended.key = launch.config.unattendedKey();
     unattended.viewOnlyKey = launch.config.unattendedViewOnlyKey();
+    unattended.clock = &clock;
     _unattended = UnattendedModel::create(std::move(unattended));
     spawn(loadThenFollow(_unattended, _presence),
           [](std::exception_ptr error) { compositionLog("unattended load failed: " + describe(error)); });

@@ -281,5 +281,30 @@ TEST_F(AccountIntegrationTest, ANewAddressTakesTheCodeSentToIt) {
   EXPECT_TRUE(model->signedIn());
 }
 
+// Two people ask for the same new address, one after the other (no resend window in between).
+class SharedAddressIntegrationTest : public AccountIntegrationTest {
+protected:
+  nlohmann::json serverOverrides() const override { return {{"auth", {{"emailResendSeconds", 0}}}}; }
+};
+
+TEST_F(SharedAddressIntegrationTest, ANewerChangeToTheSameAddressByAnotherUserLeavesTheFirstCodeValid) {
+  signUp("first@example.com", "a long secret 1");
+  runTask(auth->changeEmail("shared@example.com", std::nullopt), 30s);
+  const std::string code = mailedCode("shared@example.com", "email_change");
+
+  // Someone else, signed in elsewhere, asks for the same address afterwards.
+  auto otherStore = std::make_shared<MemoryAccountStore>();
+  auto other = SupabaseAccountAuth::create(server->url(), server->publishableKey(), otherStore, clock, transport);
+  ASSERT_EQ(runTask(other->signUp("second@example.com", "Bob", "a long secret 2"), 30s), SignUpOutcome::codeSent);
+  runTask(other->verifySignupCode(mailedCode("second@example.com", "signup"), "second@example.com", "Bob",
+                                  "a long secret 2"),
+          30s);
+  runTask(other->changeEmail("shared@example.com", std::nullopt), 30s);
+
+  // The first person's code is checked against their own change, not the newest one.
+  runTask(auth->verifyEmailChange(code, "shared@example.com"), 30s);
+  EXPECT_EQ(model->user()->email, "shared@example.com");
+}
+
 }  // namespace
 }  // namespace quelma

@@ -345,6 +345,28 @@ TEST_F(BackendIntegrationTest, AnUnattendedPasswordConnectsWithoutAskingAndWrong
   EXPECT_EQ(locked->kind(), UnattendedFailureKind::rateLimited);
   EXPECT_EQ(locked->message(), "Too many tries. Wait a few minutes and try again.");
 
+  // The host's person is told: six wrong passwords (the locked-out try is no check), the last just
+  // now, and nobody paced yet.
+  const UnattendedStatus refused = runTask(b->unattended->status());
+  EXPECT_TRUE(refused.enabled);
+  EXPECT_EQ(refused.refusals, 6);
+  ASSERT_TRUE(refused.lastRefusedAt);
+  EXPECT_LT(std::chrono::abs(std::chrono::system_clock::now() - *refused.lastRefusedAt), std::chrono::minutes(1));
+  EXPECT_FALSE(refused.paced);
+  // Many accounts guessing put the ID under a pace; the model reads it when asked.
+  EXPECT_EQ(scalar("update private.unattended_guard set locked_until = now() + interval '15 minutes'"
+                   " where computer_id = $1 returning 1",
+                   hostId),
+            "1");
+  owner->refreshStatus();
+  ASSERT_TRUE(runEventsUntil([&] { return owner->paced(); }, 15s));
+  EXPECT_EQ(owner->refusals(), 6);
+  EXPECT_EQ(owner->lastRefusedAt(), refused.lastRefusedAt);
+  // A new password starts the count anew.
+  EXPECT_EQ(runTask(owner->changePassword("a brand new password", "a brand new password"), 20s), std::nullopt);
+  EXPECT_EQ(owner->refusals(), 0);
+  EXPECT_EQ(runTask(b->unattended->status()).refusals, 0);
+
   hostModel->stop();
   runEventsUntil([] { return false; }, 500ms);
 }

@@ -235,7 +235,11 @@ QCoro::Task<AuthSession> AuthClient::verifyOtp(std::string type, std::string ema
   body["type"] = type;
   body["email"] = email;
   body["token"] = token;
-  const nlohmann::json answer = co_await request("POST", "/verify", std::move(body), std::nullopt);
+  // A change of address is checked against the caller's own pending change; without the login the
+  // service can only take the newest change to that address, which may be someone else's.
+  std::optional<std::string> bearer;
+  if (type == "email_change") bearer = co_await freshAccessToken();
+  const nlohmann::json answer = co_await request("POST", "/verify", std::move(body), std::move(bearer));
   AuthSession session = readSession(answer);
   setSession(session, AuthChange::signedIn);
   if (type == "recovery") _changes.publish(AuthChange::passwordRecovery);

@@ -71,6 +71,7 @@ public:
   };
   QCoro::Task<SignUpAnswer> signUp(std::string email, std::string password, nlohmann::json data);
   // Verifies an e-mailed code ("email", "signup", "recovery", ...); the answer is a new session.
+  // "email_change" carries the current login, so that only this user's pending change is tried.
   QCoro::Task<AuthSession> verifyOtp(std::string type, std::string email, std::string token);
   QCoro::Task<void> resend(std::string type, std::string email);
   QCoro::Task<void> resetPasswordForEmail(std::string email);

@@ -5,6 +5,7 @@
 #include "app/backend/backend_failure.h"
 #include "app/backend/backend_query.h"
 #include "app/backend/supabase/errors.h"
+#include "app/backend/timestamp.h"
 #include "app/base/tasks.h"
 #include "app/common/text.h"
 
@@ -42,6 +43,23 @@ UnattendedStatus readStatus(const std::string& procedure, const nlohmann::json& 
   UnattendedStatus status;
   const auto enabled = answer.find("enabled");
   status.enabled = enabled != answer.end() && enabled->is_boolean() && enabled->get<bool>();
+  // The refusal members are read one by one: a member of the wrong type, or a count out of range,
+  // reads as none rather than failing the whole status.
+  const auto refusals = answer.find("refusals");
+  if (refusals != answer.end() && refusals->is_number_integer()) {
+    const auto count =
+        refusals->is_number_unsigned()
+            ? static_cast<std::int64_t>(std::min<std::uint64_t>(refusals->get<std::uint64_t>(), maxUnattendedRefusals))
+            : refusals->get<std::int64_t>();
+    status.refusals = std::clamp<std::int64_t>(count, 0, maxUnattendedRefusals);
+  }
+  const auto last = answer.find("last_refused_at");
+  if (last != answer.end() && last->is_string()) {
+    const auto& text = last->get_ref<const std::string&>();
+    if (text.size() <= 64) status.lastRefusedAt = parseTimestamp(text);
+  }
+  const auto paced = answer.find("paced");
+  status.paced = paced != answer.end() && paced->is_boolean() && paced->get<bool>();
   // "mode" and "updated_at" come along; nothing here needs them.
   return status;
 }

@@ -4,6 +4,7 @@
 // repository is an UnattendedFailure, and the password rule here is the one the settings screen
 // applies before anything is sent.
 #include <QCoro/QCoroTask>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "app/backend/requests/connection_request.h"
 #include "app/backend/supabase/supabase_client.h"
+#include "app/base/clock.h"
 #include "app/common/session_mode.h"
 
 namespace quelma {
@@ -56,8 +58,19 @@ std::optional<UnattendedFailure> checkUnattendedPassword(std::string_view passwo
 // as the backend failure layer would classify it.
 UnattendedFailure toUnattendedFailure(std::exception_ptr error);
 
+// `refusals`: wrong passwords for this computer in the last day (at most maxUnattendedRefusals);
+// `paced`: the backend is slowing down those who guess. Older backends answer neither: none.
+inline constexpr std::int64_t maxUnattendedRefusals = 1'000'000;
+
 struct UnattendedStatus {
+  UnattendedStatus() = default;
+  explicit UnattendedStatus(bool enabled, std::int64_t refusals = 0, std::optional<WallTime> lastRefusedAt = {},
+                            bool paced = false)
+      : enabled(enabled), refusals(refusals), lastRefusedAt(lastRefusedAt), paced(paced) {}
   bool enabled = false;
+  std::int64_t refusals = 0;
+  std::optional<WallTime> lastRefusedAt;
+  bool paced = false;
   bool operator==(const UnattendedStatus&) const = default;
 };
 

@@ -1,7 +1,10 @@
 #include "app/backend/unattended/unattended_repository.h"
 
+#include <limits>
+
 #include "app/backend/supabase/errors.h"
 #include "app/backend/supabase/testing/client_fixture.h"
+#include "app/backend/timestamp.h"
 
 namespace quelma {
 namespace {
@@ -145,6 +148,64 @@ TEST_F(UnattendedRepositoryTest, StatusEnableAndDisable) {
   auto disabled = probe(repository->disable());
   clock.runDue();
   EXPECT_EQ(disabled.value(), UnattendedStatus{false});
+}
+
+TEST_F(UnattendedRepositoryTest, StatusReadsTheRefusalsAndTakesNothingOnTrust) {
+  const auto at = parseTimestamp("2026-03-01T14:02:00Z");
+  struct Case {
+    const char* name;
+    nlohmann::json answer;
+    std::int64_t refusals;
+    std::optional<WallTime> last;
+    bool paced;
+  };
+  const std::vector<Case> cases = {
+      {"all three",
+       {{"enabled", true}, {"refusals", 21}, {"last_refused_at", "2026-03-01T14:02:00+00:00"}, {"paced", true}},
+       21,
+       at,
+       true},
+      {"an older backend", {{"enabled", true}}, 0, std::nullopt, false},
+      {"nulls",
+       {{"enabled", true}, {"refusals", nullptr}, {"last_refused_at", nullptr}, {"paced", nullptr}},
+       0,
+       std::nullopt,
+       false},
+      {"wrong types",
+       {{"enabled", true}, {"refusals", "21"}, {"last_refused_at", 1700000000}, {"paced", "true"}},
+       0,
+       std::nullopt,
+       false},
+      {"a fraction and a bad time",
+       {{"enabled", true}, {"refusals", 2.5}, {"last_refused_at", "yesterday"}},
+       0,
+       std::nullopt,
+       false},
+      {"below zero", {{"enabled", true}, {"refusals", -4}}, 0, std::nullopt, false},
+      {"huge",
+       {{"enabled", true}, {"refusals", std::numeric_limits<std::uint64_t>::max()}},
+       maxUnattendedRefusals,
+       std::nullopt,
+       false},
+      {"a long time text", {{"enabled", true}, {"last_refused_at", std::string(100'000, '2')}}, 0, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    transport->respond("POST", "/rest/v1/rpc/unattended_status", 200, c.answer);
+    auto status = probe(repository->status());
+    clock.runDue();
+    const UnattendedStatus& got = status.value();
+    EXPECT_TRUE(got.enabled);
+    EXPECT_EQ(got.refusals, c.refusals);
+    EXPECT_EQ(got.lastRefusedAt, c.last);
+    EXPECT_EQ(got.paced, c.paced);
+  }
+  // The answers of switching on and off carry them too.
+  transport->respond("POST", "/rest/v1/rpc/set_unattended_access", 200,
+                     {{"enabled", true}, {"refusals", 0}, {"last_refused_at", nullptr}, {"paced", false}});
+  auto enabled = probe(repository->enable("a good password", SessionMode::control));
+  clock.runDue();
+  EXPECT_EQ(enabled.value(), UnattendedStatus{true});
 }
 
 TEST_F(UnattendedRepositoryTest, StatusAnswersThatAreNoObjectFail) {

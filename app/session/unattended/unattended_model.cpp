@@ -13,6 +13,9 @@ void unattendedLog(const std::string& line) { appLog("[unattended] " + line); }
 constexpr const char* mismatch = "The two passwords don\u2019t match.";
 // The local flags are the authority at the next start: a switch that could not be saved is no
 // switch, and the person is told.
+// Often enough that a run of guesses shows up while the person looks, rare enough to cost nothing.
+constexpr auto statusPeriod = std::chrono::minutes(5);
+
 constexpr const char* notSaved = "Quelma couldn\u2019t save this setting on this computer. Try again.";
 
 }  // namespace
@@ -45,9 +48,51 @@ QCoro::Task<void> UnattendedModel::load() {
   };
   _enabled = read(_c.key);
   _mode = read(_c.viewOnlyKey) ? SessionMode::view : SessionMode::control;
+  followEnabled();
   co_await readLaunchAtLogin();
   co_await applyKeepRunning();
   notifyListeners();
+}
+
+void UnattendedModel::refreshStatus() {
+  if (!_enabled || _reading || _busy) return;
+  spawn(readStatus(), [](std::exception_ptr error) { unattendedLog("status read failed: " + describe(error)); });
+}
+
+QCoro::Task<void> UnattendedModel::readStatus() {
+  auto self = shared_from_this();
+  const std::uint64_t generation = _generation;
+  _reading = true;
+  try {
+    const UnattendedStatus status = co_await _c.repository->status();
+    // A switch meanwhile answered with its own status, which is newer than this one.
+    if (_generation == generation && status.enabled) takeRefusals(status);
+  } catch (const UnattendedFailure& failure) {
+    unattendedLog("status failed: " + std::string(unattendedFailureName(failure.kind())));
+  }
+  _reading = false;
+}
+
+void UnattendedModel::takeRefusals(const UnattendedStatus& status) {
+  if (status.refusals == _refusals.refusals && status.lastRefusedAt == _refusals.lastRefusedAt &&
+      status.paced == _refusals.paced) {
+    return;
+  }
+  _refusals = status;
+  notifyListeners();
+}
+
+void UnattendedModel::followEnabled() {
+  if (!_enabled) {
+    _statusTimer.cancel();
+    _refusals = {};
+    return;
+  }
+  if (!_c.clock || _statusTimer.active()) return;
+  std::weak_ptr<UnattendedModel> weak = weak_from_this();
+  _statusTimer = ScopedTimer::every(*_c.clock, statusPeriod, [weak] {
+    if (auto self = weak.lock()) self->refreshStatus();
+  });
 }
 
 void UnattendedModel::follow(FollowedPresence presence) {
@@ -85,6 +130,7 @@ QCoro::Task<void> UnattendedModel::sync(std::string deviceId) {
       co_return;
     }
     _syncedDevice = deviceId;
+    if (backend.enabled && _enabled) takeRefusals(backend);
     if (!backend.enabled && _enabled) {
       (void)setLocal(false, std::nullopt);
       co_await applyKeepRunning();
@@ -126,7 +172,9 @@ QCoro::Task<std::optional<std::string>> UnattendedModel::setPassword(std::string
   ++_generation;
   std::optional<std::string> result;
   try {
-    (void)co_await _c.repository->enable(std::move(password), mode);
+    const UnattendedStatus status = co_await _c.repository->enable(std::move(password), mode);
+    // A new password starts the count anew.
+    takeRefusals(status);
     if (change == Change::turnOn) {
       if (setLocal(true, mode)) {
         co_await applyKeepRunning();
@@ -181,6 +229,7 @@ bool UnattendedModel::setLocal(bool enabled, std::optional<SessionMode> mode) {
   ++_generation;
   _enabled = enabled;
   if (mode) _mode = *mode;
+  followEnabled();
   notifyListeners();
   bool saved = true;
   if (!_c.preferences->writeFlag(_c.key, enabled)) {

@@ -13,6 +13,7 @@
 #include "app/backend/devices/device_presence.h"
 #include "app/backend/unattended/unattended_repository.h"
 #include "app/base/change_notifier.h"
+#include "app/base/clock.h"
 #include "app/base/subscription.h"
 #include "app/common/session_mode.h"
 #include "app/config/launch_preferences.h"
@@ -56,6 +57,8 @@ struct UnattendedCollaborators {
   LaunchPreferences* preferences = nullptr;
   std::string key;          // on or off
   std::string viewOnlyKey;  // the mode: view when true
+  // Re-reads the status while unattended access is on; without one it is read only when asked.
+  Clock* clock = nullptr;
 };
 
 class UnattendedModel : public ChangeNotifier, public std::enable_shared_from_this<UnattendedModel> {
@@ -74,11 +77,19 @@ public:
   QCoro::Task<std::optional<std::string>> changePassword(std::string password, std::string confirmation);
   QCoro::Task<std::optional<std::string>> turnOff();
   QCoro::Task<void> setLaunchAtLogin(bool enabled);
+  // Reads the backend's status again (the refusals below); the card asks when it is shown. Does
+  // nothing while unattended access is off here or a read is already running.
+  void refreshStatus();
 
   bool enabled() const { return _enabled; }
   SessionMode mode() const { return _mode; }
   bool launchAtLogin() const { return _launchAtLogin; }
   bool busy() const { return _busy; }
+  // Wrong passwords for this computer in the last day, as the backend last told; none while off.
+  std::int64_t refusals() const { return _enabled ? _refusals.refusals : 0; }
+  std::optional<WallTime> lastRefusedAt() const { return _enabled ? _refusals.lastRefusedAt : std::nullopt; }
+  // The backend is slowing down those who guess.
+  bool paced() const { return _enabled && _refusals.paced; }
   // The host's unattended mode source: the mode while unattended access is on here.
   std::optional<SessionMode> modeWhenOn() const { return _enabled ? std::optional(_mode) : std::nullopt; }
   // The device the backend was last brought in line for.
@@ -95,6 +106,9 @@ private:
   void reactToPresence();
   QCoro::Task<void> sync(std::string deviceId);
   void setBusy(bool busy);
+  QCoro::Task<void> readStatus();
+  void takeRefusals(const UnattendedStatus& status);
+  void followEnabled();
 
   UnattendedCollaborators _c;
   bool _enabled = false;
@@ -107,6 +121,9 @@ private:
   std::uint64_t _generation = 0;
   FollowedPresence _presence;
   Subscription _presenceChanges;
+  UnattendedStatus _refusals;
+  bool _reading = false;
+  ScopedTimer _statusTimer;
 };
 
 }  // namespace quelma

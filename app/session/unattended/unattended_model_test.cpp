@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/backend/supabase/testing/task_probe.h"
+#include "app/base/fake_clock.h"
 #include "app/base/log.h"
 #include "app/session/unattended/testing/fake_unattended.h"
 
@@ -41,6 +42,7 @@ protected:
     c.preferences = store ? store : &preferences;
     c.key = "quelma.unattended-a";
     c.viewOnlyKey = "quelma.unattendedViewOnly-a";
+    c.clock = clock;
     auto model = UnattendedModel::create(std::move(c));
     auto loaded = probe(model->load());
     EXPECT_TRUE(loaded.done());
@@ -60,6 +62,7 @@ protected:
   FakeNative native;
   MemoryPreferences preferences;
   FakePresence presence;
+  FakeClock* clock = nullptr;
   std::vector<std::string> log;
   LogSink previousSink;
 };
@@ -319,6 +322,68 @@ TEST_F(UnattendedModelTest, TheLoginSwitchReReadsTheEntry) {
   auto off = probe(model->setLaunchAtLogin(false));
   ASSERT_TRUE(off.done());
   EXPECT_TRUE(model->launchAtLogin());  // the entry stayed
+}
+
+}  // namespace
+}  // namespace quelma
+
+namespace quelma {
+namespace {
+
+TEST_F(UnattendedModelTest, RefusalsAreReadWhenAskedAndOnATimerWhileOn) {
+  FakeClock fakeClock;
+  clock = &fakeClock;
+  const auto count = [&] { return std::count(backend.calls.begin(), backend.calls.end(), std::string("status")); };
+  auto model = makeModel();
+  // Off: nothing is asked, and no timer runs.
+  model->refreshStatus();
+  fakeClock.advance(std::chrono::hours(1));
+  EXPECT_EQ(count(), 0);
+  EXPECT_EQ(answer(model->turnOn("a good password", "a good password", SessionMode::control, false)), std::nullopt);
+  EXPECT_EQ(model->refusals(), 0);
+
+  const WallTime at = fakeClock.wallNow();
+  backend.refusals = UnattendedStatus{true, 21, at, true};
+  int notified = 0;
+  auto listening = model->addListener([&] { ++notified; });
+  model->refreshStatus();
+  EXPECT_EQ(count(), 1);
+  EXPECT_EQ(model->refusals(), 21);
+  EXPECT_EQ(model->lastRefusedAt(), at);
+  EXPECT_TRUE(model->paced());
+  EXPECT_EQ(notified, 1);
+  // The same answer again changes nothing.
+  model->refreshStatus();
+  EXPECT_EQ(notified, 1);
+
+  // While on, the timer reads it again.
+  backend.refusals.refusals = 22;
+  backend.refusals.paced = false;
+  fakeClock.advance(std::chrono::minutes(5));
+  EXPECT_EQ(count(), 3);
+  EXPECT_EQ(model->refusals(), 22);
+  EXPECT_FALSE(model->paced());
+
+  // A failed read keeps what was known.
+  backend.failure = UnattendedFailureKind::network;
+  model->refreshStatus();
+  EXPECT_EQ(model->refusals(), 22);
+  backend.failure.reset();
+
+  // A new password starts the count anew (the backend clears it).
+  EXPECT_EQ(answer(model->changePassword("another password", "another password")), std::nullopt);
+  EXPECT_EQ(model->refusals(), 0);
+  EXPECT_EQ(model->lastRefusedAt(), std::nullopt);
+
+  // Off: the count goes, and the timer stops.
+  backend.refusals = UnattendedStatus{true, 5, at, false};
+  model->refreshStatus();
+  EXPECT_EQ(model->refusals(), 5);
+  EXPECT_EQ(answer(model->turnOff()), std::nullopt);
+  EXPECT_EQ(model->refusals(), 0);
+  const auto before = count();
+  fakeClock.advance(std::chrono::hours(1));
+  EXPECT_EQ(count(), before);
 }
 
 }  // namespace

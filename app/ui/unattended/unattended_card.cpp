@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
@@ -39,6 +40,22 @@ QCoro::Task<void> deliver(QPointer<UnattendedCard> card, QCoro::Task<std::option
 
 }  // namespace
 
+QString unattendedRefusalText(std::int64_t refusals, std::optional<WallTime> lastRefusedAt, bool paced) {
+  if (refusals <= 0) return {};
+  QString text = QStringLiteral("Someone entered a wrong password for this computer ");
+  text += refusals == 1 ? QStringLiteral("once") : QString::number(refusals) + QStringLiteral(" times");
+  // The backend counts a rolling day, so "today" could be wrong just after midnight.
+  text += QStringLiteral(" in the last day");
+  if (lastRefusedAt) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(lastRefusedAt->time_since_epoch()).count();
+    text += QStringLiteral(" (last at ") +
+            QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().toString(QStringLiteral("HH:mm")) + QStringLiteral(")");
+  }
+  text += QStringLiteral(". If it wasn\u2019t you or someone you asked, change the password.");
+  if (paced) text += QStringLiteral(" Quelma is slowing down these tries.");
+  return text;
+}
+
 UnattendedCard::UnattendedCard(UnattendedModel& model, QWidget* parent) : QuelmaCard(parent), _model(model) {
   _header = new QWidget;
   body()->addWidget(_header);
@@ -52,6 +69,9 @@ UnattendedCard::UnattendedCard(UnattendedModel& model, QWidget* parent) : Quelma
   auto* onColumn = new QVBoxLayout(_onPanel);
   onColumn->setContentsMargins(0, 0, 0, 0);
   onColumn->setSpacing(10);
+  _refusals = new QWidget;
+  _refusals->setObjectName(QStringLiteral("unattended-refusals"));
+  onColumn->addWidget(_refusals);
   onColumn->addWidget(
       makeLabel(QStringLiteral("This computer must be on, awake and logged in, with Quelma running."), "bodySmall"));
   auto* loginRow = new QHBoxLayout;
@@ -140,6 +160,11 @@ UnattendedCard::UnattendedCard(UnattendedModel& model, QWidget* parent) : Quelma
   refresh();
 }
 
+void UnattendedCard::showEvent(QShowEvent* event) {
+  QuelmaCard::showEvent(event);
+  _model.refreshStatus();
+}
+
 void UnattendedCard::openForm(Form form) {
   _form = form;
   _message.reset();
@@ -211,6 +236,10 @@ void UnattendedCard::refresh() {
 
   _setUp->setVisible(!on && _form == Form::none);
   _onPanel->setVisible(on);
+  const QString refused = unattendedRefusalText(_model.refusals(), _model.lastRefusedAt(), _model.paced());
+  auto* refusals = replaceColumn(_refusals);
+  if (!refused.isEmpty()) refusals->addWidget(new NoticeBanner(refused));
+  _refusals->setVisible(!refused.isEmpty());
   _loginSwitch->setChecked(_model.launchAtLogin());
   _loginSwitch->setEnabled(!busy);
   _onActions->setVisible(on && _form == Form::none);

@@ -4,6 +4,7 @@
 // form it has open and the message the model last returned.
 
 #include <QPointer>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,9 @@ class QLineEdit;
 class QPushButton;
 
 namespace quelma {
+
+// The line that tells the person someone is being refused, or an empty text when nobody is.
+QString unattendedRefusalText(std::int64_t refusals, std::optional<WallTime> lastRefusedAt, bool paced);
 
 class UnattendedCard : public QuelmaCard {
 public:
@@ -33,6 +37,10 @@ public:
   void submit();
   void turnOff();
 
+protected:
+  // The refusals are read again each time the card comes into view.
+  void showEvent(QShowEvent* event) override;
+
 private:
   void refresh();
   void showMessage(std::optional<std::string> message);
@@ -46,6 +54,7 @@ private:
   QWidget* _banner = nullptr;
   QPushButton* _setUp = nullptr;
   QWidget* _onPanel = nullptr;
+  QWidget* _refusals = nullptr;
   QCheckBox* _loginSwitch = nullptr;
   QWidget* _onActions = nullptr;
   QPushButton* _change = nullptr;

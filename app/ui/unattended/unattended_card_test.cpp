@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -141,6 +142,41 @@ TEST(UnattendedCardTest, TurningOffShowsSetUpAgainEvenWhenTheBackendCannotBeReac
   EXPECT_FALSE(f.shown("unattended-change"));
   EXPECT_FALSE(f.shown("unattended-off"));
   EXPECT_FALSE(f.native.keepRunning);
+}
+
+TEST(UnattendedCardTest, RefusalsShowAPlainLineReadAgainWhenTheCardIsShown) {
+  CardFixture f(true);
+  f.backend.backendEnabled = true;
+  const WallTime at = std::chrono::system_clock::now();
+  f.backend.refusals = UnattendedStatus{true, 21, at, false};
+  const auto line = [&] {
+    for (const QString& text : f.card->texts()) {
+      if (text.startsWith("Someone entered")) return text;
+    }
+    return QString();
+  };
+  EXPECT_EQ(line(), QString());  // not read before it is shown
+  f.card->show();
+  const QString time = QDateTime::fromMSecsSinceEpoch(
+                           std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count())
+                           .toLocalTime()
+                           .toString("HH:mm");
+  EXPECT_EQ(line(), "Someone entered a wrong password for this computer 21 times in the last day (last at " + time +
+                        "). If it wasn\u2019t you or someone you asked, change the password.");
+
+  // Shown again later: read again, now paced.
+  f.card->hide();
+  f.backend.refusals = UnattendedStatus{true, 1, std::nullopt, true};
+  f.card->show();
+  EXPECT_EQ(line(),
+            "Someone entered a wrong password for this computer once in the last day. If it wasn\u2019t you "
+            "or someone you asked, change the password. Quelma is slowing down these tries.");
+
+  // None: no line.
+  f.card->hide();
+  f.backend.refusals = UnattendedStatus{true};
+  f.card->show();
+  EXPECT_EQ(line(), QString());
 }
 
 }  // namespace

@@ -16,6 +16,8 @@ namespace quelma::testing {
 class FakeUnattendedBackend : public UnattendedBackend {
 public:
   bool backendEnabled = false;
+  // What the status answers while enabled.
+  UnattendedStatus refusals;
   bool hold = false;
   std::optional<UnattendedFailureKind> failure;
   std::vector<std::string> calls;
@@ -24,12 +26,16 @@ public:
   QCoro::Task<UnattendedStatus> status() override {
     calls.push_back("status");
     co_await gate();
-    co_return UnattendedStatus{backendEnabled};
+    if (!backendEnabled) co_return UnattendedStatus{};
+    UnattendedStatus status = refusals;
+    status.enabled = true;
+    co_return status;
   }
   QCoro::Task<UnattendedStatus> enable(std::string password, SessionMode mode) override {
     calls.push_back("enable " + password + " " + std::string(sessionModeName(mode)));
     co_await gate();
     backendEnabled = true;
+    refusals = {};
     co_return UnattendedStatus{true};
   }
   QCoro::Task<UnattendedStatus> disable() override {
