@@ -132,13 +132,6 @@ std::optional<CertificateFingerprint> fingerprintOfPem(std::string_view pem) {
 
 void useCertificate(GstElement* dtlsDecoder, const std::shared_ptr<const std::string>& pem) {
   if (dtlsDecoder == nullptr || !pem || pem->empty()) return;
-  gchar* id = nullptr;
-  GstState st;
-  g_object_get(dtlsDecoder, "connection-id", &id, nullptr);
-  st = GST_STATE(dtlsDecoder);
-  appLog(std::string("TEMP useCertificate id=") + (id ? id : "null") + " state=" + std::to_string(st) +
-         " parent=" + (GST_OBJECT_PARENT(dtlsDecoder) ? GST_OBJECT_NAME(GST_OBJECT_PARENT(dtlsDecoder)) : "none"));
-  g_free(id);
   g_object_set(dtlsDecoder, "pem", pem->c_str(), nullptr);
 }
 

@@ -461,22 +461,29 @@ GstWebRTCSessionDescription* toGst(const SessionDescription& description) {
 
 QCoro::Task<SessionDescription> LivePeerConnection::createOffer() {
   GstElement* webrtc = _webrtc;
+  // Named, not a temporary in the awaited call: GCC 12 copies such a lambda temporary bytewise
+  // into the coroutine frame and destroys both copies, one reference to the certificate too many.
+  std::function<SessionDescription(const GstStructure*)> extract =
+      [pem = _options.certificatePem](const GstStructure* reply) {
+        return announceCertificate(descriptionFrom(reply, "offer"), pem);
+      };
   co_return co_await awaitPromise<SessionDescription>(
       "creating the offer",
       [webrtc](GstPromise* promise) { g_signal_emit_by_name(webrtc, "create-offer", nullptr, promise); },
-      [pem = _options.certificatePem](const GstStructure* reply) {
-        return announceCertificate(descriptionFrom(reply, "offer"), pem);
-      });
+      std::move(extract));
 }
 
 QCoro::Task<SessionDescription> LivePeerConnection::createAnswer() {
   GstElement* webrtc = _webrtc;
+  // Named, not a temporary in the awaited call (see createOffer).
+  std::function<SessionDescription(const GstStructure*)> extract =
+      [pem = _options.certificatePem](const GstStructure* reply) {
+        return announceCertificate(descriptionFrom(reply, "answer"), pem);
+      };
   co_return co_await awaitPromise<SessionDescription>(
       "creating the answer",
       [webrtc](GstPromise* promise) { g_signal_emit_by_name(webrtc, "create-answer", nullptr, promise); },
-      [pem = _options.certificatePem](const GstStructure* reply) {
-        return announceCertificate(descriptionFrom(reply, "answer"), pem);
-      });
+      std::move(extract));
 }
 
 QCoro::Task<void> LivePeerConnection::setLocalDescription(SessionDescription description) {
