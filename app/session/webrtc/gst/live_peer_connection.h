@@ -62,6 +62,7 @@ public:
   std::optional<DtlsFingerprints> dtlsFingerprints() const override {
     return _closed ? std::nullopt : transportFingerprints(_webrtc);
   }
+  std::optional<LinkShare> linkShare() const override;
   QCoro::Task<void> close() override;
   void dispose() override;
 
