@@ -67,8 +67,8 @@ TEST(FilePacer, FollowsTheQueueTheVideoSees) {
       {"estimate leaves room", [](Duration) { return share(10, 2, 80.0); }, 5s, 50e6, 6.0e6, 7.0e6, true},
       // The queue drains after a second: the rate grows back from the floor, doubling a second
       // (0.26 → 8 Mbit/s in five).
-      {"queue drains", [](Duration at) { return at < 1s ? share(2, 1.9, 60.0) : share(2, 1.9, 2.0); }, 6s, 50e6,
-       4e6, 10e6, true},
+      {"queue drains", [](Duration at) { return at < 1s ? share(2, 1.9, 60.0) : share(2, 1.9, 2.0); }, 6s, 50e6, 4e6,
+       10e6, true},
       // One report of a queue halves what was sent (50 Mbit/s); one between the thresholds then
       // holds the rate: no growth, no cut.
       {"queue in between",
