@@ -472,6 +472,7 @@ QCoro::Task<void> FileTransfers::stream(TransferPtr transfer) {
     _sinceYield += chunk.size();
     try {
       _channel->sendBinary(chunk);
+      _pacer.sent(_clock->monotonicNow(), chunk.size());
     } catch (...) {
       filesLog("sending " + transfer->name + " stopped: " + describe(std::current_exception()));
       if (_currentOut == transfer && !isFinal(transfer->state)) {
@@ -518,6 +519,20 @@ QCoro::Task<void> FileTransfers::waitForRoom(TransferPtr transfer) {
       askBuffered();
       limit = lowWater;
     }
+  }
+  // Files give way while the video's link shows a queue (see FilePacer).
+  for (;;) {
+    const bool paced = _pacer.rateBps().has_value();
+    _pacer.update(_clock->monotonicNow(), _channel->linkShare());
+    if (!paced && _pacer.rateBps()) {
+      filesLog("a queue builds on the link: files give way to the video, from " +
+               std::to_string(static_cast<long long>(*_pacer.rateBps() / 1000)) + " kbit/s");
+    }
+    const Duration wait = _pacer.wait(_clock->monotonicNow());
+    if (wait <= Duration::zero()) break;
+    _sinceYield = 0;
+    co_await pause(wait);
+    if (!stillSending(transfer)) co_return;
   }
   // The loop would otherwise run from one buffer check to the next without letting the event
   // loop breathe; input and screen updates must not wait behind file data.

@@ -22,6 +22,7 @@
 #include "app/base/completer.h"
 #include "app/base/subscription.h"
 #include "app/protocol/files_message.h"
+#include "app/session/files/file_pacer.h"
 #include "app/session/files/file_saver.h"
 #include "app/session/files/file_source.h"
 #include "app/session/files/sha256.h"
@@ -189,6 +190,7 @@ private:
   std::uint64_t _lastBuffered = 0;
   std::uint64_t _handedOver = 0;
   std::uint64_t _sinceYield = 0;
+  FilePacer _pacer;
   std::optional<Completer<void>> _waiter;
   bool _started = false;
   bool _ended = false;

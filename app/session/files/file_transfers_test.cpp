@@ -186,6 +186,23 @@ TEST_F(Pair, FlowControlStopsNearOneMebibyteAndResumesWhenTheBufferDrains) {
   EXPECT_EQ(readFile(*b->transfers()[0].savedPath), bytes);
 }
 
+TEST_F(Pair, WhileTheVideosLinkShowsAQueueFilesGoAtWhatItLeavesAndArriveWhole) {
+  const auto bytes = randomBytes(2 * 1024 * 1024, 4);
+  const auto path = writeFile(sourceDir.path(), "two.bin", bytes);
+  // 10 Mbit/s estimated, 4 for the video: 4.5 Mbit/s (560 KB/s) for files, so about 3.7 s.
+  channelA->share = LinkShare{10000000, 4000000, 80.0};
+  ASSERT_EQ(a->send({path}), 1);
+  run(clock, 2s);
+  const auto halfway = a->transfers()[0].done;
+  EXPECT_GT(halfway, 700'000u);
+  EXPECT_LT(halfway, 1'500'000u);
+  // The link clears: the files grow back and finish.
+  channelA->share->queueDelayMs = 3.0;
+  run(clock, 3s);
+  EXPECT_EQ(a->transfers()[0].state, TransferState::sent);
+  EXPECT_EQ(readFile(*b->transfers()[0].savedPath), bytes);
+}
+
 TEST_F(Pair, AClosedInboxDeclinesQueuedFilesAndOpensAgain) {
   const auto path = writeFile(sourceDir.path(), "a.txt", {1, 2, 3});
   bInbox = false;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +40,9 @@ public:
   virtual std::uint64_t bufferedAmount() = 0;
   virtual void setBufferedAmountLowThreshold(std::uint64_t bytes) = 0;
   virtual void close() = 0;
+  // The video's view of the link the channel shares with it; none when nothing follows the link
+  // (files then go as fast as the channel takes them).
+  virtual std::optional<LinkShare> linkShare() { return std::nullopt; }
 };
 
 class WebrtcFilesChannel final : public FilesChannel, public std::enable_shared_from_this<WebrtcFilesChannel> {
@@ -55,6 +59,8 @@ public:
   std::uint64_t bufferedAmount() override;
   void setBufferedAmountLowThreshold(std::uint64_t bytes) override;
   void close() override;
+  std::optional<LinkShare> linkShare() override { return _linkShare ? _linkShare() : std::nullopt; }
+  void setLinkShare(std::function<std::optional<LinkShare>()> linkShare) { _linkShare = std::move(linkShare); }
 
   // Runs once, when the channel first reports open or delivers its first frame.
   void setOnOpened(std::function<void()> onOpened) { _onOpened = std::move(onOpened); }
@@ -74,6 +80,7 @@ private:
   std::shared_ptr<WebrtcDataChannel> _channel;
   std::function<bool(const std::string&)> _legacyCheck;
   std::function<void()> _onOpened;
+  std::function<std::optional<LinkShare>()> _linkShare;
   StreamController<FilesFrame> _frames;
   StreamController<std::monostate> _lowBuffer;
   bool _opened = false;

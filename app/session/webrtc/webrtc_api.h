@@ -148,6 +148,15 @@ struct TransceiverInit {
   std::vector<SendEncoding> sendEncodings;
 };
 
+// What the sender's congestion control sees of the link, for the other traffic on it (files) to
+// yield to the video. Only a side that sends video and hears the receiver's reports has one.
+struct LinkShare {
+  int estimateBps = 0;                 // what the link is estimated to carry in all
+  int videoTargetBps = 0;              // what the video is asked to send
+  std::optional<double> queueDelayMs;  // round trip above the smallest one seen: a queue building
+  friend bool operator==(const LinkShare&, const LinkShare&) = default;
+};
+
 class WebrtcPeerConnection {
 public:
   struct Callbacks {
@@ -184,6 +193,8 @@ public:
   virtual std::optional<DtlsFingerprints> dtlsFingerprints() const { return std::nullopt; }
   // What the sent video shows: a monitor of the last list onMonitors gave, or all of them.
   virtual void chooseMonitor(const MonitorChoice&) {}
+  // None until the video follows the link (and always on a side that sends no video).
+  virtual std::optional<LinkShare> linkShare() const { return std::nullopt; }
   virtual QCoro::Task<void> close() = 0;
   // Releases everything the connection holds; nothing is called back afterwards.
   virtual void dispose() = 0;

@@ -334,6 +334,11 @@ bool WebrtcPeerBridge::adoptFilesChannel(std::shared_ptr<WebrtcDataChannel> chan
     auto part = run->part;
     return part->takesFilesText(text);
   });
+  std::weak_ptr<WebrtcPeerConnection> weakConnection = _run->connection;
+  adapter->setLinkShare([weakConnection]() -> std::optional<LinkShare> {
+    auto connection = weakConnection.lock();
+    return connection ? connection->linkShare() : std::nullopt;
+  });
   _run->filesChannel = adapter;
   std::weak_ptr<WebrtcFilesChannel> weakAdapter = adapter;
   adapter->setOnOpened([weak, weakAdapter] {

@@ -38,6 +38,7 @@ public:
     return buffered;
   }
   void setBufferedAmountLowThreshold(std::uint64_t bytes) override { threshold = bytes; }
+  std::optional<LinkShare> linkShare() override { return share; }
   // Closes both ends, as a data channel does.
   void close() override {
     closeOwn();
@@ -87,6 +88,8 @@ public:
   std::uint64_t threshold = 0;
   int bufferedAsks = 0;
   bool held = false;
+  // What the channel reports of the link it shares with the video.
+  std::optional<LinkShare> share;
   bool failSends = false;
 
 private:

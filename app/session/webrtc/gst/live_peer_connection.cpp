@@ -344,6 +344,11 @@ void LivePeerConnection::followLink() {
   _sendChain->apply(_controller->target());
 }
 
+std::optional<LinkShare> LivePeerConnection::linkShare() const {
+  if (_closed || !_controller) return std::nullopt;
+  return LinkShare{_controller->estimate(), _controller->target().bitrate, _controller->queueDelayMs()};
+}
+
 void LivePeerConnection::recalculateLatency() {
   if (!_closed && _pipeline != nullptr) gst_bin_recalculate_latency(GST_BIN(_pipeline));
 }

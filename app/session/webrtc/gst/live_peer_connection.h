@@ -66,6 +66,7 @@ public:
     return _closed ? std::nullopt : transportFingerprints(_webrtc);
   }
   void chooseMonitor(const MonitorChoice& choice) override;
+  std::optional<LinkShare> linkShare() const override;
   QCoro::Task<void> close() override;
   void dispose() override;
 
