@@ -47,8 +47,13 @@ nlohmann::ordered_json choiceJson(const MonitorChoice& choice) {
 }
 
 std::optional<nlohmann::json> messageOfType(std::string_view text, std::string_view type) {
-  // Cheap refusal first: most texts on the channel are input.
-  const std::string quoted = "\"" + std::string(type) + "\"";
+  // Cheap refusal first: most texts on the channel are input. Appended piece by piece: GCC 12 at
+  // -O3 warns (falsely) about the temporaries of `+`.
+  std::string quoted;
+  quoted.reserve(type.size() + 2);
+  quoted += '"';
+  quoted += type;
+  quoted += '"';
   if (text.find(quoted) == std::string_view::npos) return std::nullopt;
   auto json = parseChannelMessage(text);
   if (!json) return std::nullopt;
