@@ -169,7 +169,7 @@ void SendChain::watchSharedArea(const CaptureSpec& spec) {
     // The timer is the chain's own: it cannot outlive it.
     QObject::connect(_screenTimer.get(), &QTimer::timeout, [this] { followSharedArea(); });
     _screenTimer->start();
-    // The list as the session starts (the area is the primary monitor's, as the spec was made).
+    // The monitor list as the session starts (the area is the primary monitor's until a pick).
     followSharedArea();
   }
 }

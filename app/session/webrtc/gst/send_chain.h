@@ -30,7 +30,7 @@ struct CaptureInput {
   std::shared_ptr<X11DamageCapture> damage;
 };
 
-// The capture for a spec: X11 sends pictures only when the screen changes, straight into the
+// The capture a CaptureSpec asks for: X11 sends pictures only when the screen changes, straight into the
 // encoder (the capture converts what changed and keeps one picture in flight); everything else is
 // a source on a fixed clock with a converter.
 CaptureInput selectCapture(const CaptureSpec& spec, const media::SendPlan& plan, bool skipStillFrames);
