@@ -3,6 +3,7 @@
 // remote view through the compositor's screen cast, PipeWire and the whole WebRTC pipeline, and the
 // controller's input comes back through the same remote-desktop session: a click at a normalised
 // position lands on the pixel the controller saw there, typed keys arrive as their characters.
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -242,13 +243,28 @@ TEST(WaylandHost, ThePortalAsksOnceAllowedGivesItsStreamAndTakesInput) {
   plugin::RemoteDesktopInputSystem remote(nullptr);
   remote.setRemoteDesktopTarget(
       {cast->target.service, cast->target.session, cast->target.stream, cast->target.width, cast->target.height});
+  // The person's second click may have reached the window once the dialog went (the dialog can take
+  // either click as its answer), and the client's lines are only read while events run: so the click
+  // is looked for by where it landed, not taken as the next press.
   const std::size_t before = window.lines.size();
   click(remote, 0.25, 0.75);
-  ASSERT_TRUE(runEventsUntil([&] { return window.find("press", before).has_value(); }, 10s))
-      << "no click through the portal";
-  const auto press = *window.find("press", before);
-  EXPECT_NEAR(press[1].toInt(), 0.25 * 1919, 2.0);
-  EXPECT_NEAR(press[2].toInt(), 0.75 * 1079, 2.0);
+  const auto pressedAt = [&](double x, double y) {
+    for (std::size_t i = before; i < window.lines.size(); ++i) {
+      const QStringList fields = window.lines[i].split(' ');
+      if (fields.size() >= 3 && fields[0] == "press" && std::abs(fields[1].toInt() - x) <= 2.0 &&
+          std::abs(fields[2].toInt() - y) <= 2.0)
+        return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(runEventsUntil([&] { return pressedAt(0.25 * 1919, 0.75 * 1079); }, 10s))
+      << "no click through the portal where it was sent; presses seen: "
+      << [&] {
+           QString seen;
+           for (std::size_t i = before; i < window.lines.size(); ++i)
+             if (window.lines[i].startsWith("press ")) seen += window.lines[i] + "; ";
+           return seen.toStdString();
+         }();
 }
 
 }  // namespace
