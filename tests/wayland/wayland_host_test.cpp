@@ -3,8 +3,8 @@
 // remote view through the compositor's screen cast, PipeWire and the whole WebRTC pipeline, and the
 // controller's input comes back through the same remote-desktop session: a click at a normalised
 // position lands on the pixel the controller saw there, typed keys arrive as their characters.
-#include <cmath>
 #include <gtest/gtest.h>
+#include <cmath>
 
 #include <QProcess>
 #include <QStringList>
@@ -13,7 +13,9 @@
 #include "app/protocol/input_message.h"
 #include "app/session/webrtc/gst/testing/loopback_pair.h"
 #include "plugin/core/input_injector.h"
+#include "plugin/wayland/remote_desktop_clipboard.h"
 #include "plugin/wayland/remote_desktop_input_system.h"
+#include "tests/wayland/testing/colour_window_process.h"
 
 namespace quelma {
 namespace {
@@ -22,35 +24,9 @@ using namespace std::chrono_literals;
 using testing::runEventsUntil;
 using testing::runTask;
 
-// What the test's own client prints.
-class ColourWindow {
-public:
-  ColourWindow() {
-    auto environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "wayland");
-    _process.setProcessEnvironment(environment);
-    _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QObject::connect(&_process, &QProcess::readyReadStandardOutput, [this] {
-      while (_process.canReadLine()) lines.push_back(QString::fromUtf8(_process.readLine()).trimmed());
-    });
-    _process.start(QUELMA_COLOUR_WINDOW, QStringList{});
-  }
-  ~ColourWindow() {
-    _process.kill();
-    _process.waitForFinished(3000);
-  }
-  // The first line that begins with `prefix`, after `from` lines.
-  std::optional<QStringList> find(const QString& prefix, std::size_t from = 0) const {
-    for (std::size_t i = from; i < lines.size(); ++i) {
-      if (lines[i].startsWith(prefix + " ")) return lines[i].split(' ');
-    }
-    return std::nullopt;
-  }
-
-  std::vector<QString> lines;
-
-private:
-  QProcess _process;
+// The test's own client on the desktop.
+struct ColourWindow : testing::ColourWindow {
+  ColourWindow() : testing::ColourWindow(QUELMA_COLOUR_WINDOW) {}
 };
 
 QRgb pixelAt(const QImage& frame, double x, double y) {
@@ -154,15 +130,8 @@ TEST(WaylandHost, TheControllerSeesTheWindowAndDrivesItThroughTheRemoteDesktopSe
     pair.controller.bridge->sendInput(InputMessage(KeyDownInput{key, false}));
     pair.controller.bridge->sendInput(InputMessage(KeyUpInput{key}));
   }
-  const auto typed = [&] {
-    QString text;
-    for (const auto& line : window.lines) {
-      if (line.startsWith("key ")) text += line.mid(4);
-    }
-    return text;
-  };
-  EXPECT_TRUE(runEventsUntil([&] { return typed().size() >= 3; }, 10s));
-  EXPECT_EQ(typed().toStdString(), "Qw1");
+  EXPECT_TRUE(runEventsUntil([&] { return window.typed().size() >= 3; }, 10s));
+  EXPECT_EQ(window.typed().toStdString(), "Qw1");
 
   // The session's end takes the target away again.
   pair.close();
@@ -248,23 +217,62 @@ TEST(WaylandHost, ThePortalAsksOnceAllowedGivesItsStreamAndTakesInput) {
   // is looked for by where it landed, not taken as the next press.
   const std::size_t before = window.lines.size();
   click(remote, 0.25, 0.75);
-  const auto pressedAt = [&](double x, double y) {
-    for (std::size_t i = before; i < window.lines.size(); ++i) {
-      const QStringList fields = window.lines[i].split(' ');
-      if (fields.size() >= 3 && fields[0] == "press" && std::abs(fields[1].toInt() - x) <= 2.0 &&
-          std::abs(fields[2].toInt() - y) <= 2.0)
-        return true;
+  EXPECT_TRUE(runEventsUntil([&] { return window.pressedNear(0.25 * 1919, 0.75 * 1079, 2.0, before); }, 10s))
+      << "no click through the portal where it was sent; presses seen: " << window.presses(before);
+}
+
+}  // namespace
+}  // namespace quelma
+
+namespace quelma {
+namespace {
+
+// What a window on the desktop copies reaches the remote-desktop session's clipboard, though no
+// window of this process has the keyboard focus; each copy moves the counter once its text is in.
+TEST(WaylandHost, TheSessionsClipboardSeesEachCopyWithoutTheFocus) {
+  if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) GTEST_SKIP() << "no Wayland desktop";
+  ColourWindow window;
+  ASSERT_TRUE(runEventsUntil([&] { return window.find("ready").has_value(); }, 20s)) << "the client never showed";
+  auto cast = runTask(gst::startMutterScreenCast());
+  const plugin::RemoteDesktopTarget target{cast->target.service, cast->target.session, cast->target.stream,
+                                           cast->target.width, cast->target.height};
+  plugin::RemoteDesktopInputSystem keyboard(nullptr);
+  keyboard.setRemoteDesktopTarget(target);
+  // Types `keys` (evdev codes through their scan codes) and Return, which copies them.
+  const auto typeAndCopy = [&](std::initializer_list<std::uint8_t> scans) {
+    std::vector<plugin::InjectedEvent> events;
+    for (const std::uint8_t scan : scans) {
+      events.push_back({plugin::InjectedEvent::Kind::key, 0, 0, 0, 0, scan, 0});
+      events.push_back({plugin::InjectedEvent::Kind::key, 0, 0, 0, 0, scan, plugin::kKeyUp});
     }
-    return false;
+    keyboard.send(events);
   };
-  EXPECT_TRUE(runEventsUntil([&] { return pressedAt(0.25 * 1919, 0.75 * 1079); }, 10s))
-      << "no click through the portal where it was sent; presses seen: "
-      << [&] {
-           QString seen;
-           for (std::size_t i = before; i < window.lines.size(); ++i)
-             if (window.lines[i].startsWith("press ")) seen += window.lines[i] + "; ";
-           return seen.toStdString();
-         }();
+  constexpr std::uint8_t a = 0x1E, b = 0x30, enter = 0x1C;
+  // A copy made before the clipboard is on is no change of it.
+  typeAndCopy({b, enter});
+  ASSERT_TRUE(runEventsUntil([&] { return window.find("copied").has_value(); }, 10s));
+  std::vector<std::string> log;
+  plugin::RemoteDesktopClipboard clipboard([&](const std::string& line) { log.push_back(line); });
+  clipboard.setTarget(target);
+  ASSERT_TRUE(clipboard.active());
+  runEventsUntil([] { return false; }, 1s);
+  EXPECT_EQ(clipboard.changes(), 0);
+  EXPECT_EQ(clipboard.read(), std::nullopt);
+
+  const std::int64_t before = clipboard.changes();
+  typeAndCopy({a, b, enter});
+  EXPECT_TRUE(runEventsUntil([&] { return clipboard.changes() > before && clipboard.read() == "ab"; }, 10s))
+      << "changes " << clipboard.changes() - before << ", text " << clipboard.read().value_or("(none)");
+  // The same text again is a change of its own.
+  const std::int64_t once = clipboard.changes();
+  typeAndCopy({a, b, enter});
+  EXPECT_TRUE(runEventsUntil([&] { return clipboard.changes() > once; }, 10s));
+  EXPECT_EQ(clipboard.read(), "ab");
+
+  // Off with the session: no more reading.
+  clipboard.setTarget({});
+  EXPECT_FALSE(clipboard.active());
+  EXPECT_TRUE(log.empty()) << log.front();
 }
 
 }  // namespace
