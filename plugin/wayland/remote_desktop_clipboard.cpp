@@ -79,8 +79,8 @@ void RemoteDesktopClipboard::setTarget(const RemoteDesktopTarget& target) {
   }
   _session = session;
   _enabling = true;
-  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(sessionCall(session, "EnableClipboard", {QVariantMap()})),
-                                              this);
+  auto* watcher =
+      new QDBusPendingCallWatcher(bus.asyncCall(sessionCall(session, "EnableClipboard", {QVariantMap()})), this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, session] {
     watcher->deleteLater();
     if (session != _session) return;

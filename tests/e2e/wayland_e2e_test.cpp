@@ -139,8 +139,8 @@ TEST_F(WaylandEndToEnd, AViewerOnXSeesDrivesAndCopiesFromTheWaylandHostThenLeave
   const double clickY = 0.3;
   const int atX = picture->left() + static_cast<int>(clickX * (picture->width() - 1));
   const int atY = picture->top() + static_cast<int>(clickY * (picture->height() - 1));
-  ASSERT_TRUE(run(viewerDisplay, "xdotool",
-                  {"mousemove", "--sync", QString::number(atX), QString::number(atY), "click", "1"}));
+  ASSERT_TRUE(
+      run(viewerDisplay, "xdotool", {"mousemove", "--sync", QString::number(atX), QString::number(atY), "click", "1"}));
   // One pixel of the view covers about two of the desktop.
   const double tolerance = 3.0 * hostWidth / picture->width();
   EXPECT_TRUE(testing::runEventsUntil(

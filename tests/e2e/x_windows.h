@@ -137,10 +137,10 @@ inline QStringList clickAt(const std::string& window, const int (&point)[2]) {
 // An X server of the test's own (1920x1080); its display name, or empty when it did not start.
 // Xvfb names the display it picked on the descriptor given to -displayfd: its standard output.
 inline QString startXvfb(std::unique_ptr<Background>& xvfb, const QString& log) {
-  xvfb = std::make_unique<Background>("Xvfb",
-                                      QStringList{"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten",
-                                                  "tcp", "-nolisten", "unix-abstract"},
-                                      QProcessEnvironment::systemEnvironment(), log);
+  xvfb = std::make_unique<Background>(
+      "Xvfb",
+      QStringList{"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-nolisten", "unix-abstract"},
+      QProcessEnvironment::systemEnvironment(), log);
   const auto number = xvfb->waitFor("", 30s);
   return number && !number->empty() ? ":" + QString::fromStdString(*number) : QString();
 }

@@ -277,3 +277,74 @@ TEST(WaylandHost, TheSessionsClipboardSeesEachCopyWithoutTheFocus) {
 
 }  // namespace
 }  // namespace quelma
+
+namespace quelma {
+namespace {
+
+// Runs gdbus on this desktop's session bus; its output, or nothing when it failed.
+std::optional<QString> gdbus(const QStringList& arguments) {
+  QProcess process;
+  process.start("gdbus", QStringList{"call", "--session"} + arguments);
+  if (!process.waitForFinished(10000) || process.exitCode() != 0) return std::nullopt;
+  return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// The desktop's monitors made primary the other way round: the second (right of the first) one.
+bool makeSecondMonitorPrimary(int firstWidth, int firstHeight, int secondWidth, int secondHeight) {
+  const QStringList displayConfig{"--dest", "org.gnome.Mutter.DisplayConfig", "--object-path",
+                                  "/org/gnome/Mutter/DisplayConfig", "--method"};
+  const auto state = gdbus(displayConfig + QStringList{"org.gnome.Mutter.DisplayConfig.GetCurrentState"});
+  if (!state) return false;
+  // "(uint32 SERIAL, ..."
+  const QString serial = state->section(' ', 1, 1).remove(',');
+  const auto mode = [](int width, int height) { return QString("%1x%2@60.000").arg(width).arg(height); };
+  const QString monitors = QString(
+                               "[(0, 0, 1.0, 0, false, [('Meta-0', '%1', @a{sv} {})]), "
+                               "(%2, 0, 1.0, 0, true, [('Meta-1', '%3', @a{sv} {})])]")
+                               .arg(mode(firstWidth, firstHeight))
+                               .arg(firstWidth)
+                               .arg(mode(secondWidth, secondHeight));
+  return gdbus(displayConfig +
+               QStringList{"org.gnome.Mutter.DisplayConfig.ApplyMonitorsConfig", serial, "1", monitors, "@a{sv} {}"})
+      .has_value();
+}
+
+// Run on a desktop with a second monitor (wayland-session --second 1280x720): when the person makes
+// it the primary one mid-session, the controller's picture becomes that monitor's, and input goes
+// to the stream of it.
+TEST(WaylandHostMonitors, APrimaryMonitorChangeIsFollowedMidSession) {
+  if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) GTEST_SKIP() << "no Wayland desktop";
+  QtClock clock;
+  auto options = testing::loopbackOptions();
+  options.host.capture = gst::LiveWebrtcOptions::Capture::wayland;
+  options.host.waylandService = gst::LiveWebrtcOptions::WaylandService::compositor;
+  testing::LoopbackPair pair(clock, options);
+  std::vector<InputTarget> targets;
+  pair.host.sink->onInputTarget = [&](const std::optional<InputTarget>& target) {
+    if (target) targets.push_back(*target);
+  };
+  runTask(pair.negotiate(), 20s);
+  ASSERT_TRUE(pair.waitConnected());
+  const auto videoSized = [&](int width, int height) {
+    const auto videos = pair.controller.eventsOf<RemoteVideoEvent>();
+    return !videos.empty() && videos.back().video.width == width && videos.back().video.height == height;
+  };
+  ASSERT_TRUE(runEventsUntil([&] { return videoSized(1920, 1080); }, 15s)) << "no picture of the first monitor";
+  ASSERT_EQ(targets.size(), 1u);
+
+  ASSERT_TRUE(makeSecondMonitorPrimary(1920, 1080, 1280, 720)) << "the desktop did not take the new primary monitor";
+  EXPECT_TRUE(runEventsUntil([&] { return videoSized(1280, 720); }, 20s))
+      << "the picture did not follow the primary monitor: "
+      << pair.controller.eventsOf<RemoteVideoEvent>().back().video.width << "x"
+      << pair.controller.eventsOf<RemoteVideoEvent>().back().video.height;
+  ASSERT_TRUE(runEventsUntil([&] { return targets.size() >= 2; }, 10s)) << "input was not moved";
+  EXPECT_EQ(targets.back().service, "mutter");
+  EXPECT_EQ(targets.back().width, 1280);
+  EXPECT_EQ(targets.back().height, 720);
+  EXPECT_NE(targets.back().session, targets.front().session);
+  EXPECT_TRUE(pair.host.eventsOf<CaptureErrorEvent>().empty());
+  pair.close();
+}
+
+}  // namespace
+}  // namespace quelma
