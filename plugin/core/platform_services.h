@@ -11,6 +11,8 @@
 #include <string>
 #include <variant>
 
+#include "plugin/core/input_system.h"
+
 namespace quelma::plugin {
 
 // A failure carrying the system's error code.
@@ -40,6 +42,19 @@ inline constexpr unsigned kMessageClose = 0x0010;         // WM_CLOSE
 inline constexpr unsigned kMessageEndSession = 0x0016;    // WM_ENDSESSION, wparam true when ending
 inline constexpr unsigned kMessageTrayCallback = 0x8058;  // WM_APP + 0x58
 
+// A clipboard a desktop session serves beside the toolkit's (a Wayland desktop's remote-desktop
+// session sees every copy, whichever window has the focus); used while it is active.
+class SessionClipboard {
+public:
+  virtual ~SessionClipboard() = default;
+  virtual void setTarget(const RemoteDesktopTarget& target) = 0;
+  virtual bool active() const = 0;
+  // Changes seen so far (never goes back).
+  virtual std::int64_t changes() const = 0;
+  // The last change's text; none when it had none or its owner asked that it not be read.
+  virtual std::optional<std::string> read() const = 0;
+};
+
 class PlatformServices {
 public:
   virtual ~PlatformServices() = default;
@@ -49,6 +64,9 @@ public:
   virtual std::int64_t clipboardChangeCount() = 0;
   virtual ClipboardReadResult clipboardRead() = 0;
   virtual ClipboardWriteResult clipboardWrite(const std::string& text) = 0;
+  // The remote-desktop session that shares the screen (none: an empty service); a desktop whose
+  // session sees the clipboard serves it from there.
+  virtual void setRemoteDesktopTarget(const RemoteDesktopTarget&) {}
 
   // The main window: the root ancestor of the view's window; none before it exists.
   virtual bool hasMainWindow() = 0;

@@ -24,13 +24,6 @@ constexpr unsigned kAxisHorizontal = 1;
 // The evdev codes of the modifiers, in ModifierKey order.
 constexpr std::array<std::uint32_t, 8> kModifierCodes = {42, 54, 29, 97, 56, 100, 125, 126};
 
-bool isObjectPath(const std::string& path) {
-  if (path.empty() || path.front() != '/' || path.size() > 1024) return false;
-  return std::all_of(path.begin(), path.end(), [](char c) {
-    return c == '/' || c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  });
-}
-
 // A PipeWire node id, as the portal names its streams.
 bool isNodeId(const std::string& text) {
   return !text.empty() && text.size() <= 10 &&
@@ -39,14 +32,21 @@ bool isNodeId(const std::string& text) {
 
 }  // namespace
 
+bool isDBusObjectPath(const std::string& path) {
+  if (path.empty() || path.front() != '/' || path.size() > 1024) return false;
+  return std::all_of(path.begin(), path.end(), [](char c) {
+    return c == '/' || c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+}
+
 RemoteDesktopInputSystem::RemoteDesktopInputSystem(InputLog log) : _log(std::move(log)) {}
 
 void RemoteDesktopInputSystem::setRemoteDesktopTarget(const RemoteDesktopTarget& target) {
   RemoteDesktopTarget checked = target;
   const bool valid =
-      checked.service.empty() || (isObjectPath(checked.session) && checked.width > 0 && checked.height > 0 &&
+      checked.service.empty() || (isDBusObjectPath(checked.session) && checked.width > 0 && checked.height > 0 &&
                                   checked.width <= 65536 && checked.height <= 65536 &&
-                                  ((checked.service == "mutter" && isObjectPath(checked.stream)) ||
+                                  ((checked.service == "mutter" && isDBusObjectPath(checked.stream)) ||
                                    (checked.service == "portal" && isNodeId(checked.stream))));
   if (!valid) {
     if (_log) _log("input: a remote-desktop session that cannot be driven was named; input is not injected");

@@ -17,6 +17,9 @@
 
 namespace quelma::plugin {
 
+// Whether `path` is a D-Bus object path a session can have (checked before it is used as one).
+bool isDBusObjectPath(const std::string& path);
+
 class RemoteDesktopInputSystem final : public InputSystem {
 public:
   explicit RemoteDesktopInputSystem(InputLog log);

@@ -29,7 +29,8 @@ constexpr const char* kPasswordManagerHint = "x-kde-passwordManagerHint";
 
 }  // namespace
 
-LinuxPlatformServices::LinuxPlatformServices(void* viewWindow) : _viewWindow(reinterpret_cast<quintptr>(viewWindow)) {
+LinuxPlatformServices::LinuxPlatformServices(void* viewWindow, std::unique_ptr<SessionClipboard> sessionClipboard)
+    : _viewWindow(reinterpret_cast<quintptr>(viewWindow)), _sessionClipboard(std::move(sessionClipboard)) {
   if (auto* clipboard = QGuiApplication::clipboard()) {
     // The counter moves on every change of the clipboard's content, ours included.
     QObject::connect(clipboard, &QClipboard::dataChanged, &_context, [this] { ++_clipboardChanges; });
@@ -57,9 +58,18 @@ std::variant<std::string, SystemError> LinuxPlatformServices::computerName() {
   return std::string(name);
 }
 
-std::int64_t LinuxPlatformServices::clipboardChangeCount() { return _clipboardChanges; }
+// Both counters only grow, so their sum moves on every change of either.
+std::int64_t LinuxPlatformServices::clipboardChangeCount() {
+  return _clipboardChanges + (_sessionClipboard ? _sessionClipboard->changes() : 0);
+}
+
+void LinuxPlatformServices::setRemoteDesktopTarget(const RemoteDesktopTarget& target) {
+  if (_sessionClipboard) _sessionClipboard->setTarget(target);
+}
 
 ClipboardReadResult LinuxPlatformServices::clipboardRead() {
+  // Qt's Wayland clipboard knows only what was copied while one of our windows had the focus.
+  if (_sessionClipboard && _sessionClipboard->active()) return _sessionClipboard->read();
   const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
   if (!data || data->hasFormat(kPasswordManagerHint) || !data->hasText()) return std::optional<std::string>();
   QString text = data->text();
@@ -213,10 +223,6 @@ bool LinuxPlatformServices::dispatch(std::function<void()> task) {
   if (!task || !QCoreApplication::instance()) return false;
   QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(task), Qt::QueuedConnection);
   return true;
-}
-
-std::unique_ptr<PlatformServices> makePlatformServices(void* viewWindow) {
-  return std::make_unique<LinuxPlatformServices>(viewWindow);
 }
 
 }  // namespace quelma::plugin

@@ -1,6 +1,7 @@
 #pragma once
-// The desktop services on Linux, over Qt and X11: the host name, QClipboard with a change counter,
-// the main window, QSystemTrayIcon, an XDG autostart entry.
+// The desktop services on Linux, over Qt and X11: the host name, QClipboard with a change counter
+// (or a desktop session's clipboard, while one shares the screen), the main window, QSystemTrayIcon, an XDG autostart
+// entry.
 
 #include <QObject>
 #include <QPointer>
@@ -17,14 +18,16 @@ namespace quelma::plugin {
 
 class LinuxPlatformServices final : public PlatformServices {
 public:
-  // `viewWindow` is the X11 id of the runner's window (null when there is none yet).
-  explicit LinuxPlatformServices(void* viewWindow);
+  // `viewWindow` is the X11 id of the runner's window (null when there is none yet);
+  // `sessionClipboard`, when given, serves the clipboard while a session names it active.
+  explicit LinuxPlatformServices(void* viewWindow, std::unique_ptr<SessionClipboard> sessionClipboard = nullptr);
   ~LinuxPlatformServices() override;
 
   std::variant<std::string, SystemError> computerName() override;
   std::int64_t clipboardChangeCount() override;
   ClipboardReadResult clipboardRead() override;
   ClipboardWriteResult clipboardWrite(const std::string& text) override;
+  void setRemoteDesktopTarget(const RemoteDesktopTarget& target) override;
   bool hasMainWindow() override;
   bool mainWindowHidden() override;
   void bringToFront() override;
@@ -57,6 +60,7 @@ private:
   QPointer<QWidget> _mainWindow;
   QObject _context;
   std::int64_t _clipboardChanges = 0;
+  std::unique_ptr<SessionClipboard> _sessionClipboard;
   std::unique_ptr<QSystemTrayIcon> _tray;
   std::unique_ptr<QMenu> _trayMenu;
 };

@@ -66,7 +66,8 @@ protected:
     a.send("accept");
     ASSERT_TRUE(a.waitFor("host active", 30s));
     ASSERT_TRUE(b.waitFor("controller active", 30s));
-    ASSERT_TRUE(a.waitFor("files can-send", 30s));
+    // Either side's engine may be ready before its session reports active: look back as well.
+    ASSERT_TRUE(a.printed("files can-send") || a.waitFor("files can-send", 30s));
     ASSERT_TRUE(b.printed("files can-send") || b.waitFor("files can-send", 30s));
   }
 };

@@ -29,8 +29,10 @@ class Headless {
 public:
   // `ownHome`: HOME is `home` too (received files then land in `home`/Downloads/Quelma).
   // `driver`: the program is the test driver (synthetic screen, traced input), not `quelma` itself.
+  // `overrides`: variables set last (a desktop's own runtime folder, for one).
   Headless(const QString& program, const std::string& profile, const std::string& settings, const QString& home,
-           QStringList extra = {}, bool ownHome = false, bool driver = true) {
+           QStringList extra = {}, bool ownHome = false, bool driver = true,
+           const QProcessEnvironment& overrides = QProcessEnvironment()) {
     QDir().mkpath(home);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (ownHome) {
@@ -48,6 +50,7 @@ public:
     env.insert("XDG_RUNTIME_DIR", ownRuntimeFolder(home));
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("ASAN_OPTIONS", "detect_leaks=0");
+    for (const QString& name : overrides.keys()) env.insert(name, overrides.value(name));
     _process.setProcessEnvironment(env);
     _process.setProcessChannelMode(QProcess::SeparateChannels);
     _process.setStandardErrorFile(home + "/" + QString::fromStdString(profile) + ".log", QIODevice::Append);

@@ -13,7 +13,9 @@
 #include "app/protocol/input_message.h"
 #include "app/session/webrtc/gst/testing/loopback_pair.h"
 #include "plugin/core/input_injector.h"
+#include "plugin/wayland/remote_desktop_clipboard.h"
 #include "plugin/wayland/remote_desktop_input_system.h"
+#include "tests/wayland/testing/colour_window_process.h"
 
 namespace quelma {
 namespace {
@@ -22,35 +24,9 @@ using namespace std::chrono_literals;
 using testing::runEventsUntil;
 using testing::runTask;
 
-// What the test's own client prints.
-class ColourWindow {
-public:
-  ColourWindow() {
-    auto environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "wayland");
-    _process.setProcessEnvironment(environment);
-    _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QObject::connect(&_process, &QProcess::readyReadStandardOutput, [this] {
-      while (_process.canReadLine()) lines.push_back(QString::fromUtf8(_process.readLine()).trimmed());
-    });
-    _process.start(QUELMA_COLOUR_WINDOW, QStringList{});
-  }
-  ~ColourWindow() {
-    _process.kill();
-    _process.waitForFinished(3000);
-  }
-  // The first line that begins with `prefix`, after `from` lines.
-  std::optional<QStringList> find(const QString& prefix, std::size_t from = 0) const {
-    for (std::size_t i = from; i < lines.size(); ++i) {
-      if (lines[i].startsWith(prefix + " ")) return lines[i].split(' ');
-    }
-    return std::nullopt;
-  }
-
-  std::vector<QString> lines;
-
-private:
-  QProcess _process;
+// The test's own client on the desktop.
+struct ColourWindow : testing::ColourWindow {
+  ColourWindow() : testing::ColourWindow(QUELMA_COLOUR_WINDOW) {}
 };
 
 QRgb pixelAt(const QImage& frame, double x, double y) {
@@ -154,15 +130,8 @@ TEST(WaylandHost, TheControllerSeesTheWindowAndDrivesItThroughTheRemoteDesktopSe
     pair.controller.bridge->sendInput(InputMessage(KeyDownInput{key, false}));
     pair.controller.bridge->sendInput(InputMessage(KeyUpInput{key}));
   }
-  const auto typed = [&] {
-    QString text;
-    for (const auto& line : window.lines) {
-      if (line.startsWith("key ")) text += line.mid(4);
-    }
-    return text;
-  };
-  EXPECT_TRUE(runEventsUntil([&] { return typed().size() >= 3; }, 10s));
-  EXPECT_EQ(typed().toStdString(), "Qw1");
+  EXPECT_TRUE(runEventsUntil([&] { return window.typed().size() >= 3; }, 10s));
+  EXPECT_EQ(window.typed().toStdString(), "Qw1");
 
   // The session's end takes the target away again.
   pair.close();
@@ -248,22 +217,133 @@ TEST(WaylandHost, ThePortalAsksOnceAllowedGivesItsStreamAndTakesInput) {
   // is looked for by where it landed, not taken as the next press.
   const std::size_t before = window.lines.size();
   click(remote, 0.25, 0.75);
-  const auto pressedAt = [&](double x, double y) {
-    for (std::size_t i = before; i < window.lines.size(); ++i) {
-      const QStringList fields = window.lines[i].split(' ');
-      if (fields.size() >= 3 && fields[0] == "press" && std::abs(fields[1].toInt() - x) <= 2.0 &&
-          std::abs(fields[2].toInt() - y) <= 2.0)
-        return true;
+  EXPECT_TRUE(runEventsUntil([&] { return window.pressedNear(0.25 * 1919, 0.75 * 1079, 2.0, before); }, 10s))
+      << "no click through the portal where it was sent; presses seen: " << window.presses(before);
+}
+
+}  // namespace
+}  // namespace quelma
+
+namespace quelma {
+namespace {
+
+// What a window on the desktop copies reaches the remote-desktop session's clipboard, though no
+// window of this process has the keyboard focus; each copy moves the counter once its text is in.
+TEST(WaylandHost, TheSessionsClipboardSeesEachCopyWithoutTheFocus) {
+  if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) GTEST_SKIP() << "no Wayland desktop";
+  ColourWindow window;
+  ASSERT_TRUE(runEventsUntil([&] { return window.find("ready").has_value(); }, 20s)) << "the client never showed";
+  auto cast = runTask(gst::startMutterScreenCast());
+  const plugin::RemoteDesktopTarget target{cast->target.service, cast->target.session, cast->target.stream,
+                                           cast->target.width, cast->target.height};
+  plugin::RemoteDesktopInputSystem keyboard(nullptr);
+  keyboard.setRemoteDesktopTarget(target);
+  // Types `keys` (evdev codes through their scan codes) and Return, which copies them.
+  const auto typeAndCopy = [&](std::initializer_list<std::uint8_t> scans) {
+    std::vector<plugin::InjectedEvent> events;
+    for (const std::uint8_t scan : scans) {
+      events.push_back({plugin::InjectedEvent::Kind::key, 0, 0, 0, 0, scan, 0});
+      events.push_back({plugin::InjectedEvent::Kind::key, 0, 0, 0, 0, scan, plugin::kKeyUp});
     }
-    return false;
+    keyboard.send(events);
   };
-  EXPECT_TRUE(runEventsUntil([&] { return pressedAt(0.25 * 1919, 0.75 * 1079); }, 10s))
-      << "no click through the portal where it was sent; presses seen: " << [&] {
-           QString seen;
-           for (std::size_t i = before; i < window.lines.size(); ++i)
-             if (window.lines[i].startsWith("press ")) seen += window.lines[i] + "; ";
-           return seen.toStdString();
-         }();
+  constexpr std::uint8_t a = 0x1E, b = 0x30, enter = 0x1C;
+  // A copy made before the clipboard is on is no change of it.
+  typeAndCopy({b, enter});
+  ASSERT_TRUE(runEventsUntil([&] { return window.find("copied").has_value(); }, 10s));
+  std::vector<std::string> log;
+  plugin::RemoteDesktopClipboard clipboard([&](const std::string& line) { log.push_back(line); });
+  clipboard.setTarget(target);
+  ASSERT_TRUE(clipboard.active());
+  runEventsUntil([] { return false; }, 1s);
+  EXPECT_EQ(clipboard.changes(), 0);
+  EXPECT_EQ(clipboard.read(), std::nullopt);
+
+  const std::int64_t before = clipboard.changes();
+  typeAndCopy({a, b, enter});
+  EXPECT_TRUE(runEventsUntil([&] { return clipboard.changes() > before && clipboard.read() == "ab"; }, 10s))
+      << "changes " << clipboard.changes() - before << ", text " << clipboard.read().value_or("(none)");
+  // The same text again is a change of its own.
+  const std::int64_t once = clipboard.changes();
+  typeAndCopy({a, b, enter});
+  EXPECT_TRUE(runEventsUntil([&] { return clipboard.changes() > once; }, 10s));
+  EXPECT_EQ(clipboard.read(), "ab");
+
+  // Off with the session: no more reading.
+  clipboard.setTarget({});
+  EXPECT_FALSE(clipboard.active());
+  EXPECT_TRUE(log.empty()) << log.front();
+}
+
+}  // namespace
+}  // namespace quelma
+
+namespace quelma {
+namespace {
+
+// Runs gdbus on this desktop's session bus; its output, or nothing when it failed.
+std::optional<QString> gdbus(const QStringList& arguments) {
+  QProcess process;
+  process.start("gdbus", QStringList{"call", "--session"} + arguments);
+  if (!process.waitForFinished(10000) || process.exitCode() != 0) return std::nullopt;
+  return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// The desktop's monitors made primary the other way round: the second (right of the first) one.
+bool makeSecondMonitorPrimary(int firstWidth, int firstHeight, int secondWidth, int secondHeight) {
+  const QStringList displayConfig{"--dest", "org.gnome.Mutter.DisplayConfig", "--object-path",
+                                  "/org/gnome/Mutter/DisplayConfig", "--method"};
+  const auto state = gdbus(displayConfig + QStringList{"org.gnome.Mutter.DisplayConfig.GetCurrentState"});
+  if (!state) return false;
+  // "(uint32 SERIAL, ..."
+  const QString serial = state->section(' ', 1, 1).remove(',');
+  const auto mode = [](int width, int height) { return QString("%1x%2@60.000").arg(width).arg(height); };
+  const QString monitors = QString(
+                               "[(0, 0, 1.0, 0, false, [('Meta-0', '%1', @a{sv} {})]), "
+                               "(%2, 0, 1.0, 0, true, [('Meta-1', '%3', @a{sv} {})])]")
+                               .arg(mode(firstWidth, firstHeight))
+                               .arg(firstWidth)
+                               .arg(mode(secondWidth, secondHeight));
+  return gdbus(displayConfig +
+               QStringList{"org.gnome.Mutter.DisplayConfig.ApplyMonitorsConfig", serial, "1", monitors, "@a{sv} {}"})
+      .has_value();
+}
+
+// Run on a desktop with a second monitor (wayland-session --second 1280x720): when the person makes
+// it the primary one mid-session, the controller's picture becomes that monitor's, and input goes
+// to the stream of it.
+TEST(WaylandHostMonitors, APrimaryMonitorChangeIsFollowedMidSession) {
+  if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) GTEST_SKIP() << "no Wayland desktop";
+  QtClock clock;
+  auto options = testing::loopbackOptions();
+  options.host.capture = gst::LiveWebrtcOptions::Capture::wayland;
+  options.host.waylandService = gst::LiveWebrtcOptions::WaylandService::compositor;
+  testing::LoopbackPair pair(clock, options);
+  std::vector<InputTarget> targets;
+  pair.host.sink->onInputTarget = [&](const std::optional<InputTarget>& target) {
+    if (target) targets.push_back(*target);
+  };
+  runTask(pair.negotiate(), 20s);
+  ASSERT_TRUE(pair.waitConnected());
+  const auto videoSized = [&](int width, int height) {
+    const auto videos = pair.controller.eventsOf<RemoteVideoEvent>();
+    return !videos.empty() && videos.back().video.width == width && videos.back().video.height == height;
+  };
+  ASSERT_TRUE(runEventsUntil([&] { return videoSized(1920, 1080); }, 15s)) << "no picture of the first monitor";
+  ASSERT_EQ(targets.size(), 1u);
+
+  ASSERT_TRUE(makeSecondMonitorPrimary(1920, 1080, 1280, 720)) << "the desktop did not take the new primary monitor";
+  EXPECT_TRUE(runEventsUntil([&] { return videoSized(1280, 720); }, 20s))
+      << "the picture did not follow the primary monitor: "
+      << pair.controller.eventsOf<RemoteVideoEvent>().back().video.width << "x"
+      << pair.controller.eventsOf<RemoteVideoEvent>().back().video.height;
+  ASSERT_TRUE(runEventsUntil([&] { return targets.size() >= 2; }, 10s)) << "input was not moved";
+  EXPECT_EQ(targets.back().service, "mutter");
+  EXPECT_EQ(targets.back().width, 1280);
+  EXPECT_EQ(targets.back().height, 720);
+  EXPECT_NE(targets.back().session, targets.front().session);
+  EXPECT_TRUE(pair.host.eventsOf<CaptureErrorEvent>().empty());
+  pair.close();
 }
 
 }  // namespace

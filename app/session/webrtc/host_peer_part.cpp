@@ -66,6 +66,11 @@ QCoro::Task<void> HostPeerPart::started(std::shared_ptr<WebrtcPeerConnection> co
     if (auto target = stream->firstVideoTrack()->inputTarget(); target && _options.sink) {
       _options.sink->setInputTarget(target);
       _inputTargetSet = true;
+      std::weak_ptr<HostPeerPart> weak = weak_from_this();
+      stream->firstVideoTrack()->onInputTargetChange([weak](const InputTarget& moved) {
+        auto self = weak.lock();
+        if (self && self->_inputTargetSet && self->_options.sink) self->_options.sink->setInputTarget(moved);
+      });
     }
     std::string degradationError;
     try {

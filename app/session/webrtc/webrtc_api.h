@@ -75,6 +75,9 @@ public:
   virtual void stop() = 0;
   // Where input for this screen must be injected, when the desktop names one (see input_target.h).
   virtual std::optional<InputTarget> inputTarget() const { return std::nullopt; }
+  // Called (main thread) when that place changes while the track runs (a Wayland desktop's new
+  // primary monitor comes with a session of its own).
+  virtual void onInputTargetChange(std::function<void(const InputTarget&)>) {}
 };
 
 // A list of tracks; disposing it forgets them (stopping is the tracks' own business).

@@ -258,13 +258,16 @@ TEST(PermissionsCardTest, EachPlatformSaysWhatItNeedsAndOnlyAnUnsharableDesktopA
        LinuxSharing::waylandCompositor,
        {"This Wayland desktop needs none.", accepted,
         "Quelma shares the primary monitor and takes the other device's mouse and keyboard through the desktop's own "
-        "screen-cast and remote-desktop services, which ask nobody."},
+        "screen-cast and remote-desktop services, which ask nobody.",
+        "Text you copy reaches the other device through the same services, whatever window has the keyboard focus."},
        {needsX11, waylandNow, throughX11}},
       {QuelmaPlatform::linux,
        LinuxSharing::waylandPortal,
        {"This Wayland desktop asks you first.", accepted,
         "When a session starts, the desktop asks whether Quelma may share the screen and use the mouse and keyboard. "
-        "Until you allow it, nothing is shared."},
+        "Until you allow it, nothing is shared.",
+        "This desktop's portal does not share the clipboard: copied text reaches the other device only while a "
+        "Quelma window has the keyboard focus."},
        {needsX11, waylandNow, throughX11}},
       {QuelmaPlatform::linux, LinuxSharing::unavailable, {needsX11, accepted, waylandNow}, {throughX11}},
   };

@@ -172,8 +172,8 @@ PermissionsCard::PermissionsCard(QuelmaPlatform platform, LinuxSharing sharing, 
                          "mouse and keyboard. Until you allow it, nothing is shared."),
           QuelmaIcon::info));
       body()->addWidget(new BulletLine(
-          QStringLiteral("On Wayland, copied text reaches the other device while a Quelma window has the keyboard "
-                         "focus."),
+          QStringLiteral("This desktop's portal does not share the clipboard: copied text reaches the other device "
+                         "only while a Quelma window has the keyboard focus."),
           QuelmaIcon::info));
       return;
     case LinuxSharing::waylandCompositor:
@@ -185,8 +185,8 @@ PermissionsCard::PermissionsCard(QuelmaPlatform platform, LinuxSharing sharing, 
                          "the desktop's own screen-cast and remote-desktop services, which ask nobody."),
           QuelmaIcon::info));
       body()->addWidget(new BulletLine(
-          QStringLiteral(
-              "On Wayland, copied text reaches the other device while a Quelma window has the keyboard focus."),
+          QStringLiteral("Text you copy reaches the other device through the same services, whatever window has "
+                         "the keyboard focus."),
           QuelmaIcon::info));
       return;
     case LinuxSharing::unavailable:

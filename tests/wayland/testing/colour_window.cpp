@@ -1,7 +1,10 @@
 // A Wayland client of the tests' own: a full-screen window in four known colours (top left red,
 // top right green, bottom left blue, bottom right white) that prints what reaches it, one line
-// each: "ready W H" once painted, "press X Y BUTTON" and "key TEXT" as input arrives.
+// each: "ready W H" once painted, "press X Y BUTTON" and "key TEXT" as input arrives. Return copies
+// what was typed before it to the clipboard, as a person's copy would ("copied TEXT").
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -32,7 +35,15 @@ protected:
     say("press %d %d %d\n", at.x(), at.y(), static_cast<int>(event->button()));
   }
   void keyPressEvent(QKeyEvent* event) override {
-    if (!event->text().isEmpty()) say("key %s\n", event->text().toUtf8().constData());
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+      QGuiApplication::clipboard()->setText(_typed);
+      say("copied %s\n", _typed.toUtf8().constData());
+      _typed.clear();
+      return;
+    }
+    if (event->text().isEmpty()) return;
+    _typed += event->text();
+    say("key %s\n", event->text().toUtf8().constData());
   }
 
 private:
@@ -43,6 +54,7 @@ private:
   }
 
   bool _announced = false;
+  QString _typed;
 };
 
 }  // namespace

@@ -57,6 +57,14 @@ std::optional<InputTarget> LiveCaptureTrack::inputTarget() const {
   return _screenCast->target;
 }
 
+void LiveCaptureTrack::follow(GstElement* source) {
+  if (!_screenCast || source == nullptr) return;
+  // The cast lives as long as the track; the listener is read when the change comes.
+  _screenCast->follow(source, [this](const InputTarget& target) {
+    if (_inputTargetListener) _inputTargetListener(target);
+  });
+}
+
 void LiveRemoteVideoTrack::setWantedSize(QSize size) {
   // Nothing larger than a frame can sensibly be: a wish beyond it takes the frames as they come.
   if (size.width() > 8192 || size.height() > 8192 || size.width() < 16 || size.height() < 16) size = QSize();

@@ -66,10 +66,17 @@ public:
   bool stopped() const { return _stopped; }
   const CaptureSpec& spec() const { return _spec; }
   std::optional<InputTarget> inputTarget() const override;
+  void onInputTargetChange(std::function<void(const InputTarget&)> listener) override {
+    _inputTargetListener = std::move(listener);
+  }
+  // The pipeline's source of these pictures, once it runs: a Wayland cast follows the primary
+  // monitor through it.
+  void follow(GstElement* source);
 
 private:
   CaptureSpec _spec;
   std::shared_ptr<WaylandScreenCast> _screenCast;
+  std::function<void(const InputTarget&)> _inputTargetListener;
   std::string _id;
   bool _stopped = false;
 };

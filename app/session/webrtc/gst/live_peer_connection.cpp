@@ -572,6 +572,12 @@ QCoro::Task<void> LivePeerConnection::addTransceiver(std::shared_ptr<MediaTrack>
   SendChain::Options chainOptions{_options.skipStillFrames, init.direction, _keyFrames};
   _sendChain = SendChain::create(_pipeline, _webrtc, spec, media::planSend(request), chainOptions, _counters);
   _sendChain->start();
+  if (spec.kind == CaptureSpec::Kind::wayland) {
+    if (GstElement* source = _sendChain->element("capture")) {
+      capture->follow(source);
+      gst_object_unref(source);
+    }
+  }
   startFollowingLink();
   // The chain calls on the main thread, from its own timer or a pick: no relay needed.
   std::weak_ptr<LivePeerConnection> weak = weak_from_this();

@@ -71,6 +71,9 @@ public:
   // once when a list is known.
   void setMonitorsListener(std::function<void(const MonitorsMessage&)> listener);
 
+  // An element of the chain by name (a reference the caller gives back), or null.
+  GstElement* element(const char* name) const { return gst_bin_get_by_name(GST_BIN(_bin), name); }
+
   const media::SendPlan& plan() const { return _plan; }
   int sentWidth() const { return _sentWidth; }
   int sentHeight() const { return _sentHeight; }

@@ -57,6 +57,16 @@ Q_SIGNALS:
   void arrived();
 };
 
+// Receives a signal without arguments, each time.
+class PlainSignal final : public QObject {
+  Q_OBJECT
+public Q_SLOTS:
+  void receive() { Q_EMIT arrived(); }
+
+Q_SIGNALS:
+  void arrived();
+};
+
 // Receives a portal request's one answer: its code (0 granted, 1 refused, 2 failed) and results.
 class ResponseSignal final : public QObject {
   Q_OBJECT

@@ -208,6 +208,24 @@ QCoro::Task<std::shared_ptr<WaylandScreenCast>> startPortalScreenCast(PortalToke
   if (!descriptor.isValid()) throw WebrtcError("webrtc_error", "the desktop portal gave no PipeWire connection");
   cast->pipeWireFd = ::dup(descriptor.fileDescriptor());
   if (cast->pipeWireFd < 0) throw WebrtcError("webrtc_error", "the PipeWire connection cannot be kept");
+  // As with the compositor's own sessions, the desktop makes the session's pointer and keyboard
+  // at their first event, and the first events a person sends would be lost: a motion of nothing
+  // and a key without a code make them now.
+  try {
+    const QDBusMessage stillPointer =
+        dbusMethodCall(kPortal, kPortalPath, kRemoteDesktop, QStringLiteral("NotifyPointerMotion"),
+                       {onSession.front(), QVariantMap(), 0.0, 0.0});
+    co_await bus.call(stillPointer);
+    for (const unsigned state : {1u, 0u}) {
+      const QDBusMessage noKey =
+          dbusMethodCall(kPortal, kPortalPath, kRemoteDesktop, QStringLiteral("NotifyKeyboardKeycode"),
+                         {onSession.front(), QVariantMap(), 0, QVariant::fromValue(state)});
+      co_await bus.call(noKey);
+    }
+  } catch (const WebrtcError&) {
+    // Only the first events are at stake.
+  }
+
   cast->node = stream->node;
   cast->width = stream->width;
   cast->height = stream->height;

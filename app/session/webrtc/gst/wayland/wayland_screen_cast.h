@@ -9,6 +9,8 @@
 // D-Bus goes through the process's session-bus connection: a remote-desktop session takes input
 // only from the connection that created it, and the plug-in injects over that same connection.
 
+#include <gst/gst.h>
+
 #include <QCoro/QCoroTask>
 #include <cstdint>
 #include <functional>
@@ -31,6 +33,15 @@ std::string waylandScreenCastService();
 class WaylandScreenCast {
 public:
   virtual ~WaylandScreenCast() = default;
+
+  // While the pictures flow through `capture` (the pipeline's pipewiresrc; a reference is taken):
+  // when the desktop's primary monitor changes, the cast shares the new one through the same
+  // element and tells `targetChanged` where input goes now. Only the compositor's own cast
+  // follows (the portal shares the monitor the person chose).
+  virtual void follow(GstElement* capture, std::function<void(const InputTarget&)> targetChanged) {
+    (void)capture;
+    (void)targetChanged;
+  }
 
   // The PipeWire node of the picture stream.
   std::uint32_t node = 0;
@@ -56,8 +67,13 @@ bool portalOffersRemoteDesktop();
 // from its second version on, with the restore token). Throws WebrtcError when refused or failed.
 QCoro::Task<std::shared_ptr<WaylandScreenCast>> startPortalScreenCast(PortalTokenStore tokens);
 
-// GNOME's own remote-desktop and screen-cast interfaces (org.gnome.Mutter.*): no dialog. Throws
-// WebrtcError with the reason when the compositor does not offer them or the stream does not come.
+// GNOME's own remote-desktop and screen-cast interfaces (org.gnome.Mutter.*): no dialog; the
+// primary monitor. Throws WebrtcError with the reason when the compositor does not offer them or
+// the stream does not come.
 QCoro::Task<std::shared_ptr<WaylandScreenCast>> startMutterScreenCast();
+
+// The connector of the desktop's primary monitor ("Meta-0"), from the compositor's display
+// configuration; empty when it does not say.
+QCoro::Task<std::string> primaryMonitorConnector();
 
 }  // namespace quelma::gst
