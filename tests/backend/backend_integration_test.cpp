@@ -18,7 +18,7 @@
 #include "app/base/qt_clock.h"
 #include "app/base/tasks.h"
 #include "app/base/testing/run_task.h"
-#include "app/session/flow/flow_fakes.h"
+#include "app/session/flow/testing/flow_fakes.h"
 #include "app/session/host/host_session_model.h"
 #include "app/session/unattended/testing/fake_unattended.h"
 #include "app/session/unattended/unattended_model.h"

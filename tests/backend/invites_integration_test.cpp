@@ -15,7 +15,7 @@
 #include "app/base/qt_clock.h"
 #include "app/base/tasks.h"
 #include "app/base/testing/run_task.h"
-#include "app/session/flow/flow_fakes.h"
+#include "app/session/flow/testing/flow_fakes.h"
 #include "app/session/host/host_session_model.h"
 #include "app/session/invites/give_access_model.h"
 #include "app/session/invites/invite_model.h"

@@ -7,10 +7,10 @@
 #include <QTimer>
 
 #include "app/session/flow/controller_peer_flow.h"
-#include "app/session/flow/flow_fakes.h"
 #include "app/session/flow/host_peer_flow.h"
-#include "app/session/watch/fake_session_backend.h"
+#include "app/session/flow/testing/flow_fakes.h"
 #include "app/session/watch/session_notice.h"
+#include "app/session/watch/testing/fake_session_backend.h"
 #include "app/session/webrtc/gst/testing/loopback_pair.h"
 #include "app/session/webrtc/gst/testing/relay_server.h"
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/base/fake_clock.h"
 #include "app/base/log.h"
+#include "app/base/testing/fake_clock.h"
 #include "app/base/testing/run_task.h"
 #include "app/protocol/clip_message.h"
 #include "app/protocol/monitors_message.h"

@@ -4,8 +4,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "app/base/fake_clock.h"
+#include "app/backend/account/testing/memory_account_store.h"
 #include "app/base/tasks.h"
+#include "app/base/testing/fake_clock.h"
 #include "app/session/account/testing/fake_account.h"
 #include "app/session/unattended/testing/fake_unattended.h"
 #include "app/session/update/testing/fake_releases.h"

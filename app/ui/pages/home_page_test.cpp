@@ -6,10 +6,10 @@
 #include <QToolButton>
 
 #include "app/backend/supabase/testing/task_probe.h"
-#include "app/base/fake_clock.h"
+#include "app/base/testing/fake_clock.h"
 #include "app/session/invites/testing/fake_invites.h"
 #include "app/session/unattended/testing/fake_unattended.h"
-#include "app/session/watch/fake_session_backend.h"
+#include "app/session/watch/testing/fake_session_backend.h"
 #include "app/ui/invites/link_cards.h"
 #include "app/ui/pages/home_page.h"
 #include "app/ui/pages/identity_card.h"

@@ -4,7 +4,7 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 
-#include "app/base/fake_clock.h"
+#include "app/base/testing/fake_clock.h"
 #include "app/session/webrtc/remote_sound.h"
 #include "app/ui/files/file_drop_zone.h"
 #include "app/ui/files/send_files_button.h"
