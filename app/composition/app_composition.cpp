@@ -118,7 +118,7 @@ void AppComposition::wirePresence() {
 }
 
 // Unattended access, only in a normal launch: made before the session models, whose host side asks
-// it for the mode of an unattended session and whose controller side dials with its repository.
+// it for the mode of an unattended session and whose controller side connects with its repository.
 void AppComposition::wireUnattended(const LaunchContext& launch) {
   _unattendedRepository = std::make_shared<SupabaseUnattendedRepository>(_client);
   _unattendedNative = std::make_unique<NativeUnattended>(_native);
@@ -239,7 +239,7 @@ void AppComposition::wireSessionModels(const CompositionOptions& options) {
   host.openSignaling = openSignaling;
   host.iceResolver = iceResolver;
   host.acceptBlocker = [this] { return acceptBlocker(); };
-  host.viewingTest = [this] { return viewing(); };
+  host.viewing = [this] { return viewing(); };
   std::weak_ptr<UnattendedModel> unattendedModel = _unattended;
   host.unattendedMode = [unattendedModel]() -> std::optional<SessionMode> {
     auto model = unattendedModel.lock();

@@ -212,7 +212,7 @@ TEST_F(InvitesIntegrationTest, AShareLinkUsedFromAnotherDeviceIsAnsweredInTheLin
   collaborators.openSignaling = [](const std::string&) { return std::make_shared<testing::FakeSignalingChannel>(); };
   collaborators.iceResolver = []() -> QCoro::Task<IceConfig> { co_return IceConfig({}, false); };
   collaborators.acceptBlocker = [] { return std::optional<std::string>(); };
-  collaborators.viewingTest = [] { return false; };
+  collaborators.viewing = [] { return false; };
   collaborators.unattendedMode = [] { return std::optional<SessionMode>(); };
   collaborators.clock = &clock;
   auto hostModel = HostSessionModel::create(std::move(collaborators));

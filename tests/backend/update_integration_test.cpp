@@ -154,7 +154,7 @@ TEST_F(UpdateIntegrationTest, APublishedRequiredReleaseIsReportedAndBlocksAccept
   c.openSignaling = [](const std::string&) { return std::make_shared<testing::FakeSignalingChannel>(); };
   c.iceResolver = []() -> QCoro::Task<IceConfig> { co_return IceConfig({}, false); };
   c.acceptBlocker = [check] { return check->acceptBlocker(); };
-  c.viewingTest = [] { return false; };
+  c.viewing = [] { return false; };
   c.unattendedMode = []() -> std::optional<SessionMode> { return std::nullopt; };
   c.platform = QuelmaPlatform::linux;
   c.clock = &clock;

@@ -34,7 +34,7 @@ public:
     PeerFlowInputs in;
     in.channel = channel;
     in.clipboard = &clipboard;
-    in.clipTest = [this] { return clipAllowed; };
+    in.clipboardAllowed = [this] { return clipAllowed; };
     in.iceResolver = [this]() -> QCoro::Task<IceConfig> { co_return ice; };
     in.mode = SessionMode::control;
     in.onEnd = [this](const std::string& reason) { ends.push_back(reason); };

@@ -111,7 +111,7 @@ protected:
       co_return IceConfig({IceServer{{"stun:127.0.0.1:3478"}, {}, {}}}, false);
     };
     c.acceptBlocker = [this] { return blocker; };
-    c.viewingTest = [this] { return viewing; };
+    c.viewing = [this] { return viewing; };
     c.unattendedMode = [this] { return unattended; };
     c.platform = QuelmaPlatform::windows;
     c.clock = &clock;

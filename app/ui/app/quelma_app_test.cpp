@@ -83,11 +83,11 @@ TEST(HomeScreenTest, OneModelsNoticeSilencesTheOther) {
 
   f.controller.noticeText = "Something";
   f.host.noticeText = "Other";
-  f.app->homeScreen()->dial("123456789", std::nullopt);
+  f.app->homeScreen()->connectTo("123456789", std::nullopt);
   EXPECT_EQ(f.controller.noticeText, std::nullopt);
   EXPECT_EQ(f.host.noticeText, std::nullopt);
-  using Dial = FakeControllerModel::Dial;
-  EXPECT_EQ(f.controller.dials, (std::vector<Dial>{Dial{"123456789", std::nullopt}}));
+  using ConnectCall = FakeControllerModel::ConnectCall;
+  EXPECT_EQ(f.controller.connectCalls, (std::vector<ConnectCall>{ConnectCall{"123456789", std::nullopt}}));
 }
 
 TEST(HomeScreenTest, SessionStatesSwitchBetweenTheHomeAndTheRemoteView) {
@@ -116,7 +116,7 @@ TEST(HomeScreenTest, SessionStatesSwitchBetweenTheHomeAndTheRemoteView) {
   EXPECT_TRUE(f.overlay().isHidden());
 }
 
-TEST(HomeScreenTest, ConnectBringsASignedInAccountsLinkUpToDateBeforeDialling) {
+TEST(HomeScreenTest, ConnectBringsASignedInAccountsLinkUpToDateFirst) {
   FakeClock clock;
   testing::FakeAuth auth;
   testing::FakeAccounts accounts{clock};
@@ -144,11 +144,11 @@ TEST(HomeScreenTest, ConnectBringsASignedInAccountsLinkUpToDateBeforeDialling) {
   ASSERT_NE(card, nullptr);
   card->idField()->setText("123456789");
   card->submit();
-  EXPECT_TRUE(f.controller.dials.empty());  // linking first
+  EXPECT_TRUE(f.controller.connectCalls.empty());  // linking first
   clock.advance(seconds(1));
   EXPECT_EQ(accounts.beginLinkCalls, 1);
-  ASSERT_EQ(f.controller.dials.size(), 1u);
-  EXPECT_EQ(f.controller.dials[0].computerId, "123456789");
+  ASSERT_EQ(f.controller.connectCalls.size(), 1u);
+  EXPECT_EQ(f.controller.connectCalls[0].computerId, "123456789");
 }
 
 TEST(HomeScreenTest, UsePasswordCancelsAndPrefillsOnlyWithUnattendedAccess) {
