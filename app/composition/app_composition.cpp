@@ -197,23 +197,36 @@ void AppComposition::wireSessionModels(const CompositionOptions& options) {
   _shareLinks = std::make_shared<SupabaseShareLinkRepository>(_client);
 
   _clipboard = options.clipboard ? options.clipboard : std::make_shared<NativeLocalClipboard>(_native);
+  wireController();
+  wireHost();
+}
+
+// Both session models resolve ICE through the servers and open signaling on the device client.
+IceResolver AppComposition::iceResolver() const {
   std::weak_ptr<IceServers> ice = _ice;
-  IceResolver iceResolver = [ice]() -> QCoro::Task<IceConfig> {
+  return [ice]() -> QCoro::Task<IceConfig> {
     auto servers = ice.lock();
     if (!servers) throw std::runtime_error("the ICE servers are gone");
     co_return co_await servers->resolve();
   };
+}
+
+SignalingOpener AppComposition::signalingOpener() const {
   std::weak_ptr<supabase::SupabaseClient> client = _client;
-  SignalingOpener openSignaling = [client](const std::string& sessionId) -> std::shared_ptr<SignalingChannel> {
+  return [client](const std::string& sessionId) -> std::shared_ptr<SignalingChannel> {
     return SupabaseSignalingChannel::join(client.lock(), sessionId);
   };
+}
 
+// The controller model first: the host model's viewing test reads it. What the host copied waits
+// while the session is not in front (the foreground clipboard).
+void AppComposition::wireController() {
   ControllerCollaborators controller;
   controller.requests = _requests.get();
   controller.sessions = _sessions.get();
   controller.bridge = _bridge.get();
-  controller.openSignaling = openSignaling;
-  controller.iceResolver = iceResolver;
+  controller.openSignaling = signalingOpener();
+  controller.iceResolver = iceResolver();
   controller.hostBusy = [this] { return hostBusy(); };
   _controllerClipboard = ForegroundClipboard::create(_clipboard, _clock, [this] { return inFront(); });
   controller.clipboard = _controllerClipboard.get();
@@ -230,14 +243,18 @@ void AppComposition::wireSessionModels(const CompositionOptions& options) {
   controller.files = _files;
   controller.shareLinks = _shareLinks.get();
   _controller = ControllerSessionModel::create(std::move(controller));
+}
 
+// The host model: its accept blocker reads the update check and the permissions, its unattended
+// mode the unattended model, all made before it.
+void AppComposition::wireHost() {
   HostCollaborators host;
   host.requests = _requests.get();
   host.sessions = _sessions.get();
   host.inviteClaims = _inviteClaims.get();
   host.bridge = _bridge.get();
-  host.openSignaling = openSignaling;
-  host.iceResolver = iceResolver;
+  host.openSignaling = signalingOpener();
+  host.iceResolver = iceResolver();
   host.acceptBlocker = [this] { return acceptBlocker(); };
   host.viewing = [this] { return viewing(); };
   std::weak_ptr<UnattendedModel> unattendedModel = _unattended;

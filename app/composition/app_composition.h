@@ -134,6 +134,10 @@ private:
   void wireTransport(std::shared_ptr<WebrtcApi> webrtc, const CompositionOptions& options);
   void wireIce(const LaunchContext& launch);
   void wireSessionModels(const CompositionOptions& options);
+  void wireController();
+  void wireHost();
+  IceResolver iceResolver() const;
+  SignalingOpener signalingOpener() const;
   void wireSafetyCode(const LaunchContext& launch);
   void wireInvites(bool launchedWithLink);
   void wireWindow();
