@@ -22,6 +22,38 @@ if(QUELMA_SANITIZE AND NOT WIN32)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# quelma_testing_library(<name> <files...> [LIBS <targets...>])
+# A folder's test doubles and fixtures, kept in its testing/ folder: a target of their own that only
+# tests and benchmarks link, so no product library carries them. Header-only folders make an
+# interface target.
+function(quelma_testing_library name)
+  cmake_parse_arguments(L "" "" "LIBS" ${ARGN})
+  if(NOT QUELMA_BUILD_TESTS AND NOT QUELMA_BUILD_BENCH)
+    return()
+  endif()
+  set(compiled ${L_UNPARSED_ARGUMENTS})
+  list(FILTER compiled INCLUDE REGEX "\\.cpp$")
+  if(compiled)
+    add_library(${name} STATIC ${L_UNPARSED_ARGUMENTS})
+    quelma_warnings(${name})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${L_LIBS})
+  else()
+    add_library(${name} INTERFACE ${L_UNPARSED_ARGUMENTS})
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${L_LIBS})
+  endif()
+endfunction()
+
+# A product library lists no file of a testing/ folder (those belong to quelma_testing_library).
+function(quelma_refuse_testing_sources target)
+  foreach(source ${ARGN})
+    if(source MATCHES "(^|/)testing/")
+      message(FATAL_ERROR "${target} lists ${source}: test doubles go into a quelma_testing_library")
+    endif()
+  endforeach()
+endfunction()
+
 # quelma_add_gtest(NAME <name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>]
 #                  [ENVIRONMENT <VAR=value...>] [TIMEOUT <seconds>] [QT_MAIN])
 # One GoogleTest executable, registered with CTest test by test where it can run on this machine.

@@ -5,6 +5,7 @@
 
 import { Auth, BackendError, Realtime, Rest, messageFor } from './backend.js';
 import { KeyboardMapper, PointerMapper, encode, letterbox } from './input.js';
+import { encodePing, isObject, parseChannelMessage, readClip, readPong, readSignal, signal } from './messages.js';
 import { deviceCertificate, hideSafetyCode, setUpSafetyCode, showSafetyCode } from './safety_view.js';
 
 const codePattern = /^\/s\/([abcdefghjkmnpqrstuvwxyz23456789]{10})\/?$/;
@@ -36,29 +37,9 @@ function log(...parts) {
   console.info('[quelma]', ...parts);
 }
 
-function isObject(value) {
-  return value !== null && typeof value === 'object' && !Array.isArray(value);
-}
-
 function countdownText(ms) {
   const seconds = Math.max(0, Math.ceil(ms / 1000));
   return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, '0')}`;
-}
-
-// Labels from outside: control characters become blanks, invisible formatting goes, blanks
-// collapse, and the result is cut to `limit` code points.
-function cleanLabel(value, limit) {
-  if (typeof value !== 'string') return null;
-  // Control characters are what this strips, so the pattern names them.
-  let text = value
-    // eslint-disable-next-line no-control-regex
-    .replace(/[\u0000-\u001f\u007f-\u009f]/g, ' ')
-    .replace(/[\u061c\u200b-\u200f\u202a-\u202e\u2060-\u2069\ufeff]/g, '')
-    .replace(/\s+/g, ' ')
-    .trim();
-  const points = Array.from(text);
-  if (points.length > limit) text = points.slice(0, limit).join('').trimEnd();
-  return text.length > 0 ? text : null;
 }
 
 // ---- the panel -------------------------------------------------------------------------------
@@ -454,11 +435,11 @@ function begin(row) {
   s.guardTimer = setInterval(() => guard(s), guardIntervalMs);
   s.iceConfig = resolveIce();
 
-  sendSignal(s, { type: 'ready' });
+  sendSignal(s, signal.ready());
   s.readyTimer = setInterval(() => {
     s.readyCount += 1;
     if (s.readyCount >= readyTicks) clearInterval(s.readyTimer);
-    else sendSignal(s, { type: 'ready' });
+    else sendSignal(s, signal.ready());
   }, 1000);
 }
 
@@ -534,7 +515,7 @@ function disconnect() {
     return;
   }
   if (s.kind !== 'session') return;
-  sendSignal(s, { type: 'bye', reason: 'user' });
+  sendSignal(s, signal.bye('user'));
   endHere(s, 'user', 'You left the session.');
 }
 
@@ -616,38 +597,6 @@ async function sendSignal(s, message) {
   }
 }
 
-function readSignal(payload) {
-  let envelope;
-  if (isObject(payload) && 'signal' in payload) envelope = payload.signal;
-  else if (isObject(payload) && isObject(payload.payload) && 'signal' in payload.payload)
-    envelope = payload.payload.signal;
-  if (!isObject(envelope) || typeof envelope.type !== 'string') return null;
-  switch (envelope.type) {
-    case 'offer':
-      if (typeof envelope.sdp !== 'string') return null;
-      return {
-        type: 'offer',
-        sdp: envelope.sdp,
-        platform: cleanLabel(envelope.platform, 32),
-        name: cleanLabel(envelope.name, 64),
-      };
-    case 'ice': {
-      const { candidate, sdpMid = null, sdpMLineIndex = null } = envelope;
-      if (typeof candidate !== 'string') return null;
-      if (sdpMid !== null && typeof sdpMid !== 'string') return null;
-      if (sdpMLineIndex !== null && !Number.isInteger(sdpMLineIndex)) return null;
-      return { type: 'ice', candidate, sdpMid, sdpMLineIndex };
-    }
-    case 'bye':
-      return typeof envelope.reason === 'string' ? { type: 'bye', reason: envelope.reason } : null;
-    case 'ready':
-    case 'answer':
-      return { type: envelope.type };
-    default:
-      return null;
-  }
-}
-
 function onSignal(s, payload) {
   if (attempt !== s || s.finished) return;
   const message = readSignal(payload);
@@ -700,7 +649,7 @@ async function onOffer(s, offer) {
     if (s.finished) return;
     await pc.setLocalDescription(answer);
     if (s.finished) return;
-    s.answer = { type: 'answer', sdp: pc.localDescription.sdp };
+    s.answer = signal.answer(pc.localDescription.sdp);
     sendSignal(s, s.answer);
   } catch (error) {
     log('peer setup failed:', error?.message ?? error);
@@ -729,12 +678,7 @@ function onRemoteCandidate(s, c) {
 function watchPeer(s, pc) {
   pc.onicecandidate = (event) => {
     if (!event.candidate || !event.candidate.candidate) return;
-    sendSignal(s, {
-      type: 'ice',
-      candidate: event.candidate.candidate,
-      sdpMid: event.candidate.sdpMid ?? null,
-      sdpMLineIndex: event.candidate.sdpMLineIndex ?? null,
-    });
+    sendSignal(s, signal.ice(event.candidate));
   };
   pc.onconnectionstatechange = () => {
     if (s.pc !== pc || s.finished) return;
@@ -783,7 +727,7 @@ function watchPeer(s, pc) {
     s.input = channel;
     channel.onopen = () => {
       log('input channel open');
-      channel.send(JSON.stringify({ t: 'ping', ts: Date.now() }));
+      channel.send(encodePing(Date.now()));
       s.pingSentAt = Date.now();
     };
     channel.onclose = () => log('input channel closed');
@@ -797,19 +741,14 @@ function watchPeer(s, pc) {
 }
 
 function onChannelMessage(s, data) {
-  if (typeof data !== 'string' || data.length > clipboardLimitBytes) return;
-  let message;
-  try {
-    message = JSON.parse(data);
-  } catch {
-    return;
-  }
-  if (!isObject(message)) return;
-  if (message.t === 'pong') {
+  const message = parseChannelMessage(data, clipboardLimitBytes);
+  if (!message) return;
+  if (readPong(message)) {
     if (s.pingSentAt) log(`input channel round trip ${Date.now() - s.pingSentAt}ms`);
     s.pingSentAt = null;
-  } else if (message.t === 'clip' && typeof message.text === 'string' && new Blob([data]).size <= clipboardLimitBytes) {
-    if (!viewOnly(s)) showClipboard(message.text);
+  } else if (message.t === 'clip') {
+    const text = readClip(message, data, clipboardLimitBytes);
+    if (text !== null && !viewOnly(s)) showClipboard(text);
   }
 }
 
@@ -1034,7 +973,7 @@ async function main() {
   window.addEventListener('pagehide', () => {
     const s = attempt;
     if (s?.kind === 'session' && !s.finished) {
-      sendSignal(s, { type: 'bye', reason: 'user' });
+      sendSignal(s, signal.bye('user'));
       rest.rpc('end_session', { p_session_id: s.id, p_reason: 'user' }, { keepalive: true }).catch(() => {});
     }
   });

@@ -1,4 +1,4 @@
-#include "app/base/fake_clock.h"
+#include "app/base/testing/fake_clock.h"
 
 #include <gtest/gtest.h>
 

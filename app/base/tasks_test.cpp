@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "app/base/async_queue.h"
-#include "app/base/fake_clock.h"
 #include "app/base/log.h"
 #include "app/base/qt_clock.h"
+#include "app/base/testing/fake_clock.h"
 #include "app/base/testing/run_task.h"
 
 namespace quelma {

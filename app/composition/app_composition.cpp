@@ -55,9 +55,30 @@ AppComposition::AppComposition(const LaunchContext& launch, const QuelmaNative& 
                                std::shared_ptr<supabase::SupabaseClient> deviceClient,
                                std::shared_ptr<WebrtcApi> webrtc, Clock& clock, CompositionOptions options)
     : _platform(launch.platform), _oneShot(launch.oneShot), _webHost(launch.config.webHost), _native(native),
-      _client(std::move(deviceClient)), _preferences(launch.launchPreferences), _updateCheck(launch.updateCheck),
-      _clock(clock) {
-  // 1. Network settings over the launch preferences.
+      _clock(clock), _client(std::move(deviceClient)), _preferences(launch.launchPreferences),
+      _updateCheck(launch.updateCheck) {
+  wireSettings(launch);
+  wirePresence();
+  if (!_oneShot) wireUnattended(launch);
+  wirePermissions();
+  wireTransport(std::move(webrtc), options);
+  wireIce(launch);
+  // The launch link: an invite code from the arguments, the environment or the program's name, or
+  // a bare link argument (the desktop entry passes the opened link).
+  std::optional<std::string> initialLink =
+      launchLink(launch.arguments, launch.environment, launch.executablePath, _webHost);
+  wireSessionModels(options);
+  wireSafetyCode(launch);
+  wireInvites(initialLink.has_value());
+  wireWindow();
+  if (!_oneShot && launch.preferenceStore) wireAccount(launch);
+  wireLinks(std::move(initialLink));
+  if (!_oneShot) wireGiveAccess();
+}
+
+// The settings come first: the bridge, the ICE servers and the screens read them.
+void AppComposition::wireSettings(const LaunchContext& launch) {
+  // Network settings over the launch preferences.
   const std::string relayOnlyKey = launch.config.relayOnlyKey();
   std::weak_ptr<LaunchPreferences> preferences = _preferences;
   _network = std::make_shared<NetworkSettings>(
@@ -81,8 +102,11 @@ AppComposition::AppComposition(const LaunchContext& launch, const QuelmaNative& 
         auto store = preferences.lock();
         if (store && !store->writeFlag(key, value)) throw std::runtime_error("the setting could not be saved");
       });
+}
 
-  // 2. Devices and presence.
+// The presence is this device's registration: unattended access, the ICE warm-up, the account and
+// the link router all wait on it.
+void AppComposition::wirePresence() {
   // The registration says which platform and build this is (a higher build ends old sessions as
   // an upgrade).
   const auto build = readAppBuild();
@@ -90,39 +114,44 @@ AppComposition::AppComposition(const LaunchContext& launch, const QuelmaNative& 
       _client, DeviceSoftware{_platform, build ? std::optional<std::int64_t>(build->build) : std::nullopt});
   QuelmaNative nameSource = _native;
   _presence = DevicePresence::create(
-      _devices, [nameSource] { return computerNameOf(nameSource); }, defaultDeviceLabel(_platform), clock);
+      _devices, [nameSource] { return computerNameOf(nameSource); }, defaultDeviceLabel(_platform), _clock);
+}
 
-  // 3. Unattended access, only in a normal launch.
-  if (!_oneShot) {
-    _unattendedRepository = std::make_shared<SupabaseUnattendedRepository>(_client);
-    _unattendedNative = std::make_unique<NativeUnattended>(_native);
-    UnattendedCollaborators unattended;
-    unattended.repository = _unattendedRepository.get();
-    unattended.native = _unattendedNative.get();
-    unattended.preferences = _preferences.get();
-    unattended.key = launch.config.unattendedKey();
-    unattended.viewOnlyKey = launch.config.unattendedViewOnlyKey();
-    unattended.clock = &clock;
-    _unattended = UnattendedModel::create(std::move(unattended));
-    spawn(loadThenFollow(_unattended, _presence),
-          [](std::exception_ptr error) { compositionLog("unattended load failed: " + describe(error)); });
-  }
+// Unattended access, only in a normal launch: made before the session models, whose host side asks
+// it for the mode of an unattended session and whose controller side connects with its repository.
+void AppComposition::wireUnattended(const LaunchContext& launch) {
+  _unattendedRepository = std::make_shared<SupabaseUnattendedRepository>(_client);
+  _unattendedNative = std::make_unique<NativeUnattended>(_native);
+  UnattendedCollaborators unattended;
+  unattended.repository = _unattendedRepository.get();
+  unattended.native = _unattendedNative.get();
+  unattended.preferences = _preferences.get();
+  unattended.key = launch.config.unattendedKey();
+  unattended.viewOnlyKey = launch.config.unattendedViewOnlyKey();
+  unattended.clock = &_clock;
+  _unattended = UnattendedModel::create(std::move(unattended));
+  spawn(loadThenFollow(_unattended, _presence),
+        [](std::exception_ptr error) { compositionLog("unattended load failed: " + describe(error)); });
+}
 
-  // 4. Permissions.
+// The permissions say whether this computer can share at all; the accept blocker reads them.
+void AppComposition::wirePermissions() {
   _permissionsNative = std::make_unique<NativePermissions>(_native);
   _permissions = std::make_shared<PermissionsModel>(*_permissionsNative, _platform);
+}
 
-  // 5. Requests and sessions.
+// What a session runs over: its backend rows and the one peer bridge. File-transfer support is
+// looked up first: the bridge announces files only when this computer has somewhere to save them.
+void AppComposition::wireTransport(std::shared_ptr<WebrtcApi> webrtc, const CompositionOptions& options) {
   _requests = std::make_shared<SupabaseRequestRepository>(_client);
   _sessions = std::make_shared<SupabaseSessionRepository>(_client);
 
-  // 6. Host input sink, then the peer bridge. File-transfer support (10.) is looked up first: the
-  // bridge announces files only when this computer has somewhere to save them.
   _hostInput = options.hostInput ? options.hostInput : hostInputSinkFor(_platform, _native);
+  QuelmaNative nameSource = _native;
   _files = FilesSupport::forPlatform(
       _platform, [nameSource] { return computerNameOf(nameSource); }, options.downloadsSpace);
   // Partial files a crash left behind are of no use to anyone; a day old, no transfer owns them.
-  if (_files) _files->saver->removeStaleParts(std::chrono::hours(24), clock.wallNow());
+  if (_files) _files->saver->removeStaleParts(std::chrono::hours(24), _clock.wallNow());
   WebrtcPeerBridgeOptions bridgeOptions;
   bridgeOptions.hostInput = _hostInput;
   bridgeOptions.files = _files.has_value();
@@ -130,11 +159,14 @@ AppComposition::AppComposition(const LaunchContext& launch, const QuelmaNative& 
     auto settings = sound.lock();
     return settings && settings->shareSound();
   };
-  _bridge = WebrtcPeerBridge::create(_platform, std::move(webrtc), clock, bridgeOptions);
+  _bridge = WebrtcPeerBridge::create(_platform, std::move(webrtc), _clock, bridgeOptions);
+}
 
-  // 7. TURN credentials, with the device client's current access token.
+// The ICE servers, with TURN credentials fetched on the device client's current access token;
+// warmed in start(), once the presence holds a registered device.
+void AppComposition::wireIce(const LaunchContext& launch) {
   std::weak_ptr<supabase::SupabaseClient> client = _client;
-  _turn = std::make_shared<HttpTurnRepository>(std::make_shared<supabase::QtTransport>(clock),
+  _turn = std::make_shared<HttpTurnRepository>(std::make_shared<supabase::QtTransport>(_clock),
                                                launch.config.turnCredentialsUrl(), launch.config.publishableKey,
                                                [client]() -> std::optional<std::string> {
                                                  auto live = client.lock();
@@ -144,7 +176,6 @@ AppComposition::AppComposition(const LaunchContext& launch, const QuelmaNative& 
                                                  return session->accessToken;
                                                });
 
-  // 8. ICE servers (warmed in start()).
   std::weak_ptr<NetworkSettings> network = _network;
   IceServers::Options iceOptions;
   iceOptions.relayOnly = [network] {
@@ -155,38 +186,49 @@ AppComposition::AppComposition(const LaunchContext& launch, const QuelmaNative& 
     if (auto settings = network.lock()) settings->reportRelay(available);
   };
   iceOptions.fallbackStunUrls = launch.config.stunServers;
-  _ice = IceServers::create(_turn, clock, iceOptions);
+  _ice = IceServers::create(_turn, _clock, iceOptions);
+}
 
-  // 9. The launch link: an invite code from the arguments, the environment or the program's name, or
-  // a bare link argument (the desktop entry passes the opened link). The claim repository is made
-  // in every launch: a link handed over later by a second launch needs it too.
-  // 10. File-transfer support: made before the bridge.
-  const std::optional<std::string> initialLink =
-      launchLink(launch.arguments, launch.environment, launch.executablePath, _webHost);
+// The two session models. The controller's host-busy test and the host's viewing test refer to
+// each other's model; neither is called before both exist. The claim repository is made in every
+// launch: a link handed over later by a second launch needs it too.
+void AppComposition::wireSessionModels(const CompositionOptions& options) {
   _inviteClaims = std::make_shared<SupabaseInviteClaimRepository>(_client);
   _shareLinks = std::make_shared<SupabaseShareLinkRepository>(_client);
 
   _clipboard = options.clipboard ? options.clipboard : std::make_shared<NativeLocalClipboard>(_native);
+  wireController();
+  wireHost();
+}
+
+// Both session models resolve ICE through the servers and open signaling on the device client.
+IceResolver AppComposition::iceResolver() const {
   std::weak_ptr<IceServers> ice = _ice;
-  IceResolver iceResolver = [ice]() -> QCoro::Task<IceConfig> {
+  return [ice]() -> QCoro::Task<IceConfig> {
     auto servers = ice.lock();
     if (!servers) throw std::runtime_error("the ICE servers are gone");
     co_return co_await servers->resolve();
   };
-  SignalingOpener openSignaling = [client](const std::string& sessionId) -> std::shared_ptr<SignalingChannel> {
+}
+
+SignalingOpener AppComposition::signalingOpener() const {
+  std::weak_ptr<supabase::SupabaseClient> client = _client;
+  return [client](const std::string& sessionId) -> std::shared_ptr<SignalingChannel> {
     return SupabaseSignalingChannel::join(client.lock(), sessionId);
   };
+}
 
-  // 11. The controller model. Its host-busy test and the host model's viewing test refer to each
-  // other's model; neither is called before both exist.
+// The controller model first: the host model's viewing test reads it. What the host copied waits
+// while the session is not in front (the foreground clipboard).
+void AppComposition::wireController() {
   ControllerCollaborators controller;
   controller.requests = _requests.get();
   controller.sessions = _sessions.get();
   controller.bridge = _bridge.get();
-  controller.openSignaling = openSignaling;
-  controller.iceResolver = iceResolver;
+  controller.openSignaling = signalingOpener();
+  controller.iceResolver = iceResolver();
   controller.hostBusy = [this] { return hostBusy(); };
-  _controllerClipboard = ForegroundClipboard::create(_clipboard, clock, [this] { return inFront(); });
+  _controllerClipboard = ForegroundClipboard::create(_clipboard, _clock, [this] { return inFront(); });
   controller.clipboard = _controllerClipboard.get();
   controller.inboxOpen = [this] { return inFront(); };
   std::weak_ptr<DevicePresence> ownPresence = _presence;
@@ -196,22 +238,25 @@ AppComposition::AppComposition(const LaunchContext& launch, const QuelmaNative& 
     return live->device()->computerId;
   };
   controller.platform = _platform;
-  controller.clock = &clock;
+  controller.clock = &_clock;
   controller.unattended = _unattendedRepository.get();
   controller.files = _files;
   controller.shareLinks = _shareLinks.get();
   _controller = ControllerSessionModel::create(std::move(controller));
+}
 
-  // 12. The host model.
+// The host model: its accept blocker reads the update check and the permissions, its unattended
+// mode the unattended model, all made before it.
+void AppComposition::wireHost() {
   HostCollaborators host;
   host.requests = _requests.get();
   host.sessions = _sessions.get();
   host.inviteClaims = _inviteClaims.get();
   host.bridge = _bridge.get();
-  host.openSignaling = openSignaling;
-  host.iceResolver = iceResolver;
+  host.openSignaling = signalingOpener();
+  host.iceResolver = iceResolver();
   host.acceptBlocker = [this] { return acceptBlocker(); };
-  host.viewingTest = [this] { return viewing(); };
+  host.viewing = [this] { return viewing(); };
   std::weak_ptr<UnattendedModel> unattendedModel = _unattended;
   host.unattendedMode = [unattendedModel]() -> std::optional<SessionMode> {
     auto model = unattendedModel.lock();
@@ -219,12 +264,14 @@ AppComposition::AppComposition(const LaunchContext& launch, const QuelmaNative& 
   };
   host.clipboard = _clipboard.get();
   host.platform = _platform;
-  host.clock = &clock;
+  host.clock = &_clock;
   host.files = _files;
   _host = HostSessionModel::create(std::move(host));
+}
 
-  // The safety code of the running session; checks are remembered per far device (by Computer ID)
-  // in a normal launch, for the session only in a one-shot launch.
+// The safety code of the running session, on whichever side runs it; checks are remembered per far
+// device (by Computer ID) in a normal launch, for the session only in a one-shot launch.
+void AppComposition::wireSafetyCode(const LaunchContext& launch) {
   _safetyCode = std::make_unique<SafetyCodeModel>(
       *_bridge,
       [this]() -> std::optional<std::string> {
@@ -238,11 +285,14 @@ AppComposition::AppComposition(const LaunchContext& launch, const QuelmaNative& 
         return std::nullopt;
       },
       _oneShot ? nullptr : launch.preferenceStore, launch.config.safetyCodesKey());
+}
 
-  // 13. The launch invite model, when this launch came with a link.
-  if (initialLink) _launchInvite = LaunchInviteModel::create(*_inviteClaims, InviteHost::of(*_host));
+// Invites: the launch invite model checks a link this launch came with before the host side opens
+// it; the invite model makes this side's own invites and joins the session they bring. Busy: in a
+// session on either side, or answering a request on its own.
+void AppComposition::wireInvites(bool launchedWithLink) {
+  if (launchedWithLink) _launchInvite = LaunchInviteModel::create(*_inviteClaims, InviteHost::of(*_host));
 
-  // 14. The invite model. Busy: in a session on either side, or answering a request on its own.
   _inviteRepository = std::make_shared<SupabaseInviteRepository>(_client);
   InviteCollaborators invite;
   invite.invites = _inviteRepository.get();
@@ -252,12 +302,15 @@ AppComposition::AppComposition(const LaunchContext& launch, const QuelmaNative& 
   invite.join = [joiner](std::string sessionId) -> QCoro::Task<void> {
     if (auto live = joiner.lock()) co_await live->joinSession(std::move(sessionId));
   };
-  invite.clock = &clock;
+  invite.clock = &_clock;
   invite.platform = _platform;
   invite.webHost = _webHost;
   _inviteModel = InviteModel::create(std::move(invite));
+}
 
-  // 15, 16. The window observers, started at once.
+// The window's observers follow the host model (sharing badge, attention on a request) and start
+// at once.
+void AppComposition::wireWindow() {
   _window = std::make_unique<NativeWindowOperations>(_native);
   if (_platform == QuelmaPlatform::windows || _platform == QuelmaPlatform::linux) {
     _sharingIndicator = std::make_unique<SharingIndicator>(*_host, *_window);
@@ -265,58 +318,63 @@ AppComposition::AppComposition(const LaunchContext& launch, const QuelmaNative& 
   }
   _requestAttention = std::make_unique<RequestAttention>(*_host, *_window);
   _requestAttention->start();
+}
 
-  // 17. Account, only in normal launches.
-  if (!_oneShot && launch.preferenceStore) {
-    _accountStore = std::make_shared<PreferencesAccountStore>(launch.preferenceStore, launch.config.quelmaProfile);
-    auto transport = std::make_shared<supabase::QtTransport>(clock);
-    _accountAuth = SupabaseAccountAuth::create(launch.config.backendUrl, launch.config.publishableKey, _accountStore,
-                                               clock, transport);
-    supabase::ClientOptions accountOptions;
-    accountOptions.url = launch.config.backendUrl;
-    accountOptions.publishableKey = launch.config.publishableKey;
-    std::weak_ptr<SupabaseAccountAuth> auth = _accountAuth;
-    accountOptions.accessToken = [auth] { return accountToken(auth); };
-    _accountClient = supabase::SupabaseClient::create(std::move(accountOptions), clock, transport);
-    _accountRepository = std::make_shared<SupabaseAccountRepository>(_client, _accountClient);
-    AccountCollaborators account;
-    account.auth = _accountAuth.get();
-    account.repository = _accountRepository.get();
-    account.store = _accountStore.get();
-    std::weak_ptr<DevicePresence> presence = _presence;
-    account.presence.notifier = _presence.get();
-    account.presence.deviceId = [presence]() -> std::optional<std::string> {
-      auto live = presence.lock();
-      if (!live || !live->device()) return std::nullopt;
-      return live->device()->id;
-    };
-    account.presence.online = [presence] {
-      auto live = presence.lock();
-      return live && live->status() == PresenceStatus::online;
-    };
-    std::weak_ptr<ControllerSessionModel> controllerModel = _controller;
-    std::weak_ptr<InviteModel> inviteModel = _inviteModel;
-    account.endViewer = [controllerModel, inviteModel] { return endViewerOf(controllerModel, inviteModel); };
-    account.viewing = [this] { return viewing(); };
-    account.clock = &clock;
-    _accountModel = AccountModel::create(std::move(account));
-    spawn(_accountModel->start(),
-          [](std::exception_ptr error) { compositionLog("the account model failed to start: " + describe(error)); });
-    wireAccountRequired(_accountModel, _controller);
-    // An invite refused for want of an account: sign in (or re-link), then create it again.
-    std::weak_ptr<AccountModel> weakAccount = _accountModel;
-    _inviteModel->accountRequiredHook = [weakAccount, inviteModel] {
-      auto live = weakAccount.lock();
-      if (!live) return;
-      spawn(live->onAccountRequired([inviteModel] { return createInvite(inviteModel); }),
-            [](std::exception_ptr error) { compositionLog("invite account prompt failed: " + describe(error)); });
-    };
-  }
+// The account, only in normal launches: its own login and client, made after the session and
+// invite models, which signing out ends and an account-required refusal sends here.
+void AppComposition::wireAccount(const LaunchContext& launch) {
+  _accountStore = std::make_shared<PreferencesAccountStore>(launch.preferenceStore, launch.config.quelmaProfile);
+  auto transport = std::make_shared<supabase::QtTransport>(_clock);
+  _accountAuth = SupabaseAccountAuth::create(launch.config.backendUrl, launch.config.publishableKey, _accountStore,
+                                             _clock, transport);
+  supabase::ClientOptions accountOptions;
+  accountOptions.url = launch.config.backendUrl;
+  accountOptions.publishableKey = launch.config.publishableKey;
+  std::weak_ptr<SupabaseAccountAuth> auth = _accountAuth;
+  accountOptions.accessToken = [auth] { return accountToken(auth); };
+  _accountClient = supabase::SupabaseClient::create(std::move(accountOptions), _clock, transport);
+  _accountRepository = std::make_shared<SupabaseAccountRepository>(_client, _accountClient);
+  AccountCollaborators account;
+  account.auth = _accountAuth.get();
+  account.repository = _accountRepository.get();
+  account.store = _accountStore.get();
+  std::weak_ptr<DevicePresence> presence = _presence;
+  account.presence.notifier = _presence.get();
+  account.presence.deviceId = [presence]() -> std::optional<std::string> {
+    auto live = presence.lock();
+    if (!live || !live->device()) return std::nullopt;
+    return live->device()->id;
+  };
+  account.presence.online = [presence] {
+    auto live = presence.lock();
+    return live && live->status() == PresenceStatus::online;
+  };
+  std::weak_ptr<ControllerSessionModel> controllerModel = _controller;
+  std::weak_ptr<InviteModel> inviteModel = _inviteModel;
+  account.endViewer = [controllerModel, inviteModel] { return endViewerOf(controllerModel, inviteModel); };
+  account.viewing = [this] { return viewing(); };
+  account.clock = &_clock;
+  _accountModel = AccountModel::create(std::move(account));
+  spawn(_accountModel->start(),
+        [](std::exception_ptr error) { compositionLog("the account model failed to start: " + describe(error)); });
+  wireAccountRequired(_accountModel, _controller);
+  // An invite refused for want of an account: sign in (or re-link), then create it again.
+  std::weak_ptr<AccountModel> weakAccount = _accountModel;
+  _inviteModel->accountRequiredHook = [weakAccount, inviteModel] {
+    auto live = weakAccount.lock();
+    if (!live) return;
+    spawn(live->onAccountRequired([inviteModel] { return createInvite(inviteModel); }),
+          [](std::exception_ptr error) { compositionLog("invite account prompt failed: " + describe(error)); });
+  };
+}
 
-  // 20. The link router over the launch link and whatever a later launch hands over (fed through
-  // linkSource()). Invite links go to the launch model when there is one, else to the host model;
-  // share links to the controller model. Started in start().
-  _linkSource = std::make_unique<QueuedLinkSource>(initialLink);
+// Links opened here: the launch link and whatever a later launch hands over (fed through
+// linkSource()). Invite links go to the launch model when there is one, else to the host model;
+// share links ask first (the consent card), and only Connect hands them to the controller model.
+// Made last of the models, since it reaches most of them (the account's e-mail among them). The
+// router is started in start().
+void AppComposition::wireLinks(std::optional<std::string> initialLink) {
+  _linkSource = std::make_unique<QueuedLinkSource>(std::move(initialLink));
   RouterCollaborators router;
   router.source = _linkSource.get();
   router.presence = RouterPresence::of(*_presence);
@@ -331,10 +389,10 @@ AppComposition::AppComposition(const LaunchContext& launch, const QuelmaNative& 
       if (auto live = launchModel.lock()) co_await live->open(std::move(code));
     };
   }
-  // A share link asks first (the consent card); only Connect hands it to the controller model.
   ShareLinkConsentCollaborators consent;
   consent.links = _shareLinks.get();
-  consent.clock = &clock;
+  consent.clock = &_clock;
+  std::weak_ptr<ControllerSessionModel> joiner = _controller;
   consent.open = [joiner](std::string code) -> QCoro::Task<void> {
     if (auto live = joiner.lock()) co_await live->openShareLink(std::move(code));
   };
@@ -362,15 +420,15 @@ AppComposition::AppComposition(const LaunchContext& launch, const QuelmaNative& 
   };
   router.webHost = _webHost;
   _router = InviteLinkRouter::create(std::move(router));
-
-  // 21. The give-access model, only in normal launches.
-  if (!_oneShot) _giveAccess = GiveAccessModel::create({_shareLinks.get(), &clock, _webHost});
 }
+
+// Share links given from here, only in normal launches; nothing else depends on them.
+void AppComposition::wireGiveAccess() { _giveAccess = GiveAccessModel::create({_shareLinks.get(), &_clock, _webHost}); }
 
 void AppComposition::start() {
   if (_started) return;
   _started = true;
-  // 18. ICE warm-up once the presence holds a registered device.
+  // The ICE warm-up, once the presence holds a registered device.
   std::weak_ptr<DevicePresence> presence = _presence;
   _ice->warmWhen(*_presence, [presence] {
     auto live = presence.lock();
@@ -383,9 +441,8 @@ void AppComposition::start() {
   };
   _attach = _presence->addListener(attach);
   attach();
-  // 19. Start the presence.
   spawn(_presence->start(), [](std::exception_ptr error) { compositionLog("presence failed: " + describe(error)); });
-  // 20. Links: delivered once the presence holds a registered device.
+  // Links: delivered once the presence holds a registered device.
   spawn(_router->start(), [](std::exception_ptr error) { compositionLog("link router failed: " + describe(error)); });
 }
 
@@ -437,7 +494,9 @@ std::optional<std::string> AppComposition::acceptBlocker() const {
 }
 
 AppComposition::~AppComposition() {
-  // Teardown runs one step after another; a failing step is logged and the next still runs.
+  // A running session ends from both sides before anything it uses goes; then the members go in
+  // the reverse of the order they were built in. Teardown runs one step after another; a failing
+  // step is logged and the next still runs.
   _attach.cancel();
   try {
     _controller->disconnect("user");
@@ -447,40 +506,6 @@ AppComposition::~AppComposition() {
   }
   if (_controller) _controller->accountRequiredAction = nullptr;
   if (_inviteModel) _inviteModel->accountRequiredHook = nullptr;
-  _router.reset();
-  _shareLinkConsent.reset();
-  _linkSource.reset();
-  _giveAccess.reset();
-  _accountModel.reset();
-  _accountRepository.reset();
-  _accountClient.reset();
-  _accountAuth.reset();
-  _accountStore.reset();
-  _requestAttention.reset();
-  _sharingIndicator.reset();
-  _window.reset();
-  _inviteModel.reset();
-  _inviteRepository.reset();
-  _launchInvite.reset();
-  _host.reset();
-  _controller.reset();
-  _controllerClipboard.reset();
-  _shareLinks.reset();
-  _inviteClaims.reset();
-  _ice.reset();
-  _turn.reset();
-  _bridge.reset();
-  _hostInput.reset();
-  _sessions.reset();
-  _requests.reset();
-  _permissions.reset();
-  _permissionsNative.reset();
-  _unattended.reset();
-  _unattendedNative.reset();
-  _unattendedRepository.reset();
-  _presence.reset();
-  _devices.reset();
-  _network.reset();
 }
 
 }  // namespace quelma

@@ -1,7 +1,7 @@
 #pragma once
 // Every long-lived object of the application, created in a fixed order, wired through a handful
-// of callbacks, and torn down in the reverse order. The screens sit on top of it; the headless
-// program is this object without screens.
+// of callbacks, and torn down in the reverse order (the order of the members below). The screens sit on top of it; the
+// headless program is this object without screens.
 //
 // The update check is made earlier, by start-up, and handed over in the launch context.
 #include <memory>
@@ -125,54 +125,88 @@ public:
   QueuedLinkSource* linkSource() const { return _linkSource.get(); }
 
 private:
+  // One wiring function per feature, called in this order by the constructor; each says why it
+  // stands where it does.
+  void wireSettings(const LaunchContext& launch);
+  void wirePresence();
+  void wireUnattended(const LaunchContext& launch);
+  void wirePermissions();
+  void wireTransport(std::shared_ptr<WebrtcApi> webrtc, const CompositionOptions& options);
+  void wireIce(const LaunchContext& launch);
+  void wireSessionModels(const CompositionOptions& options);
+  void wireController();
+  void wireHost();
+  IceResolver iceResolver() const;
+  SignalingOpener signalingOpener() const;
+  void wireSafetyCode(const LaunchContext& launch);
+  void wireInvites(bool launchedWithLink);
+  void wireWindow();
+  void wireAccount(const LaunchContext& launch);
+  void wireLinks(std::optional<std::string> initialLink);
+  void wireGiveAccess();
+
+  // Members stand in the order they are built; the compiler tears them down in reverse, so an
+  // object never outlives what it was given.
   QuelmaPlatform _platform;
   bool _oneShot;
   std::string _webHost;
   QuelmaNative _native;
+  Clock& _clock;
   std::shared_ptr<supabase::SupabaseClient> _client;
   std::shared_ptr<LaunchPreferences> _preferences;
   std::shared_ptr<UpdateCheck> _updateCheck;
+  // Settings.
   std::shared_ptr<NetworkSettings> _network;
   std::shared_ptr<SoundSettings> _sound;
+  // Presence.
   std::shared_ptr<SupabaseDeviceRepository> _devices;
   std::shared_ptr<DevicePresence> _presence;
+  // Unattended access (none in a one-shot launch).
   std::shared_ptr<SupabaseUnattendedRepository> _unattendedRepository;
   std::unique_ptr<NativeUnattended> _unattendedNative;
   std::shared_ptr<UnattendedModel> _unattended;
+  // Permissions.
   std::unique_ptr<NativePermissions> _permissionsNative;
   std::shared_ptr<PermissionsModel> _permissions;
+  // Transport: requests, sessions, files and the peer bridge.
   std::shared_ptr<SupabaseRequestRepository> _requests;
   std::shared_ptr<SupabaseSessionRepository> _sessions;
   std::shared_ptr<HostInputSink> _hostInput;
   std::optional<FilesSupport> _files;
   std::shared_ptr<WebrtcPeerBridge> _bridge;
+  // ICE.
   std::shared_ptr<HttpTurnRepository> _turn;
   std::shared_ptr<IceServers> _ice;
+  // The session models and what they share.
+  std::shared_ptr<SupabaseInviteClaimRepository> _inviteClaims;
+  std::shared_ptr<SupabaseShareLinkRepository> _shareLinks;
   std::shared_ptr<LocalClipboard> _clipboard;
+  std::function<bool()> _inFront;
   // The controller's writes of what the host copied, held while the session is not in front.
   std::shared_ptr<ForegroundClipboard> _controllerClipboard;
-  std::function<bool()> _inFront;
   std::shared_ptr<ControllerSessionModel> _controller;
   std::shared_ptr<HostSessionModel> _host;
   std::unique_ptr<SafetyCodeModel> _safetyCode;
+  // Invites.
+  std::shared_ptr<LaunchInviteModel> _launchInvite;
+  std::shared_ptr<SupabaseInviteRepository> _inviteRepository;
+  std::shared_ptr<InviteModel> _inviteModel;
+  // The window's observers.
   std::unique_ptr<NativeWindowOperations> _window;
   std::unique_ptr<SharingIndicator> _sharingIndicator;
   std::unique_ptr<RequestAttention> _requestAttention;
+  // The account (none in a one-shot launch).
   std::shared_ptr<PreferencesAccountStore> _accountStore;
   std::shared_ptr<SupabaseAccountAuth> _accountAuth;
   std::shared_ptr<supabase::SupabaseClient> _accountClient;
   std::shared_ptr<SupabaseAccountRepository> _accountRepository;
   std::shared_ptr<AccountModel> _accountModel;
-  std::shared_ptr<SupabaseInviteRepository> _inviteRepository;
-  std::shared_ptr<SupabaseInviteClaimRepository> _inviteClaims;
-  std::shared_ptr<SupabaseShareLinkRepository> _shareLinks;
-  std::shared_ptr<InviteModel> _inviteModel;
-  std::shared_ptr<GiveAccessModel> _giveAccess;
-  std::shared_ptr<LaunchInviteModel> _launchInvite;
+  // Links opened here.
   std::unique_ptr<QueuedLinkSource> _linkSource;
-  std::shared_ptr<InviteLinkRouter> _router;
   std::shared_ptr<ShareLinkConsentModel> _shareLinkConsent;
-  Clock& _clock;
+  std::shared_ptr<InviteLinkRouter> _router;
+  // Share links given from here (none in a one-shot launch).
+  std::shared_ptr<GiveAccessModel> _giveAccess;
   Subscription _attach;
   bool _started = false;
   bool _quitting = false;

@@ -48,7 +48,7 @@ std::unique_ptr<QuelmaApp> buildQuelmaApp(AppComposition& composition, Clock& cl
     spawn(permissions->refresh(),
           [](std::exception_ptr error) { appLog("ui: permissions refresh failed: " + describe(error)); });
   };
-  // Dialling with a password and this computer's unattended access, only in a normal launch.
+  // Connecting with a password and this computer's unattended access, only in a normal launch.
   inputs.unattendedModel = composition.unattendedModel();
   inputs.unattended = inputs.unattendedModel != nullptr;
   inputs.account = composition.accountModel().get();

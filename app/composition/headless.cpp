@@ -274,7 +274,7 @@ int runHeadless(const QuelmaNative& native, StartupInputs inputs, HeadlessOption
   LinePrinter giveAccessLines;
   std::vector<Subscription> subscriptions;
   bool idPrinted = false;
-  bool dialled = false;
+  bool connectAsked = false;
   bool firstFrame = false;
   std::string acceptedRequest;
   std::unique_ptr<HeadlessFiles> files;
@@ -298,7 +298,7 @@ int runHeadless(const QuelmaNative& native, StartupInputs inputs, HeadlessOption
       controllerLines.print(describeController(controller));
       if (std::holds_alternative<ControllerIdle>(controller.state())) firstFrame = false;
     }));
-    subscriptions.push_back(app.bridge().listenEvents([&firstFrame](const NativeEvent& event) {
+    subscriptions.push_back(app.bridge().listenEvents([&firstFrame](const BridgeEvent& event) {
       if (const auto* channel = std::get_if<DataChannelStateEvent>(&event)) {
         printLine(channel->open ? "input-channel open" : "input-channel closed");
       }
@@ -343,15 +343,15 @@ int runHeadless(const QuelmaNative& native, StartupInputs inputs, HeadlessOption
       }));
     }
     auto& presence = app.presence();
-    subscriptions.push_back(presence.addListener([&presence, &controller, &idPrinted, &dialled, &options] {
+    subscriptions.push_back(presence.addListener([&presence, &controller, &idPrinted, &connectAsked, &options] {
       const auto& device = presence.device();
       if (!device) return;
       if (!idPrinted) {
         idPrinted = true;
         printLine("computer-id " + device->computerId);
       }
-      if (options.connectTo && !dialled && presence.status() == PresenceStatus::online) {
-        dialled = true;
+      if (options.connectTo && !connectAsked && presence.status() == PresenceStatus::online) {
+        connectAsked = true;
         spawn(controller.connect(*options.connectTo));
       }
     }));

@@ -8,8 +8,8 @@
 #include <limits>
 #include <vector>
 
-#include "app/base/fake_clock.h"
 #include "app/base/log.h"
+#include "app/base/testing/fake_clock.h"
 
 namespace quelma {
 namespace {

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/base/fake_clock.h"
+#include "app/base/testing/fake_clock.h"
 #include "app/session/webrtc/frame_source.h"
 #include "app/ui/remote_view/video_surface.h"
 

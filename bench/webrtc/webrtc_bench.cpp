@@ -144,7 +144,7 @@ int runHost(const std::string& display, const std::string& codec, bool skipStill
   auto bridge = WebrtcPeerBridge::create(currentPlatform(), api, clock, bridgeOptions);
 
   std::shared_ptr<FilesChannel> files;
-  auto events = bridge->listenEvents([&](const NativeEvent& event) {
+  auto events = bridge->listenEvents([&](const BridgeEvent& event) {
     if (auto* candidate = std::get_if<IceCandidateEvent>(&event)) {
       writeLine(Json{{"ice", candidateJson(candidate->candidate)}});
     } else if (auto* state = std::get_if<ConnectionStateEvent>(&event)) {
@@ -388,7 +388,7 @@ void runScenario(const Scenario& scenario) {
   std::vector<PeerStats> stats;
   std::optional<RemoteVideo> video;
   bool inputOpen = false;
-  auto events = bridge->listenEvents([&](const NativeEvent& event) {
+  auto events = bridge->listenEvents([&](const BridgeEvent& event) {
     if (auto* candidate = std::get_if<IceCandidateEvent>(&event)) {
       host.send(Json{{"ice", candidateJson(candidate->candidate)}});
     } else if (auto* sample = std::get_if<StatsEvent>(&event)) {
@@ -419,7 +419,7 @@ void runScenario(const Scenario& scenario) {
   }
   std::printf("connected, first frame after %lld ms (offer to decoded frame)\n",
               static_cast<long long>(connectTime.elapsed()));
-  auto frames = FrameSourceRegistry::instance().find(video->textureId);
+  auto frames = FrameSourceRegistry::instance().find(video->frameSourceId);
 
   // 1. Glass to glass.
   if (!scenario.bulkOnly) {

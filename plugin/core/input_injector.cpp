@@ -18,11 +18,11 @@ public:
   TimePoint now() override { return std::chrono::steady_clock::now(); }
   std::uint64_t postDelayed(std::chrono::nanoseconds delay, std::function<void()> task) override {
     const auto queue = _queue.lock();
-    return queue ? queue->PostDelayed(delay, std::move(task)) : 0;
+    return queue ? queue->postDelayed(delay, std::move(task)) : 0;
   }
   bool cancel(std::uint64_t id) override {
     const auto queue = _queue.lock();
-    return queue && queue->Cancel(id);
+    return queue && queue->cancel(id);
   }
 
 private:
@@ -39,35 +39,35 @@ InputInjector::InputInjector(InputLog log, std::unique_ptr<InputSystem> system)
 
 InputInjector::~InputInjector() {
   // A timeout of the final release is not logged: the stop line below says what matters.
-  _queue->PostAndWait([engine = _engine] { engine->releaseHeldInput("destructor"); }, kStopDeadlineMs);
-  if (!_queue->Stop(kStopDeadlineMs)) {
+  _queue->postAndWait([engine = _engine] { engine->releaseHeldInput("destructor"); }, kStopDeadlineMs);
+  if (!_queue->stop(kStopDeadlineMs)) {
     _log("input: the injection thread did not stop within " + std::to_string(kStopDeadlineMs) + "ms");
   }
 }
 
 void InputInjector::inject(std::string text) {
-  _queue->Post([engine = _engine, text = std::move(text)] { engine->handleFrame(text); });
+  _queue->post([engine = _engine, text = std::move(text)] { engine->handleFrame(text); });
 }
 
 void InputInjector::setPeerConnected(bool connected) {
-  _queue->Post([engine = _engine, connected] { engine->setPeerConnected(connected); });
+  _queue->post([engine = _engine, connected] { engine->setPeerConnected(connected); });
 }
 
 void InputInjector::setMode(InputMode mode) {
-  _queue->Post([engine = _engine, mode] { engine->setMode(mode); });
+  _queue->post([engine = _engine, mode] { engine->setMode(mode); });
 }
 
 void InputInjector::setInputArea(InputArea area) {
-  _queue->Post([engine = _engine, area] { engine->setInputArea(area); });
+  _queue->post([engine = _engine, area] { engine->setInputArea(area); });
 }
 
 void InputInjector::releaseHeldInput(std::string reason) {
-  _queue->Post([engine = _engine, reason = std::move(reason)] { engine->releaseHeldInput(reason); });
+  _queue->post([engine = _engine, reason = std::move(reason)] { engine->releaseHeldInput(reason); });
 }
 
 bool InputInjector::releaseAndWait(std::string reason, int deadlineMs) {
   const bool finished =
-      _queue->PostAndWait([engine = _engine, reason] { engine->releaseHeldInput(reason); }, deadlineMs);
+      _queue->postAndWait([engine = _engine, reason] { engine->releaseHeldInput(reason); }, deadlineMs);
   if (!finished) {
     _log("input: release-all (" + reason + ") did not finish within " + std::to_string(deadlineMs) + "ms");
   }

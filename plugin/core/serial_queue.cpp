@@ -35,7 +35,7 @@ SerialQueue::SerialQueue(std::string label) : _label(std::move(label)), _state(s
   _state->workerId = _state->thread.get_id();
 }
 
-SerialQueue::~SerialQueue() { Stop(200); }
+SerialQueue::~SerialQueue() { stop(200); }
 
 bool SerialQueue::isWorkerThread() const {
   std::lock_guard lock(_state->mutex);
@@ -77,7 +77,7 @@ void SerialQueue::work(const std::shared_ptr<State>& state) {
   state->condition.notify_all();
 }
 
-bool SerialQueue::Post(Task task) {
+bool SerialQueue::post(Task task) {
   if (!task) return false;
   {
     std::lock_guard lock(_state->mutex);
@@ -88,7 +88,7 @@ bool SerialQueue::Post(Task task) {
   return true;
 }
 
-SerialQueue::TimerId SerialQueue::PostDelayed(std::chrono::nanoseconds delay, Task task) {
+SerialQueue::TimerId SerialQueue::postDelayed(std::chrono::nanoseconds delay, Task task) {
   if (!task) return 0;
   const auto now = SteadyClock::now();
   const auto due = delay.count() < 0 ? now : now + delay;
@@ -104,7 +104,7 @@ SerialQueue::TimerId SerialQueue::PostDelayed(std::chrono::nanoseconds delay, Ta
   return id;
 }
 
-bool SerialQueue::Cancel(TimerId id) {
+bool SerialQueue::cancel(TimerId id) {
   Task removed;
   {
     std::lock_guard lock(_state->mutex);
@@ -118,7 +118,7 @@ bool SerialQueue::Cancel(TimerId id) {
   return true;
 }
 
-bool SerialQueue::PostAndWait(Task task, int deadlineMs) {
+bool SerialQueue::postAndWait(Task task, int deadlineMs) {
   if (!task) return false;
   if (isWorkerThread()) {
     task();
@@ -126,7 +126,7 @@ bool SerialQueue::PostAndWait(Task task, int deadlineMs) {
   }
   auto done = std::make_shared<bool>(false);
   std::weak_ptr<State> weakState = _state;
-  const bool posted = Post([task = std::move(task), done, weakState] {
+  const bool posted = post([task = std::move(task), done, weakState] {
     task();
     if (auto state = weakState.lock()) {
       {
@@ -147,7 +147,7 @@ bool SerialQueue::PostAndWait(Task task, int deadlineMs) {
   return *done;
 }
 
-bool SerialQueue::Stop(int deadlineMs) {
+bool SerialQueue::stop(int deadlineMs) {
   std::deque<Task> takenTasks;
   std::map<std::pair<SteadyClock::time_point, TimerId>, Task> takenTimers;
   std::unique_lock lock(_state->mutex);

@@ -17,26 +17,26 @@ public:
   using TimerId = std::uint64_t;
 
   explicit SerialQueue(std::string label);
-  ~SerialQueue();  // Stop(200)
+  ~SerialQueue();  // stop(200)
 
   SerialQueue(const SerialQueue&) = delete;
   SerialQueue& operator=(const SerialQueue&) = delete;
 
   // Appends the task; false (and the task is dropped) once the queue is stopping or when the task
   // is empty.
-  bool Post(Task task);
+  bool post(Task task);
   // Runs the task `delay` from now (a negative delay means now). Returns the timer's id, counting
   // up from 1, or 0 when refused.
-  TimerId PostDelayed(std::chrono::nanoseconds delay, Task task);
+  TimerId postDelayed(std::chrono::nanoseconds delay, Task task);
   // Removes a pending timer; false when it has already run or never existed.
-  bool Cancel(TimerId id);
+  bool cancel(TimerId id);
   // Runs the task on the worker and waits for it at most `deadlineMs` (0 or less: no wait).
   // On the worker thread itself the task runs at once. True when it finished in time.
-  bool PostAndWait(Task task, int deadlineMs);
+  bool postAndWait(Task task, int deadlineMs);
   // Stops the worker; pending tasks and timers are destroyed without running. True when the
   // worker ended within the deadline (or a stop was already requested); otherwise the thread is
   // left detached and false is returned.
-  bool Stop(int deadlineMs);
+  bool stop(int deadlineMs);
 
   const std::string& label() const { return _label; }
   bool isWorkerThread() const;

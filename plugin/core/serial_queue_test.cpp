@@ -41,17 +41,17 @@ TEST(SerialQueueTest, RunsTasksInOrderOnOneThread) {
   std::vector<int> order;
   std::set<std::thread::id> threads;
   for (int i = 0; i < 100; ++i) {
-    ASSERT_TRUE(queue.Post([&, i] {
+    ASSERT_TRUE(queue.post([&, i] {
       order.push_back(i);
       threads.insert(std::this_thread::get_id());
     }));
   }
-  ASSERT_TRUE(queue.PostAndWait([] {}, 5000));
+  ASSERT_TRUE(queue.postAndWait([] {}, 5000));
   ASSERT_EQ(order.size(), 100u);
   for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
   EXPECT_EQ(threads.size(), 1u);
   EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
-  EXPECT_FALSE(queue.Post(nullptr));
+  EXPECT_FALSE(queue.post(nullptr));
 }
 
 TEST(SerialQueueTest, DelayedTasksRunByDueTimeAndCanBeCancelled) {
@@ -64,37 +64,37 @@ TEST(SerialQueueTest, DelayedTasksRunByDueTimeAndCanBeCancelled) {
       order.push_back(value);
     };
   };
-  const auto later = queue.PostDelayed(60ms, record(3));
-  const auto cancelled = queue.PostDelayed(30ms, record(99));
-  const auto sooner = queue.PostDelayed(20ms, record(2));
-  const auto now = queue.PostDelayed(-5s, record(1));
+  const auto later = queue.postDelayed(60ms, record(3));
+  const auto cancelled = queue.postDelayed(30ms, record(99));
+  const auto sooner = queue.postDelayed(20ms, record(2));
+  const auto now = queue.postDelayed(-5s, record(1));
   EXPECT_GT(later, 0u);
   EXPECT_LT(later, cancelled);
   EXPECT_LT(cancelled, sooner);
   EXPECT_LT(sooner, now);
-  EXPECT_TRUE(queue.Cancel(cancelled));
-  EXPECT_FALSE(queue.Cancel(cancelled));
-  EXPECT_FALSE(queue.Cancel(12345));
-  EXPECT_EQ(queue.PostDelayed(1ms, nullptr), 0u);
+  EXPECT_TRUE(queue.cancel(cancelled));
+  EXPECT_FALSE(queue.cancel(cancelled));
+  EXPECT_FALSE(queue.cancel(12345));
+  EXPECT_EQ(queue.postDelayed(1ms, nullptr), 0u);
 
   std::this_thread::sleep_for(200ms);
-  ASSERT_TRUE(queue.PostAndWait([] {}, 5000));
+  ASSERT_TRUE(queue.postAndWait([] {}, 5000));
   std::lock_guard lock(mutex);
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
-  EXPECT_FALSE(queue.Cancel(later)) << "already ran";
+  EXPECT_FALSE(queue.cancel(later)) << "already ran";
 }
 
 TEST(SerialQueueTest, PostAndWaitOnTheWorkerRunsAtOnce) {
   SerialQueue queue("test");
   std::vector<int> order;
-  ASSERT_TRUE(queue.PostAndWait(
+  ASSERT_TRUE(queue.postAndWait(
       [&] {
-        queue.Post([&] { order.push_back(2); });
-        EXPECT_TRUE(queue.PostAndWait([&] { order.push_back(1); }, 1000));
+        queue.post([&] { order.push_back(2); });
+        EXPECT_TRUE(queue.postAndWait([&] { order.push_back(1); }, 1000));
         EXPECT_TRUE(queue.isWorkerThread());
       },
       5000));
-  ASSERT_TRUE(queue.PostAndWait([] {}, 5000));
+  ASSERT_TRUE(queue.postAndWait([] {}, 5000));
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
   EXPECT_FALSE(queue.isWorkerThread());
 }
@@ -102,14 +102,14 @@ TEST(SerialQueueTest, PostAndWaitOnTheWorkerRunsAtOnce) {
 TEST(SerialQueueTest, PostAndWaitGivesUpAtItsDeadlineAndTheTaskStillRuns) {
   SerialQueue queue("test");
   Gate gate;
-  queue.Post([&] { gate.wait(); });
+  queue.post([&] { gate.wait(); });
   std::atomic<bool> ran = false;
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_FALSE(queue.PostAndWait([&] { ran = true; }, 50));
+  EXPECT_FALSE(queue.postAndWait([&] { ran = true; }, 50));
   EXPECT_GE(std::chrono::steady_clock::now() - started, 50ms);
-  EXPECT_FALSE(queue.PostAndWait([] {}, 0)) << "no deadline, no wait";
+  EXPECT_FALSE(queue.postAndWait([] {}, 0)) << "no deadline, no wait";
   gate.open();
-  EXPECT_TRUE(queue.PostAndWait([] {}, 5000));
+  EXPECT_TRUE(queue.postAndWait([] {}, 5000));
   EXPECT_TRUE(ran);
 }
 
@@ -117,20 +117,20 @@ TEST(SerialQueueTest, StopDropsPendingWorkAndRefusesMore) {
   auto queue = std::make_unique<SerialQueue>("test");
   Gate gate;
   std::atomic<int> ran = 0;
-  queue->Post([&] { gate.wait(); });
-  queue->Post([&] { ++ran; });
-  queue->PostDelayed(1ms, [&] { ++ran; });
+  queue->post([&] { gate.wait(); });
+  queue->post([&] { ++ran; });
+  queue->postDelayed(1ms, [&] { ++ran; });
   std::thread opener([&] {
     std::this_thread::sleep_for(50ms);
     gate.open();
   });
-  EXPECT_TRUE(queue->Stop(5000));
+  EXPECT_TRUE(queue->stop(5000));
   opener.join();
   EXPECT_EQ(ran, 0);
-  EXPECT_FALSE(queue->Post([&] { ++ran; }));
-  EXPECT_EQ(queue->PostDelayed(1ms, [&] { ++ran; }), 0u);
-  EXPECT_FALSE(queue->PostAndWait([&] { ++ran; }, 100));
-  EXPECT_TRUE(queue->Stop(0)) << "a second stop returns at once";
+  EXPECT_FALSE(queue->post([&] { ++ran; }));
+  EXPECT_EQ(queue->postDelayed(1ms, [&] { ++ran; }), 0u);
+  EXPECT_FALSE(queue->postAndWait([&] { ++ran; }, 100));
+  EXPECT_TRUE(queue->stop(0)) << "a second stop returns at once";
   queue.reset();
   EXPECT_EQ(ran, 0);
 }
@@ -140,16 +140,16 @@ TEST(SerialQueueTest, AStuckWorkerIsLeftDetached) {
   auto finished = std::make_shared<std::promise<void>>();
   auto running = std::make_shared<std::promise<void>>();
   auto queue = std::make_unique<SerialQueue>("test");
-  queue->Post([gate, finished, running] {
+  queue->post([gate, finished, running] {
     running->set_value();
     gate->wait();
     finished->set_value();
   });
   running->get_future().wait();
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_FALSE(queue->Stop(100));
+  EXPECT_FALSE(queue->stop(100));
   EXPECT_GE(std::chrono::steady_clock::now() - started, 100ms);
-  queue.reset();  // its own Stop(200) returns at once
+  queue.reset();  // its own stop(200) returns at once
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
   // The detached worker still ends cleanly once its task returns.
   auto done = finished->get_future();
@@ -160,11 +160,11 @@ TEST(SerialQueueTest, AStuckWorkerIsLeftDetached) {
 TEST(SerialQueueTest, StopFromTheWorkerDetaches) {
   auto queue = std::make_shared<SerialQueue>("test");
   std::promise<bool> result;
-  queue->Post([&] { result.set_value(queue->Stop(1000)); });
+  queue->post([&] { result.set_value(queue->stop(1000)); });
   auto future = result.get_future();
   ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
   EXPECT_FALSE(future.get());
-  EXPECT_FALSE(queue->Post([] {}));
+  EXPECT_FALSE(queue->post([] {}));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "app/backend/account/account_auth.h"
 #include "app/backend/account/account_repository.h"
+#include "app/backend/account/testing/memory_account_store.h"
 #include "app/backend/devices/device_presence.h"
 #include "app/backend/supabase/qt_transport.h"
 #include "app/base/qt_clock.h"

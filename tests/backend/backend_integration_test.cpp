@@ -18,7 +18,7 @@
 #include "app/base/qt_clock.h"
 #include "app/base/tasks.h"
 #include "app/base/testing/run_task.h"
-#include "app/session/flow/flow_fakes.h"
+#include "app/session/flow/testing/flow_fakes.h"
 #include "app/session/host/host_session_model.h"
 #include "app/session/unattended/testing/fake_unattended.h"
 #include "app/session/unattended/unattended_model.h"
@@ -282,7 +282,7 @@ TEST_F(BackendIntegrationTest, AnUnattendedPasswordConnectsWithoutAskingAndWrong
   host.openSignaling = [](const std::string&) { return std::make_shared<testing::FakeSignalingChannel>(); };
   host.iceResolver = []() -> QCoro::Task<IceConfig> { co_return IceConfig({}, false); };
   host.acceptBlocker = [] { return std::optional<std::string>(); };
-  host.viewingTest = [] { return false; };
+  host.viewing = [] { return false; };
   host.unattendedMode = [owner] { return owner->modeWhenOn(); };
   host.clock = &clock;
   auto hostModel = HostSessionModel::create(std::move(host));
@@ -312,7 +312,7 @@ TEST_F(BackendIntegrationTest, AnUnattendedPasswordConnectsWithoutAskingAndWrong
   EXPECT_EQ(scalar("select failures from private.unattended_guard where computer_id = $1", hostId), "1");
   EXPECT_EQ(scalar("select failures from private.unattended_pair_guard where computer_id = $1", hostId), "1");
   EXPECT_EQ(scalar("select failures from private.unattended_guard where computer_id = $1", unknownId), "1");
-  // Dialling with a password needs an account, like any other request.
+  // Connecting with a password needs an account, like any other request.
   const auto signedOut = [&]() -> std::optional<UnattendedFailure> {
     try {
       runTask(c->unattended->requestConnection(hostId, password), 20s);

@@ -15,7 +15,7 @@
 #include "app/base/qt_clock.h"
 #include "app/base/tasks.h"
 #include "app/base/testing/run_task.h"
-#include "app/session/flow/flow_fakes.h"
+#include "app/session/flow/testing/flow_fakes.h"
 #include "app/session/host/host_session_model.h"
 #include "app/session/invites/give_access_model.h"
 #include "app/session/invites/invite_model.h"
@@ -212,7 +212,7 @@ TEST_F(InvitesIntegrationTest, AShareLinkUsedFromAnotherDeviceIsAnsweredInTheLin
   collaborators.openSignaling = [](const std::string&) { return std::make_shared<testing::FakeSignalingChannel>(); };
   collaborators.iceResolver = []() -> QCoro::Task<IceConfig> { co_return IceConfig({}, false); };
   collaborators.acceptBlocker = [] { return std::optional<std::string>(); };
-  collaborators.viewingTest = [] { return false; };
+  collaborators.viewing = [] { return false; };
   collaborators.unattendedMode = [] { return std::optional<SessionMode>(); };
   collaborators.clock = &clock;
   auto hostModel = HostSessionModel::create(std::move(collaborators));

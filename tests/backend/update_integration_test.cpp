@@ -11,7 +11,7 @@
 #include "app/backend/supabase/qt_transport.h"
 #include "app/base/qt_clock.h"
 #include "app/base/testing/run_task.h"
-#include "app/session/flow/flow_fakes.h"
+#include "app/session/flow/testing/flow_fakes.h"
 #include "app/session/host/host_session_model.h"
 #include "app/session/update/update_check.h"
 #include "server/tests/support/test_backend.h"
@@ -154,7 +154,7 @@ TEST_F(UpdateIntegrationTest, APublishedRequiredReleaseIsReportedAndBlocksAccept
   c.openSignaling = [](const std::string&) { return std::make_shared<testing::FakeSignalingChannel>(); };
   c.iceResolver = []() -> QCoro::Task<IceConfig> { co_return IceConfig({}, false); };
   c.acceptBlocker = [check] { return check->acceptBlocker(); };
-  c.viewingTest = [] { return false; };
+  c.viewing = [] { return false; };
   c.unattendedMode = []() -> std::optional<SessionMode> { return std::nullopt; };
   c.platform = QuelmaPlatform::linux;
   c.clock = &clock;

@@ -79,7 +79,7 @@ constexpr int kTurnOff[] = {481, 428};
 constexpr int kUnattendedPassword[] = {738, 380};
 constexpr int kUnattendedConfirm[] = {738, 430};
 constexpr int kUsePassword[] = {343, 487};
-constexpr int kDialPassword[] = {500, 490};
+constexpr int kConnectWithPassword[] = {500, 490};
 
 // The home page's invite card: "Create link", then (live) "Copy link"; the consent dialog's
 // "Share my screen".
@@ -352,13 +352,13 @@ TEST_F(GuiEndToEnd, AnUnattendedPasswordSetOnAIsEnoughForBWithNobodyOnA) {
   ASSERT_TRUE(waitForPixel(displayA, kTurnOff[0], kTurnOff[1], red, 30s)) << "unattended access did not come on";
   screenshot(displayA, "13-a-on");
 
-  // B dials with the password; nobody touches A.
+  // B connects with the password; nobody touches A.
   ASSERT_TRUE(run(displayB, "xdotool", clickAt(windowB, kIdField)));
   ASSERT_TRUE(run(displayB, "xdotool", {"type", "--delay", "60", QString::fromStdString(idA)}));
   ASSERT_TRUE(run(displayB, "xdotool", clickAt(windowB, kUsePassword)));
   run(displayB, "sleep", {"1"});
   screenshot(displayB, "14-b-password");
-  ASSERT_TRUE(run(displayB, "xdotool", clickAt(windowB, kDialPassword)));
+  ASSERT_TRUE(run(displayB, "xdotool", clickAt(windowB, kConnectWithPassword)));
   ASSERT_TRUE(run(displayB, "xdotool", {"type", "--delay", "40", password}));
   ASSERT_TRUE(run(displayB, "xdotool", {"key", "Return"}));
   const auto black = [](QColor colour) { return colour.red() < 40 && colour.green() < 40 && colour.blue() < 40; };
@@ -425,7 +425,7 @@ TEST_F(GuiEndToEnd, AnInviteLinkMadeOnBOpensAndSharesAOnceItsPersonAgrees) {
   ASSERT_TRUE(run(displayB, "xdotool", clickAt(windowB, kDisconnect)));
 }
 
-TEST_F(GuiEndToEnd, ClosingTheViewersWindowEndsTheSessionAtOnceAndItsNextDialAsksAgain) {
+TEST_F(GuiEndToEnd, ClosingTheViewersWindowEndsTheSessionAtOnceAndItsNextRequestAsksAgain) {
   const QString homeA = folder.path() + "/a";
   const QString homeB = folder.path() + "/b";
   Background a(QUELMA_BINARY, {}, windowEnvironment(displayA, "a", settings, homeA), homeA + "/a.log", false);
@@ -449,12 +449,12 @@ TEST_F(GuiEndToEnd, ClosingTheViewersWindowEndsTheSessionAtOnceAndItsNextDialAsk
   const auto blue = [](QColor colour) { return colour.blue() > 180 && colour.red() < 100; };
   const auto black = [](QColor colour) { return colour.red() < 40 && colour.green() < 40 && colour.blue() < 40; };
   const auto light = [](QColor colour) { return colour.lightness() > 180; };
-  auto dial = [&] {
+  auto connectFromB = [&] {
     ASSERT_TRUE(run(displayB, "xdotool", clickAt(windowB, kIdField)));
     ASSERT_TRUE(run(displayB, "xdotool", {"type", "--delay", "60", QString::fromStdString(idA)}));
     ASSERT_TRUE(run(displayB, "xdotool", {"key", "Return"}));
   };
-  dial();
+  connectFromB();
   ASSERT_TRUE(waitForPixel(displayA, kAccept[0], kAccept[1], blue)) << "no Accept button on A";
   ASSERT_TRUE(run(displayA, "xdotool", clickAt(windowA, kAccept)));
   ASSERT_TRUE(waitForPixel(displayB, kViewOfBareScreen[0], kViewOfBareScreen[1], black))
@@ -487,7 +487,7 @@ TEST_F(GuiEndToEnd, ClosingTheViewersWindowEndsTheSessionAtOnceAndItsNextDialAsk
                  "select private.is_online(last_seen_at)::text from public.devices where computer_id = $1", {idB}),
       "false");
 
-  // B opens again and dials: A's person is asked again (a session lost to the network would have
+  // B opens again and connects: A's person is asked again (a session lost to the network would have
   // been resumed without asking).
   b = std::make_unique<Background>(QUELMA_BINARY, QStringList{}, windowEnvironment(displayB, "b", settings, homeB),
                                    homeB + "/b.log", false);
@@ -502,11 +502,11 @@ TEST_F(GuiEndToEnd, ClosingTheViewersWindowEndsTheSessionAtOnceAndItsNextDialAsk
       30s));
   // (The pointer still rests where A's person clicked Accept: out of the way of the probe.)
   ASSERT_TRUE(run(displayA, "xdotool", {"mousemove", "--sync", "1900", "1000"}));
-  dial();
+  connectFromB();
   const bool asked = waitForPixel(displayA, kAccept[0], kAccept[1], blue, 30s);
   screenshot(displayA, "32-a-asked-again");
   screenshot(displayB, "32-b-waiting-again");
-  EXPECT_TRUE(asked) << "a did not ask its person about b's second dial";
+  EXPECT_TRUE(asked) << "a did not ask its person about b's second request";
 }
 
 }  // namespace

@@ -157,7 +157,7 @@ inline std::string waitForLink(const std::string& adminUrl, const std::string& c
   return "the device " + computerId + " was not linked to an account in time";
 }
 
-// Forgets every device's recent request attempts, so a benchmark may dial more than ten times a
+// Forgets every device's recent request attempts, so a benchmark may connect more than ten times a
 // minute without the backend's rate limit refusing it. Empty on success.
 inline std::string forgetRequestAttempts(const std::string& adminUrl) {
   PGconn* connection = PQconnectdb(adminUrl.c_str());

@@ -185,7 +185,7 @@ TEST_F(SessionEndToEnd, AShareLinkOpenedInAnotherCopyGetsControlOnceAccepted) {
   EXPECT_EQ(link.rfind("https://127.0.0.1/s/", 0), 0u) << link;
   EXPECT_TRUE(a.printed("give-access live mode=control"));
 
-  // B opens it: A is asked, as for a dialled request; no account is needed for a share link.
+  // B opens it: A is asked, as for a request made with a Computer ID; no account is needed for a share link.
   b.send("open " + link);
   ASSERT_TRUE(b.waitFor("controller waiting", 20s));
   ASSERT_TRUE(a.waitFor("host incoming", 20s));

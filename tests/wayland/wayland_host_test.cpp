@@ -87,7 +87,7 @@ TEST(WaylandHost, TheControllerSeesTheWindowAndDrivesItThroughTheRemoteDesktopSe
   const RemoteVideo video = pair.controller.eventsOf<RemoteVideoEvent>().front().video;
   EXPECT_EQ(video.width, windowWidth);
   EXPECT_EQ(video.height, windowHeight);
-  auto frames = FrameSourceRegistry::instance().find(video.textureId);
+  auto frames = FrameSourceRegistry::instance().find(video.frameSourceId);
   ASSERT_TRUE(frames);
   const struct {
     double x, y;

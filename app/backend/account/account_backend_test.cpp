@@ -10,6 +10,7 @@
 #include "app/backend/account/account_auth.h"
 #include "app/backend/account/account_repository.h"
 #include "app/backend/account/password_rules.h"
+#include "app/backend/account/testing/memory_account_store.h"
 #include "app/backend/backend_failure.h"
 #include "app/backend/supabase/errors.h"
 #include "app/backend/supabase/testing/client_fixture.h"

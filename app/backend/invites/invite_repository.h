@@ -45,7 +45,7 @@ public:
   // exactly as a claim would be (an expired, used or revoked link, its host offline).
   virtual QCoro::Task<ShareLinkPeek> peekShareLink(std::string code) = 0;
   // Uses another device's share link: a pending request to the link's host, in the link's mode,
-  // which the controller then waits on like a dialled one.
+  // which the controller then waits on like one made with a Computer ID.
   virtual QCoro::Task<ConnectionRequest> claimShareLink(std::string code) = 0;
 };
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "app/backend/supabase/testing/fake_transport.h"
-#include "app/base/fake_clock.h"
+#include "app/base/testing/fake_clock.h"
 #include "app/composition/app_composition.h"
 #include "app/composition/device_client.h"
 #include "app/session/webrtc/testing/fake_webrtc_api.h"

@@ -116,7 +116,7 @@ private:
   Subscription _presenceChanges;
 };
 
-// The controller model's account-required hook opens the account path with a retry that dials the
+// The controller model's account-required hook opens the account path with a retry that connects to the
 // refused Computer ID again.
 void wireAccountRequired(const std::shared_ptr<AccountModel>& account,
                          const std::shared_ptr<ControllerSessionModel>& controller);

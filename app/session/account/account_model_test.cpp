@@ -2,6 +2,7 @@
 // clock: the link follows the login, a failed unlink is remembered, an account-required refusal
 // becomes a sync and a retry or the sheet, log-out ends a view first, and deleting the account.
 #include "app/session/account/account_model.h"
+#include "app/backend/account/testing/memory_account_store.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +10,8 @@
 
 #include "app/backend/backend_failure.h"
 #include "app/backend/supabase/testing/task_probe.h"
-#include "app/base/fake_clock.h"
 #include "app/base/tasks.h"
+#include "app/base/testing/fake_clock.h"
 #include "app/session/account/testing/fake_account.h"
 
 namespace quelma {

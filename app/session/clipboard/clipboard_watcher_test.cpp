@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/base/fake_clock.h"
+#include "app/base/testing/fake_clock.h"
 #include "app/protocol/clip_message.h"
-#include "app/session/clipboard/fake_local_clipboard.h"
+#include "app/session/clipboard/testing/fake_local_clipboard.h"
 
 namespace quelma {
 namespace {

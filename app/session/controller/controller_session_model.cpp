@@ -116,7 +116,7 @@ QCoro::Task<void> ControllerSessionModel::connect(std::string computerId, std::o
     } catch (const UnattendedFailure& error) {
       if (!std::holds_alternative<ControllerRequesting>(_state)) co_return;
       goIdle(error.message());
-      // Signed out: the account sheet, then the same password dial again.
+      // Signed out: the account sheet, then the same connection with the password again.
       if (error.kind() == UnattendedFailureKind::accountRequired && accountRequiredAction) {
         accountRequiredAction(*parsed, password);
       }
@@ -203,7 +203,7 @@ void ControllerSessionModel::stopWaiting() {
 void ControllerSessionModel::requestRow(const ConnectionRequest& row) {
   const auto* waiting = std::get_if<ControllerWaiting>(&_state);
   if (!waiting || waiting->request.id != row.id) return;
-  // A request made through a share link has no dialled ID.
+  // A request made through a share link has no requested ID.
   const std::string label =
       waiting->computerId.empty() ? "The other computer" : "Computer " + formatComputerId(waiting->computerId);
   switch (row.status) {
@@ -213,13 +213,13 @@ void ControllerSessionModel::requestRow(const ConnectionRequest& row) {
       goIdle(row.declinedBusy ? label + " is busy right now." : label + " didn't allow this.");
       break;
     case RequestStatus::cancelled: goIdle(std::nullopt); break;
-    case RequestStatus::expired: goIdle(noAnswerNotice(dialled(waiting->computerId))); break;
+    case RequestStatus::expired: goIdle(noAnswerNotice(requestedId(waiting->computerId))); break;
   }
 }
 
 QCoro::Task<void> ControllerSessionModel::giveUp(ConnectionRequest request, std::string computerId) {
   auto self = shared_from_this();
-  goIdle(noAnswerNotice(dialled(computerId)));
+  goIdle(noAnswerNotice(requestedId(computerId)));
   co_await withdraw(request.id, "expiry cancel failed: ");
 }
 
@@ -280,7 +280,7 @@ QCoro::Task<void> ControllerSessionModel::startAfterAccept(ConnectionRequest req
       goIdle(endNotice(session->endReason, false));
       co_return;
     }
-    begin(*session, dialled(computerId), false);
+    begin(*session, requestedId(computerId), false);
   } catch (const BackendException& error) {
     if (_state == startedFrom) goIdle(messageFor(error.failure()));
   }

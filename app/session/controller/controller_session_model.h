@@ -71,7 +71,7 @@ struct ControllerCollaborators {
   // Whether files from the host are taken now (true while the person has the session in front of
   // them); always when none. inboxChanged() says it may have changed.
   std::function<bool()> inboxOpen = {};
-  // This computer's own Computer ID, when it has one (dialling it is answered here).
+  // This computer's own Computer ID, when it has one (connecting to it is answered here).
   std::function<std::optional<std::string>()> ownComputerId = nullptr;
 };
 
@@ -116,7 +116,7 @@ public:
   // The running session's file transfers, once the files channel is open.
   std::shared_ptr<FileTransfers> fileTransfers() const { return _run ? _run->fileTransfers() : nullptr; }
 
-  // Called with the dialled ID (and the unattended password, when one was given) when a request
+  // Called with the requested ID (and the unattended password, when one was given) when a request
   // needs an account (the account wiring sets it).
   std::function<void(const std::string& computerId, const std::optional<std::string>& password)> accountRequiredAction;
 
@@ -135,8 +135,8 @@ private:
   void begin(const Session& session, std::optional<std::string> computerId, bool joined);
   void sessionRow(const Session& row, const std::optional<std::string>& computerId);
   void abandon(const Session& session);
-  // The dialled ID, or none for a request made through a share link (held as an empty ID).
-  static std::optional<std::string> dialled(const std::string& computerId) {
+  // The requested ID, or none for a request made through a share link (held as an empty ID).
+  static std::optional<std::string> requestedId(const std::string& computerId) {
     return computerId.empty() ? std::nullopt : std::optional(computerId);
   }
   std::string noAnswerNotice(const std::optional<std::string>& computerId) const;

@@ -4,12 +4,12 @@
 
 #include <QTemporaryDir>
 
-#include "app/base/fake_clock.h"
 #include "app/base/tasks.h"
+#include "app/base/testing/fake_clock.h"
 #include "app/protocol/transfer_id.h"
 #include "app/session/files/testing/memory_files_channel.h"
-#include "app/session/flow/flow_fakes.h"
-#include "app/session/watch/fake_session_backend.h"
+#include "app/session/flow/testing/flow_fakes.h"
+#include "app/session/watch/testing/fake_session_backend.h"
 
 namespace quelma {
 namespace {
@@ -21,12 +21,12 @@ public:
   std::optional<ConnectionRequest> next;
   std::optional<BackendFailure> requestFailure;
   std::optional<BackendFailure> cancelFailure;
-  std::vector<std::string> dialled;
+  std::vector<std::string> requested;
   std::vector<std::string> cancelled;
   std::map<std::string, StreamController<ConnectionRequest>> watches;
 
   QCoro::Task<std::optional<ConnectionRequest>> requestConnection(std::string computerId) override {
-    dialled.push_back(computerId);
+    requested.push_back(computerId);
     if (requestFailure) throw BackendException(*requestFailure, std::string("fake"));
     co_return next;
   }
@@ -131,22 +131,22 @@ protected:
   }
 };
 
-TEST_F(ControllerModelTest, RefusesToDialWhileSharingOrWithABadId) {
+TEST_F(ControllerModelTest, RefusesToConnectWhileSharingOrWithABadId) {
   hostBusy = true;
   spawn(model->connect("123456789"));
   EXPECT_EQ(model->notice(), "This PC is already in a session.");
   hostBusy = false;
   spawn(model->connect("12345678"));
   EXPECT_EQ(model->notice(), "Enter a 9-digit Computer ID.");
-  EXPECT_TRUE(requests.dialled.empty());
+  EXPECT_TRUE(requests.requested.empty());
   ownId = "123456789";
   spawn(model->connect("123 456 789"));
   EXPECT_EQ(model->notice(), "That is this PC's own Computer ID. Enter the other computer's ID.");
-  EXPECT_TRUE(requests.dialled.empty());
+  EXPECT_TRUE(requests.requested.empty());
   ownId.reset();
   requests.next = request();
   spawn(model->connect("123 456 789"));
-  EXPECT_EQ(requests.dialled, std::vector<std::string>{"123456789"});
+  EXPECT_EQ(requests.requested, std::vector<std::string>{"123456789"});
   const auto* waiting = std::get_if<ControllerWaiting>(&model->state());
   ASSERT_TRUE(waiting);
   EXPECT_EQ(waiting->timeLeft, 60s);
@@ -158,19 +158,19 @@ TEST_F(ControllerModelTest, APasswordGoesThroughUnattendedAccess) {
   EXPECT_TRUE(std::holds_alternative<ControllerIdle>(model->state()));
   EXPECT_EQ(model->notice(), "That password didn\u2019t work for this computer.");
   EXPECT_EQ(unattended.asked, (std::vector<std::pair<std::string, std::string>>{{"123456789", "secret-pass"}}));
-  EXPECT_TRUE(requests.dialled.empty());
+  EXPECT_TRUE(requests.requested.empty());
 
   unattended.failure.reset();
   unattended.next = request();
   spawn(model->connect("123456789", "secret-pass"));
   EXPECT_TRUE(std::holds_alternative<ControllerWaiting>(model->state()));
-  EXPECT_TRUE(requests.dialled.empty());
+  EXPECT_TRUE(requests.requested.empty());
   spawn(model->cancel());
 
   // An empty password is an ordinary request.
   requests.next = request();
   spawn(model->connect("123456789", ""));
-  EXPECT_EQ(requests.dialled.size(), 1u);
+  EXPECT_EQ(requests.requested.size(), 1u);
 }
 
 TEST_F(ControllerModelTest, AnAccountRefusalAsksForTheAccountAndKeepsThePasswordForTheRetry) {
@@ -232,10 +232,10 @@ TEST_F(ControllerModelTest, AShareLinkIsRefusedLikeConnectAndItsFailuresShowTheL
     EXPECT_EQ(model->notice(), notice);
   }
   // Nothing is asked of the requests repository: the claim made the request.
-  EXPECT_TRUE(requests.dialled.empty());
+  EXPECT_TRUE(requests.requested.empty());
 }
 
-TEST_F(ControllerModelTest, AShareLinkRequestIsWaitedOnLikeADialledOne) {
+TEST_F(ControllerModelTest, AShareLinkRequestIsWaitedOnLikeOneMadeWithAnId) {
   shareLinks.next = request();
   spawn(model->openShareLink("k3m9p2xq7r"));
   const auto* waiting = std::get_if<ControllerWaiting>(&model->state());

@@ -7,7 +7,7 @@
 #include <QTemporaryDir>
 #include <random>
 
-#include "app/base/fake_clock.h"
+#include "app/base/testing/fake_clock.h"
 #include "app/protocol/transfer_id.h"
 #include "app/session/files/sha256.h"
 #include "app/session/files/testing/memory_files_channel.h"

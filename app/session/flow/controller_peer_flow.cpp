@@ -93,7 +93,7 @@ void ControllerPeerFlow::handlePing(std::int64_t roundTripMs) {
 
 void ControllerPeerFlow::handleClipboard(const std::string& text) {
   if (!_in.clipboard || _disposed) return;
-  if (!_in.clipTest || !_in.clipTest() || !clipFits(text)) return;
+  if (!_in.clipboardAllowed || !_in.clipboardAllowed() || !clipFits(text)) return;
   spawn(writeClipboard(text));
 }
 

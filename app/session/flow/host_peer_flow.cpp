@@ -77,7 +77,7 @@ void HostPeerFlow::handleDataChannelState(bool open) {
         },
         [weak] {
           auto self = weak.lock();
-          return self && !self->disposed() && self->_in.clipTest && self->_in.clipTest();
+          return self && !self->disposed() && self->_in.clipboardAllowed && self->_in.clipboardAllowed();
         });
   }
   _watcher->start();

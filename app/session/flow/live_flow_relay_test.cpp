@@ -7,10 +7,10 @@
 #include <QTimer>
 
 #include "app/session/flow/controller_peer_flow.h"
-#include "app/session/flow/flow_fakes.h"
 #include "app/session/flow/host_peer_flow.h"
-#include "app/session/watch/fake_session_backend.h"
+#include "app/session/flow/testing/flow_fakes.h"
 #include "app/session/watch/session_notice.h"
+#include "app/session/watch/testing/fake_session_backend.h"
 #include "app/session/webrtc/gst/testing/loopback_pair.h"
 #include "app/session/webrtc/gst/testing/relay_server.h"
 
@@ -46,7 +46,7 @@ struct Side {
   Side(Clock& clock, gst::LiveWebrtcOptions options)
       : bridge(WebrtcPeerBridge::create(currentPlatform(), std::make_shared<gst::LiveWebrtcApi>(std::move(options)),
                                         clock, {})) {
-    subscription = bridge->listenEvents([this](const NativeEvent& event) {
+    subscription = bridge->listenEvents([this](const BridgeEvent& event) {
       if (auto* state = std::get_if<ConnectionStateEvent>(&event)) states.push_back(state->state);
     });
   }
@@ -68,7 +68,7 @@ TEST(LiveFlowRelayTest, AnOutageLongerThanTheGraceEndsBothSidesWithConnectionLos
   const auto inputs = [&](Side& side) {
     PeerFlowInputs in;
     in.channel = side.channel;
-    in.clipTest = [] { return false; };
+    in.clipboardAllowed = [] { return false; };
     in.iceResolver = [&]() -> QCoro::Task<IceConfig> {
       co_return IceConfig({relay.iceServer(forwarder.port())}, true);
     };

@@ -24,7 +24,7 @@ void PeerFlow::start() {
         if (auto self = weak.lock()) self->signalingLost(error);
       });
   // 3. Bridge events.
-  _events = _in.bridge->listenEvents([weak](const NativeEvent& event) {
+  _events = _in.bridge->listenEvents([weak](const BridgeEvent& event) {
     if (auto self = weak.lock()) self->handleEvent(event);
   });
   // 4. File channels, only when someone takes them.
@@ -145,7 +145,7 @@ void PeerFlow::handleRemoteCandidate(const IceSignal& signal) {
   }
 }
 
-void PeerFlow::handleEvent(const NativeEvent& event) {
+void PeerFlow::handleEvent(const BridgeEvent& event) {
   if (_disposed) return;
   std::visit(
       [this](const auto& e) {

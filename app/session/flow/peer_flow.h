@@ -33,7 +33,7 @@ using IceResolver = std::function<QCoro::Task<IceConfig>()>;
 struct PeerFlowInputs {
   std::shared_ptr<SignalingChannel> channel;  // owned and closed by the flow from now on
   LocalClipboard* clipboard = nullptr;        // none: no clipboard sync
-  std::function<bool()> clipTest;
+  std::function<bool()> clipboardAllowed;
   IceResolver iceResolver;
   SessionMode mode = SessionMode::control;
   std::function<void(const std::string& reason)> onEnd;
@@ -98,7 +98,7 @@ protected:
 private:
   void handleSignal(const SignalMessage& message);
   void handleRemoteCandidate(const IceSignal& signal);
-  void handleEvent(const NativeEvent& event);
+  void handleEvent(const BridgeEvent& event);
   void connectionState(PeerConnectionState state);
   void signalingLost(std::exception_ptr error);
   QCoro::Task<void> addCandidate(IceCandidate candidate);

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "app/base/fake_clock.h"
 #include "app/base/tasks.h"
-#include "app/session/clipboard/fake_local_clipboard.h"
+#include "app/base/testing/fake_clock.h"
+#include "app/session/clipboard/testing/fake_local_clipboard.h"
 #include "app/session/flow/controller_peer_flow.h"
-#include "app/session/flow/flow_fakes.h"
 #include "app/session/flow/host_peer_flow.h"
-#include "app/session/watch/fake_session_backend.h"
+#include "app/session/flow/testing/flow_fakes.h"
+#include "app/session/watch/testing/fake_session_backend.h"
 
 namespace quelma {
 namespace {
@@ -34,7 +34,7 @@ public:
     PeerFlowInputs in;
     in.channel = channel;
     in.clipboard = &clipboard;
-    in.clipTest = [this] { return clipAllowed; };
+    in.clipboardAllowed = [this] { return clipAllowed; };
     in.iceResolver = [this]() -> QCoro::Task<IceConfig> { co_return ice; };
     in.mode = SessionMode::control;
     in.onEnd = [this](const std::string& reason) { ends.push_back(reason); };

@@ -126,7 +126,7 @@ void HostSessionModel::requestRow(const ConnectionRequest& row) {
   if (left <= Duration::zero()) return;
   if (_answeringOnItsOwn == row.id) return;
 
-  const bool viewing = _c.viewingTest && _c.viewingTest();
+  const bool viewing = _c.viewing && _c.viewing();
   if (!_answeringOnItsOwn && !viewing && sameViewer(row)) {
     spawn(reconnectOverCurrent(row));
     return;
@@ -476,7 +476,7 @@ bool HostSessionModel::openPeekedInvite(std::string code, InvitePeek who) {
     return false;
   };
   if (std::holds_alternative<HostIncoming>(_state) || currentSession()) return refuseBusy();
-  if (std::holds_alternative<HostIdle>(_state) && _c.viewingTest && _c.viewingTest()) return refuseBusy();
+  if (std::holds_alternative<HostIdle>(_state) && _c.viewing && _c.viewing()) return refuseBusy();
   if (const auto* invited = std::get_if<HostInvited>(&_state)) {
     if (invited->code == code) return true;
     if (invited->claiming) return refuseBusy();

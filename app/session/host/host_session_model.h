@@ -39,7 +39,7 @@ struct HostCollaborators {
   // The text that refuses an accept now (an update is required, a permission is missing), or none.
   std::function<std::optional<std::string>()> acceptBlocker;
   // True while this computer is itself viewing another (or showing a live invite).
-  std::function<bool()> viewingTest;
+  std::function<bool()> viewing;
   // The mode unattended access allows, or none when unattended access is off.
   std::function<std::optional<SessionMode>()> unattendedMode;
   LocalClipboard* clipboard = nullptr;

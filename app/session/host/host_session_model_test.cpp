@@ -4,12 +4,12 @@
 
 #include <QTemporaryDir>
 #include "app/backend/backend_failure.h"
-#include "app/base/fake_clock.h"
+#include "app/base/testing/fake_clock.h"
 
 #include "app/base/tasks.h"
 #include "app/session/files/testing/memory_files_channel.h"
-#include "app/session/flow/flow_fakes.h"
-#include "app/session/watch/fake_session_backend.h"
+#include "app/session/flow/testing/flow_fakes.h"
+#include "app/session/watch/testing/fake_session_backend.h"
 
 namespace quelma {
 namespace {
@@ -111,7 +111,7 @@ protected:
       co_return IceConfig({IceServer{{"stun:127.0.0.1:3478"}, {}, {}}}, false);
     };
     c.acceptBlocker = [this] { return blocker; };
-    c.viewingTest = [this] { return viewing; };
+    c.viewing = [this] { return viewing; };
     c.unattendedMode = [this] { return unattended; };
     c.platform = QuelmaPlatform::windows;
     c.clock = &clock;

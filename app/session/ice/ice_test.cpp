@@ -2,9 +2,9 @@
 
 #include "app/backend/supabase/errors.h"
 #include "app/base/completer.h"
-#include "app/base/fake_clock.h"
 #include "app/base/log.h"
 #include "app/base/tasks.h"
+#include "app/base/testing/fake_clock.h"
 #include "app/session/ice/ice_servers.h"
 #include "app/session/ice/network_settings.h"
 #include "app/session/ice/turn_repository.h"

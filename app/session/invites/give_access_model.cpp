@@ -26,7 +26,10 @@ std::shared_ptr<GiveAccessModel> GiveAccessModel::create(GiveAccessCollaborators
   return std::shared_ptr<GiveAccessModel>(new GiveAccessModel(std::move(collaborators)));
 }
 
-GiveAccessModel::~GiveAccessModel() { stopWatching(); }
+GiveAccessModel::GiveAccessModel(GiveAccessCollaborators collaborators)
+    : _c(std::move(collaborators)), _link(giveAccessLog) {}
+
+GiveAccessModel::~GiveAccessModel() { _link.stop(); }
 
 void GiveAccessModel::setMode(SessionMode mode) {
   if (mode == _mode) return;
@@ -46,18 +49,12 @@ void GiveAccessModel::setState(GiveAccessState state, std::optional<std::string>
   notifyListeners();
 }
 
-void GiveAccessModel::stopWatching() {
-  _expiryTimer.cancel();
-  _rereadTimer.cancel();
-  _rows.cancel();
-}
-
 QCoro::Task<void> GiveAccessModel::create() {
   if (std::holds_alternative<GiveAccessCreating>(_state)) co_return;
   auto self = shared_from_this();
-  stopWatching();
+  _link.stop();
   const GiveAccessState previous = _state;
-  const std::uint64_t attempt = ++_attempts;
+  const std::uint64_t attempt = _link.nextAttempt();
   setState(GiveAccessCreating{attempt});
   if (const auto* live = std::get_if<GiveAccessLive>(&previous)) spawn(revokeQuietly(live->link.inviteId));
   const auto stillAsking = [this, attempt] {
@@ -84,27 +81,19 @@ void GiveAccessModel::goLive(const ShareLink& link) {
     setState(GiveAccessEnded{GiveAccessEnding::expired});
     return;
   }
-  const std::uint64_t attempt = ++_attempts;
+  const std::uint64_t attempt = _link.nextAttempt();
   setState(GiveAccessLive{link, remaining, shareLinkUrl(_c.webHost, link.code), attempt});
-  std::weak_ptr<GiveAccessModel> weak = weak_from_this();
-  _rows = _c.links->watchShareLink(link.inviteId)
-              .listen(
-                  [weak](const ShareLinkRow& row) {
-                    if (auto self = weak.lock()) self->takeRow(row);
-                  },
-                  [](std::exception_ptr) {});
-  _rereadTimer = ScopedTimer::every(*_c.clock, rereadInterval, [weak] {
-    if (auto self = weak.lock()) spawn(self->reread());
-  });
-  _expiryTimer = ScopedTimer::after(*_c.clock, remaining, [weak, attempt] {
-    auto self = weak.lock();
-    if (!self) return;
-    self->_expiryTimer.release();
-    const auto* live = std::get_if<GiveAccessLive>(&self->_state);
+  LinkFollowing<ShareLinkRow> following;
+  following.read = [links = _c.links, inviteId = link.inviteId] { return links->shareLinkById(inviteId); };
+  following.onRow = [this](const ShareLinkRow& row) { takeRow(row); };
+  following.onTimeUp = [this, attempt] {
+    const auto* live = std::get_if<GiveAccessLive>(&_state);
     if (!live || live->attempt != attempt) return;
-    self->stopWatching();
-    self->setState(GiveAccessEnded{GiveAccessEnding::expired});
-  });
+    _link.stop();
+    setState(GiveAccessEnded{GiveAccessEnding::expired});
+  };
+  _link.follow(weak_from_this(), *_c.clock, rereadInterval, remaining, _c.links->watchShareLink(link.inviteId),
+               std::move(following));
 }
 
 void GiveAccessModel::takeRow(const ShareLinkRow& row) {
@@ -119,24 +108,8 @@ void GiveAccessModel::takeRow(const ShareLinkRow& row) {
     ending = GiveAccessEnding::expired;
   }
   if (!ending) return;
-  stopWatching();
+  _link.stop();
   setState(GiveAccessEnded{*ending});
-}
-
-QCoro::Task<void> GiveAccessModel::reread() {
-  const auto* live = std::get_if<GiveAccessLive>(&_state);
-  if (_rereading || !live) co_return;
-  auto self = shared_from_this();
-  const std::string inviteId = live->link.inviteId;
-  _rereading = true;
-  std::optional<ShareLinkRow> row;
-  try {
-    row = co_await _c.links->shareLinkById(inviteId);
-  } catch (const BackendException& error) {
-    giveAccessLog("re-read failed: " + std::string(backendFailureName(error.failure())));
-  }
-  _rereading = false;
-  if (row) takeRow(*row);
 }
 
 QCoro::Task<void> GiveAccessModel::revokeQuietly(std::string inviteId) {
@@ -153,7 +126,7 @@ QCoro::Task<void> GiveAccessModel::revoke() {
   if (!live) co_return;
   auto self = shared_from_this();
   const std::string inviteId = live->link.inviteId;
-  stopWatching();
+  _link.stop();
   setState(GiveAccessEnded{GiveAccessEnding::revoked});
   co_await revokeQuietly(inviteId);
 }

@@ -12,8 +12,8 @@
 #include "app/backend/invites/invite_repository.h"
 #include "app/base/change_notifier.h"
 #include "app/base/clock.h"
-#include "app/base/subscription.h"
 #include "app/common/session_mode.h"
+#include "app/session/invites/live_link.h"
 
 namespace quelma {
 
@@ -66,24 +66,18 @@ public:
   const std::optional<std::string>& notice() const { return _notice; }
 
 private:
-  explicit GiveAccessModel(GiveAccessCollaborators collaborators) : _c(std::move(collaborators)) {}
+  explicit GiveAccessModel(GiveAccessCollaborators collaborators);
 
   void setState(GiveAccessState state, std::optional<std::string> notice = std::nullopt);
   void goLive(const ShareLink& link);
-  void stopWatching();
   void takeRow(const ShareLinkRow& row);
-  QCoro::Task<void> reread();
   QCoro::Task<void> revokeQuietly(std::string inviteId);
 
   GiveAccessCollaborators _c;
   GiveAccessState _state = GiveAccessIdle{};
   SessionMode _mode = SessionMode::view;
   std::optional<std::string> _notice;
-  std::uint64_t _attempts = 0;
-  Subscription _rows;
-  ScopedTimer _rereadTimer;
-  ScopedTimer _expiryTimer;
-  bool _rereading = false;
+  LiveLink _link;
 };
 
 }  // namespace quelma

@@ -19,7 +19,9 @@ std::shared_ptr<InviteModel> InviteModel::create(InviteCollaborators collaborato
   return std::shared_ptr<InviteModel>(new InviteModel(std::move(collaborators)));
 }
 
-InviteModel::~InviteModel() { stopWatching(); }
+InviteModel::InviteModel(InviteCollaborators collaborators) : _c(std::move(collaborators)), _link(inviteLog) {}
+
+InviteModel::~InviteModel() { _link.stop(); }
 
 bool InviteModel::creatingOrLive() const {
   return std::holds_alternative<InviteCreating>(_state) || std::holds_alternative<InviteLive>(_state);
@@ -37,12 +39,6 @@ void InviteModel::setState(InviteState state, std::optional<std::string> notice)
   notifyListeners();
 }
 
-void InviteModel::stopWatching() {
-  _expiryTimer.cancel();
-  _rereadTimer.cancel();
-  _rows.cancel();
-}
-
 QCoro::Task<void> InviteModel::create() {
   if (std::holds_alternative<InviteCreating>(_state)) co_return;
   auto self = shared_from_this();
@@ -51,9 +47,9 @@ QCoro::Task<void> InviteModel::create() {
     notifyListeners();
     co_return;
   }
-  stopWatching();
+  _link.stop();
   const InviteState previous = _state;
-  const std::uint64_t attempt = ++_attempts;
+  const std::uint64_t attempt = _link.nextAttempt();
   setState(InviteCreating{attempt});
   if (const auto* live = std::get_if<InviteLive>(&previous)) spawn(withdraw(live->invite));
   const auto stillAsking = [this, attempt] {
@@ -82,25 +78,17 @@ void InviteModel::goLive(const Invite& invite) {
     spawn(expire(invite));
     return;
   }
-  const std::uint64_t attempt = ++_attempts;
+  const std::uint64_t attempt = _link.nextAttempt();
   setState(InviteLive{invite, remaining, inviteUrl(_c.webHost, invite.code), attempt});
-  std::weak_ptr<InviteModel> weak = weak_from_this();
-  _rows = _c.invites->watchInvite(invite.inviteId)
-              .listen(
-                  [weak](const InviteRow& row) {
-                    if (auto self = weak.lock()) self->takeRow(row);
-                  },
-                  [](std::exception_ptr) {});
-  _rereadTimer = ScopedTimer::every(*_c.clock, rereadInterval, [weak] {
-    if (auto self = weak.lock()) spawn(self->reread());
-  });
-  _expiryTimer = ScopedTimer::after(*_c.clock, remaining, [weak, attempt, invite] {
-    auto self = weak.lock();
-    if (!self) return;
-    self->_expiryTimer.release();
-    const auto* live = std::get_if<InviteLive>(&self->_state);
-    if (live && live->attempt == attempt) spawn(self->expire(invite));
-  });
+  LinkFollowing<InviteRow> following;
+  following.read = [invites = _c.invites, inviteId = invite.inviteId] { return invites->inviteById(inviteId); };
+  following.onRow = [this](const InviteRow& row) { takeRow(row); };
+  following.onTimeUp = [this, attempt, invite] {
+    const auto* live = std::get_if<InviteLive>(&_state);
+    if (live && live->attempt == attempt) spawn(expire(invite));
+  };
+  _link.follow(weak_from_this(), *_c.clock, rereadInterval, remaining, _c.invites->watchInvite(invite.inviteId),
+               std::move(following));
 }
 
 void InviteModel::takeRow(const InviteRow& row) {
@@ -108,25 +96,9 @@ void InviteModel::takeRow(const InviteRow& row) {
   if (!live || row.id != live->invite.inviteId || !row.sessionId) return;
   const std::string sessionId = *row.sessionId;
   inviteLog("claimed; session " + sessionId);
-  stopWatching();
+  _link.stop();
   setState(InviteIdle{});
   if (_c.join) spawn(_c.join(sessionId));
-}
-
-QCoro::Task<void> InviteModel::reread() {
-  const auto* live = std::get_if<InviteLive>(&_state);
-  if (_rereading || !live) co_return;
-  auto self = shared_from_this();
-  const std::string inviteId = live->invite.inviteId;
-  _rereading = true;
-  std::optional<InviteRow> row;
-  try {
-    row = co_await _c.invites->inviteById(inviteId);
-  } catch (const BackendException& error) {
-    inviteLog("re-read failed: " + nameOf(error));
-  }
-  _rereading = false;
-  if (row) takeRow(*row);
 }
 
 QCoro::Task<std::optional<std::string>> InviteModel::cancelAndReadBack(std::string inviteId) {
@@ -164,8 +136,8 @@ QCoro::Task<void> InviteModel::withdraw(Invite invite) {
 
 QCoro::Task<void> InviteModel::expire(Invite invite) {
   auto self = shared_from_this();
-  stopWatching();
-  const std::uint64_t attempt = ++_attempts;
+  _link.stop();
+  const std::uint64_t attempt = _link.nextAttempt();
   setState(InviteExpired{attempt});
   const auto sessionId = co_await cancelAndReadBack(invite.inviteId);
   if (!sessionId) co_return;
@@ -190,7 +162,7 @@ QCoro::Task<void> InviteModel::cancel() {
   if (!live) co_return;
   auto self = shared_from_this();
   const Invite invite = live->invite;
-  stopWatching();
+  _link.stop();
   setState(InviteIdle{});
   co_await withdraw(invite);
 }

@@ -16,8 +16,8 @@
 #include "app/backend/sessions/session_repository.h"
 #include "app/base/change_notifier.h"
 #include "app/base/clock.h"
-#include "app/base/subscription.h"
 #include "app/common/platform.h"
+#include "app/session/invites/live_link.h"
 
 namespace quelma {
 
@@ -78,13 +78,11 @@ public:
   std::function<void()> accountRequiredHook;
 
 private:
-  explicit InviteModel(InviteCollaborators collaborators) : _c(std::move(collaborators)) {}
+  explicit InviteModel(InviteCollaborators collaborators);
 
   void setState(InviteState state, std::optional<std::string> notice = std::nullopt);
   void goLive(const Invite& invite);
-  void stopWatching();
   void takeRow(const InviteRow& row);
-  QCoro::Task<void> reread();
   QCoro::Task<void> expire(Invite invite);
   QCoro::Task<void> withdraw(Invite invite);
   // Cancels the invite and reads it back: the session it was claimed for in the meantime, if any.
@@ -94,11 +92,7 @@ private:
   InviteCollaborators _c;
   InviteState _state = InviteIdle{};
   std::optional<std::string> _notice;
-  std::uint64_t _attempts = 0;
-  Subscription _rows;
-  ScopedTimer _rereadTimer;
-  ScopedTimer _expiryTimer;
-  bool _rereading = false;
+  LiveLink _link;
 };
 
 }  // namespace quelma

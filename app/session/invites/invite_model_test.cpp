@@ -4,7 +4,7 @@
 
 #include "app/backend/supabase/testing/task_probe.h"
 #include "app/session/invites/testing/fake_invites.h"
-#include "app/session/watch/fake_session_backend.h"
+#include "app/session/watch/testing/fake_session_backend.h"
 
 namespace quelma {
 namespace {

@@ -71,7 +71,7 @@ PeerFlowInputs SessionRun::flowInputs() {
   PeerFlowInputs inputs;
   inputs.channel = _parts.openSignaling(_session.id);
   inputs.clipboard = _parts.clipboard;
-  inputs.clipTest = [weak] {
+  inputs.clipboardAllowed = [weak] {
     auto run = weak.lock();
     return run && !run->_dropped && run->_role.clipboardAllowed && run->_role.clipboardAllowed();
   };

@@ -4,11 +4,11 @@
 
 #include <QTemporaryDir>
 
-#include "app/base/fake_clock.h"
 #include "app/base/tasks.h"
+#include "app/base/testing/fake_clock.h"
 #include "app/session/files/testing/memory_files_channel.h"
-#include "app/session/flow/flow_fakes.h"
-#include "app/session/watch/fake_session_backend.h"
+#include "app/session/flow/testing/flow_fakes.h"
+#include "app/session/watch/testing/fake_session_backend.h"
 
 namespace quelma {
 namespace {

@@ -20,10 +20,10 @@ std::string SafetyCodeView::note() const {
 SafetyCodeModel::SafetyCodeModel(PeerBridge& bridge, std::function<std::optional<std::string>()> farComputerId,
                                  std::shared_ptr<PreferenceStore> store, std::string key)
     : _farComputerId(std::move(farComputerId)), _store(std::move(store)), _key(std::move(key)) {
-  _events = bridge.listenEvents([this](const NativeEvent& event) { handle(event); });
+  _events = bridge.listenEvents([this](const BridgeEvent& event) { handle(event); });
 }
 
-void SafetyCodeModel::handle(const NativeEvent& event) {
+void SafetyCodeModel::handle(const BridgeEvent& event) {
   if (const auto* code = std::get_if<SafetyCodeEvent>(&event)) {
     _code = code->code;
     _matchedNow = false;

@@ -62,7 +62,7 @@ public:
   void markMatched() override;
 
   // The bridge's events (public for tests of the model alone).
-  void handle(const NativeEvent& event);
+  void handle(const BridgeEvent& event);
 
 private:
   struct Remembered {

@@ -4,7 +4,7 @@
 
 #include <QTemporaryDir>
 
-#include "app/session/flow/flow_fakes.h"
+#include "app/session/flow/testing/flow_fakes.h"
 
 namespace quelma {
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app/backend/supabase/testing/task_probe.h"
-#include "app/base/fake_clock.h"
 #include "app/base/log.h"
+#include "app/base/testing/fake_clock.h"
 #include "app/session/unattended/testing/fake_unattended.h"
 
 namespace quelma {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "app/backend/supabase/testing/fake_transport.h"
-#include "app/base/fake_clock.h"
 #include "app/base/log.h"
 #include "app/base/tasks.h"
+#include "app/base/testing/fake_clock.h"
 #include "app/session/update/testing/fake_releases.h"
 
 namespace quelma {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/base/fake_clock.h"
 #include "app/base/tasks.h"
-#include "app/session/watch/fake_session_backend.h"
+#include "app/base/testing/fake_clock.h"
+#include "app/session/watch/testing/fake_session_backend.h"
 
 namespace quelma {
 namespace {

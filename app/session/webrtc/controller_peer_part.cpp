@@ -55,7 +55,7 @@ bool ControllerPeerPart::takesFilesText(const std::string& text) {
 void ControllerPeerPart::rendererChanged() {
   if (!_core.isCurrent(this) || !_renderer) return;
   const RendererValue value = _renderer->value();
-  if (auto video = _videoTracker.track(value.rotation, _renderer->textureId(), value.width, value.height)) {
+  if (auto video = _videoTracker.track(value.rotation, _renderer->frameSourceId(), value.width, value.height)) {
     _core.publish(RemoteVideoEvent{*video});
   }
 }

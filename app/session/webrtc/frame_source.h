@@ -1,6 +1,6 @@
 #pragma once
 // Where decoded remote frames wait for the screen: a frame source holds the latest frame and tells
-// its listeners when a new one arrives; the registry finds a source by the `textureId` that
+// its listeners when a new one arrives; the registry finds a source by the `frameSourceId` that
 // `RemoteVideo` carries. Main thread only.
 
 #include <QImage>

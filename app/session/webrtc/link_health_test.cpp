@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/base/fake_clock.h"
+#include "app/base/testing/fake_clock.h"
 #include "app/session/webrtc/data_channel_ping.h"
 #include "app/session/webrtc/link_liveness.h"
 #include "app/session/webrtc/peer_stats.h"

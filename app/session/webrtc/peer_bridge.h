@@ -11,9 +11,9 @@
 #include "app/base/subscription.h"
 #include "app/common/session_mode.h"
 #include "app/protocol/input_message.h"
+#include "app/session/webrtc/bridge_event.h"
 #include "app/session/webrtc/files_channel.h"
 #include "app/session/webrtc/ice_config.h"
-#include "app/session/webrtc/native_event.h"
 
 namespace quelma {
 
@@ -22,7 +22,7 @@ public:
   virtual ~PeerBridge() = default;
 
   // Events emitted while nobody listens are lost.
-  [[nodiscard]] virtual Subscription listenEvents(std::function<void(const NativeEvent&)> listener) = 0;
+  [[nodiscard]] virtual Subscription listenEvents(std::function<void(const BridgeEvent&)> listener) = 0;
   // Each files channel once it is open, while it is the bridge's current one.
   [[nodiscard]] virtual Subscription listenFilesChannels(
       std::function<void(const std::shared_ptr<FilesChannel>&)> listener) = 0;

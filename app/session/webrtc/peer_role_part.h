@@ -12,7 +12,7 @@
 #include <string>
 
 #include "app/common/session_mode.h"
-#include "app/session/webrtc/native_event.h"
+#include "app/session/webrtc/bridge_event.h"
 #include "app/session/webrtc/peer_stats.h"
 #include "app/session/webrtc/webrtc_api.h"
 
@@ -25,7 +25,7 @@ class PeerRolePart;
 class PeerCore {
 public:
   virtual bool isCurrent(const PeerRolePart* part) const = 0;
-  virtual void publish(NativeEvent event) = 0;
+  virtual void publish(BridgeEvent event) = 0;
   // One text message on the "input" channel when it is open; otherwise nothing.
   virtual void sendInput(const std::string& text) = 0;
   // The largest message the "input" channel carries (as negotiated), or nothing without a channel.

@@ -1,5 +1,5 @@
 #pragma once
-// What the controller's remote view draws: the frame source (`textureId`), the decoded size and
+// What the controller's remote view draws: the frame source (`frameSourceId`), the decoded size and
 // the rotation; and the tracker that reports a new description only when something changed.
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 namespace quelma {
 
 struct RemoteVideo {
-  std::int64_t textureId = 0;
+  std::int64_t frameSourceId = 0;
   int width = 0;
   int height = 0;
   int rotation = 0;  // 0, 90, 180 or 270 degrees
@@ -22,7 +22,8 @@ struct RemoteVideo {
 class RemoteVideoTracker {
 public:
   // A new description when the values make a drawable frame that differs from the last one.
-  std::optional<RemoteVideo> track(int rotation, std::optional<std::int64_t> textureId, double width, double height);
+  std::optional<RemoteVideo> track(int rotation, std::optional<std::int64_t> frameSourceId, double width,
+                                   double height);
   void reset() { _last.reset(); }
 
 private:

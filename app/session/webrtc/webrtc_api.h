@@ -118,7 +118,7 @@ struct RendererValue {
   int rotation = 0;
 };
 
-// Shows a stream's video: the frames land in the frame source named by textureId().
+// Shows a stream's video: the frames land in the frame source named by frameSourceId().
 class RemoteRenderer {
 public:
   virtual ~RemoteRenderer() = default;
@@ -126,7 +126,7 @@ public:
   virtual void setSource(std::shared_ptr<MediaStream> stream) = 0;  // nullptr detaches
   virtual std::shared_ptr<MediaStream> source() const = 0;
   virtual RendererValue value() const = 0;
-  virtual std::optional<std::int64_t> textureId() const = 0;
+  virtual std::optional<std::int64_t> frameSourceId() const = 0;
   // Called on every change of value() (size or rotation of the frames).
   virtual int addListener(std::function<void()> listener) = 0;
   virtual void removeListener(int listenerId) = 0;

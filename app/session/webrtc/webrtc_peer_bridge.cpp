@@ -85,7 +85,7 @@ WebrtcPeerBridge::~WebrtcPeerBridge() {
   }
 }
 
-Subscription WebrtcPeerBridge::listenEvents(std::function<void(const NativeEvent&)> listener) {
+Subscription WebrtcPeerBridge::listenEvents(std::function<void(const BridgeEvent&)> listener) {
   return _events.listen(std::move(listener));
 }
 

@@ -48,7 +48,7 @@ public:
                                                   WebrtcPeerBridgeOptions options = {});
   ~WebrtcPeerBridge() override;
 
-  Subscription listenEvents(std::function<void(const NativeEvent&)> listener) override;
+  Subscription listenEvents(std::function<void(const BridgeEvent&)> listener) override;
   Subscription listenFilesChannels(std::function<void(const std::shared_ptr<FilesChannel>&)> listener) override;
 
   QCoro::Task<void> createPeer(std::vector<IceServer> iceServers, SessionMode mode, bool relayOnly, PeerRole role,
@@ -75,7 +75,7 @@ private:
 
   // PeerCore, for the role parts.
   bool isCurrent(const PeerRolePart* part) const override;
-  void publish(NativeEvent event) override { _events.publish(event); }
+  void publish(BridgeEvent event) override { _events.publish(event); }
   std::optional<std::size_t> inputMessageLimit() const override;
   void useInputChannel(std::shared_ptr<WebrtcDataChannel> channel) override;
   bool adoptFilesChannel(std::shared_ptr<WebrtcDataChannel> channel) override;
@@ -102,7 +102,7 @@ private:
   std::shared_ptr<WebrtcApi> _api;
   Clock& _clock;
   WebrtcPeerBridgeOptions _options;
-  EventStream<NativeEvent> _events;
+  EventStream<BridgeEvent> _events;
   EventStream<std::shared_ptr<FilesChannel>> _filesChannels;
 
   Generation _generation = 0;

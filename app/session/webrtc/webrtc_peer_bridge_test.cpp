@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/base/fake_clock.h"
 #include "app/base/log.h"
+#include "app/base/testing/fake_clock.h"
 #include "app/base/testing/run_task.h"
 #include "app/protocol/clip_message.h"
 #include "app/protocol/monitors_message.h"
@@ -42,7 +42,7 @@ protected:
     options.shareSound = [this] { return shareSound; };
     if (withSink) options.hostInput = sink;
     auto made = WebrtcPeerBridge::create(QuelmaPlatform::linux, api, clock, std::move(options));
-    subscriptions.push_back(made->listenEvents([this](const NativeEvent& event) { events.push_back(event); }));
+    subscriptions.push_back(made->listenEvents([this](const BridgeEvent& event) { events.push_back(event); }));
     subscriptions.push_back(made->listenFilesChannels(
         [this](const std::shared_ptr<FilesChannel>& channel) { published.push_back(channel); }));
     return made;
@@ -86,7 +86,7 @@ protected:
   FakeClock clock;
   std::shared_ptr<FakeWebrtcApi> api = std::make_shared<FakeWebrtcApi>();
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
-  std::vector<NativeEvent> events;
+  std::vector<BridgeEvent> events;
   std::vector<std::shared_ptr<FilesChannel>> published;
   std::vector<Subscription> subscriptions;
   std::vector<std::string> logs;

@@ -9,8 +9,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/backend/account/testing/memory_account_store.h"
 #include "app/backend/supabase/testing/task_probe.h"
-#include "app/base/fake_clock.h"
+#include "app/base/testing/fake_clock.h"
 #include "app/session/account/testing/fake_account.h"
 #include "app/ui/account/account_card.h"
 #include "app/ui/account/account_chip.h"

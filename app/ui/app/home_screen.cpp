@@ -25,8 +25,8 @@ namespace {
 // A free coroutine: what it needs is in its own frame, not in a lambda that may be gone.
 QCoro::Task<void> createInvite(InviteModel* invites) { co_await invites->create(); }
 
-QCoro::Task<void> dialNow(HostScreenModel* host, ControllerScreenModel* controller, std::string computerId,
-                          std::optional<std::string> password) {
+QCoro::Task<void> connectNow(HostScreenModel* host, ControllerScreenModel* controller, std::string computerId,
+                             std::optional<std::string> password) {
   host->clearNotice();
   controller->clearNotice();
   controller->connect(computerId, std::move(password));
@@ -111,15 +111,15 @@ void HomeScreen::attachHost() {
   if (auto device = _in.presence->device()) _in.host->attach(device->id);
 }
 
-void HomeScreen::dial(const std::string& computerId, std::optional<std::string> password) {
+void HomeScreen::connectTo(const std::string& computerId, std::optional<std::string> password) {
   if (_in.account == nullptr || _in.oneShot) {
-    spawn(dialNow(_in.host, _in.controller, computerId, std::move(password)));
+    spawn(connectNow(_in.host, _in.controller, computerId, std::move(password)));
     return;
   }
   // The account state first: a signed-in device that is not linked yet links now, so its first
   // request is not refused for want of an account.
   spawn(_in.account->requireAccount([host = _in.host, controller = _in.controller, computerId, password] {
-    return dialNow(host, controller, computerId, password);
+    return connectNow(host, controller, computerId, password);
   }),
         [](std::exception_ptr e) { appLog("ui: connect failed: " + describe(e)); });
 }
@@ -175,10 +175,10 @@ QWidget* HomeScreen::buildPage(QuelmaDestination destination) {
             [](std::exception_ptr e) { appLog("ui: create invite failed: " + describe(e)); });
     };
   }
-  page.actions.connect = [this](const std::string& id) { dial(id, std::nullopt); };
+  page.actions.connect = [this](const std::string& id) { connectTo(id, std::nullopt); };
   if (offersPassword()) {
     page.actions.connectWithPassword = [this](const std::string& id, const std::string& password) {
-      dial(id, password);
+      connectTo(id, password);
     };
   }
   return new HomePage(std::move(page));

@@ -39,7 +39,7 @@ struct HomeScreenInputs {
   bool oneShot = false;
   // Re-reads the operating system's permissions; none when there is nothing to read.
   std::function<void()> refreshPermissions;
-  // Whether this installation offers unattended access (dialling with a password).
+  // Whether this installation offers unattended access (connecting with a password).
   bool unattended = false;
   // The account model (none in a one-shot launch) and the web host of the terms and privacy pages.
   AccountModel* account = nullptr;
@@ -69,8 +69,8 @@ class HomeScreen : public QWidget {
 public:
   explicit HomeScreen(HomeScreenInputs inputs, QWidget* parent = nullptr);
 
-  // Clears both notices, then dials.
-  void dial(const std::string& computerId, std::optional<std::string> password);
+  // Clears both notices, then connects.
+  void connectTo(const std::string& computerId, std::optional<std::string> password);
 
   AppShell* shell() const { return _shell; }
   SessionOverlay* overlay() const { return _overlay; }

@@ -4,8 +4,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "app/base/fake_clock.h"
+#include "app/backend/account/testing/memory_account_store.h"
 #include "app/base/tasks.h"
+#include "app/base/testing/fake_clock.h"
 #include "app/session/account/testing/fake_account.h"
 #include "app/session/unattended/testing/fake_unattended.h"
 #include "app/session/update/testing/fake_releases.h"
@@ -82,11 +83,11 @@ TEST(HomeScreenTest, OneModelsNoticeSilencesTheOther) {
 
   f.controller.noticeText = "Something";
   f.host.noticeText = "Other";
-  f.app->homeScreen()->dial("123456789", std::nullopt);
+  f.app->homeScreen()->connectTo("123456789", std::nullopt);
   EXPECT_EQ(f.controller.noticeText, std::nullopt);
   EXPECT_EQ(f.host.noticeText, std::nullopt);
-  using Dial = FakeControllerModel::Dial;
-  EXPECT_EQ(f.controller.dials, (std::vector<Dial>{Dial{"123456789", std::nullopt}}));
+  using ConnectCall = FakeControllerModel::ConnectCall;
+  EXPECT_EQ(f.controller.connectCalls, (std::vector<ConnectCall>{ConnectCall{"123456789", std::nullopt}}));
 }
 
 TEST(HomeScreenTest, SessionStatesSwitchBetweenTheHomeAndTheRemoteView) {
@@ -115,7 +116,7 @@ TEST(HomeScreenTest, SessionStatesSwitchBetweenTheHomeAndTheRemoteView) {
   EXPECT_TRUE(f.overlay().isHidden());
 }
 
-TEST(HomeScreenTest, ConnectBringsASignedInAccountsLinkUpToDateBeforeDialling) {
+TEST(HomeScreenTest, ConnectBringsASignedInAccountsLinkUpToDateFirst) {
   FakeClock clock;
   testing::FakeAuth auth;
   testing::FakeAccounts accounts{clock};
@@ -143,11 +144,11 @@ TEST(HomeScreenTest, ConnectBringsASignedInAccountsLinkUpToDateBeforeDialling) {
   ASSERT_NE(card, nullptr);
   card->idField()->setText("123456789");
   card->submit();
-  EXPECT_TRUE(f.controller.dials.empty());  // linking first
+  EXPECT_TRUE(f.controller.connectCalls.empty());  // linking first
   clock.advance(seconds(1));
   EXPECT_EQ(accounts.beginLinkCalls, 1);
-  ASSERT_EQ(f.controller.dials.size(), 1u);
-  EXPECT_EQ(f.controller.dials[0].computerId, "123456789");
+  ASSERT_EQ(f.controller.connectCalls.size(), 1u);
+  EXPECT_EQ(f.controller.connectCalls[0].computerId, "123456789");
 }
 
 TEST(HomeScreenTest, UsePasswordCancelsAndPrefillsOnlyWithUnattendedAccess) {

@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QUrl>
 
-#include "app/base/fake_clock.h"
+#include "app/base/testing/fake_clock.h"
 #include "app/ui/files/file_drop_zone.h"
 #include "app/ui/files/send_files_button.h"
 

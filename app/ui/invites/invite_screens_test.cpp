@@ -2,7 +2,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "app/base/fake_clock.h"
+#include "app/base/testing/fake_clock.h"
 #include "app/ui/invites/invite_dialogs.h"
 #include "app/ui/invites/link_cards.h"
 #include "app/ui/theme/countdown_text.h"

@@ -1,5 +1,5 @@
 #pragma once
-// The card that dials another device: a Computer ID field, "Connect", and when unattended access
+// The card that connects to another device: a Computer ID field, "Connect", and when unattended access
 // can be used, a password field behind "Use a password".
 
 #include <functional>

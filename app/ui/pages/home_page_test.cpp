@@ -6,10 +6,10 @@
 #include <QToolButton>
 
 #include "app/backend/supabase/testing/task_probe.h"
-#include "app/base/fake_clock.h"
+#include "app/base/testing/fake_clock.h"
 #include "app/session/invites/testing/fake_invites.h"
 #include "app/session/unattended/testing/fake_unattended.h"
-#include "app/session/watch/fake_session_backend.h"
+#include "app/session/watch/testing/fake_session_backend.h"
 #include "app/ui/invites/link_cards.h"
 #include "app/ui/pages/home_page.h"
 #include "app/ui/pages/identity_card.h"
@@ -30,7 +30,7 @@ struct HomeFixture {
   FakeHostModel host;
   FakeControllerModel controller;
   ConnectPrefill prefill;
-  std::vector<std::pair<std::string, std::optional<std::string>>> dials;
+  std::vector<std::pair<std::string, std::optional<std::string>>> connectCalls;
   std::unique_ptr<HomePage> page;
 
   explicit HomeFixture(bool oneShot = false, bool passwords = true) {
@@ -41,10 +41,10 @@ struct HomeFixture {
     in.prefill = &prefill;
     in.oneShot = oneShot;
     in.platform = QuelmaPlatform::windows;
-    in.actions.connect = [this](const std::string& id) { dials.push_back({id, std::nullopt}); };
+    in.actions.connect = [this](const std::string& id) { connectCalls.push_back({id, std::nullopt}); };
     if (passwords) {
       in.actions.connectWithPassword = [this](const std::string& id, const std::string& pw) {
-        dials.push_back({id, pw});
+        connectCalls.push_back({id, pw});
       };
     }
     page = std::make_unique<HomePage>(std::move(in));
@@ -112,7 +112,7 @@ TEST(ConnectCardTest, EnabledOnlyWhileOnlineAndBothModelsIdle) {
   EXPECT_FALSE(f.card().connectButton()->isEnabled());
   f.card().idField()->setText("123456789");
   f.card().submit();
-  EXPECT_TRUE(f.dials.empty());
+  EXPECT_TRUE(f.connectCalls.empty());
 
   f.controller.set(ControllerIdle{});
   f.host.set(HostActive{});
@@ -123,7 +123,7 @@ TEST(ConnectCardTest, EnabledOnlyWhileOnlineAndBothModelsIdle) {
   EXPECT_FALSE(f.card().cardEnabled());
 }
 
-TEST(ConnectCardTest, DialsAsTypedWithAPasswordOnlyWhenOneWasGiven) {
+TEST(ConnectCardTest, ConnectsAsTypedWithAPasswordOnlyWhenOneWasGiven) {
   HomeFixture f;
   f.presence.registered();
   f.card().idField()->setText("123-456 789");
@@ -135,9 +135,10 @@ TEST(ConnectCardTest, DialsAsTypedWithAPasswordOnlyWhenOneWasGiven) {
   emit f.card().idField()->returnPressed();  // the field is open but empty
   f.card().passwordField()->setText("s3cret");
   emit f.card().passwordField()->returnPressed();
-  using Dial = std::pair<std::string, std::optional<std::string>>;
-  EXPECT_EQ(f.dials, (std::vector<Dial>{
-                         {"123-456 789", std::nullopt}, {"123-456 789", std::nullopt}, {"123-456 789", "s3cret"}}));
+  using ConnectCall = std::pair<std::string, std::optional<std::string>>;
+  EXPECT_EQ(f.connectCalls,
+            (std::vector<ConnectCall>{
+                {"123-456 789", std::nullopt}, {"123-456 789", std::nullopt}, {"123-456 789", "s3cret"}}));
 }
 
 TEST(ConnectCardTest, WithoutUnattendedAccessThereIsNoPasswordButton) {
@@ -209,7 +210,7 @@ TEST(HomePageTest, AnInviteGoesLiveFromTheCardAndHoldsTheConnectCardUntilCancell
   ASSERT_TRUE(std::holds_alternative<InviteLive>(f.invites->state()));
   EXPECT_TRUE(card.liveLink()->addressField()->text().startsWith("https://quelma.example/j/"));
   EXPECT_TRUE(card.texts().contains("Expires in 10:00"));
-  // While the invite is live nobody dials.
+  // While the invite is live nobody connects.
   EXPECT_FALSE(f.page->connectCard()->cardEnabled());
   card.liveLink()->copyButton()->click();
   EXPECT_EQ(f.copied, QStringList{card.liveLink()->addressField()->text()});

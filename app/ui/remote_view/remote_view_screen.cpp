@@ -138,7 +138,7 @@ void RemoteViewScreen::setFileTransfers(std::shared_ptr<FileTransfersModel> tran
 }
 
 QString RemoteViewScreen::computerName(const RemoteViewProps& props) {
-  if (props.dialledId) return QStringLiteral("Computer ") + QString::fromStdString(*props.dialledId);
+  if (props.requestedId) return QStringLiteral("Computer ") + QString::fromStdString(*props.requestedId);
   if (props.peerName && !QString::fromStdString(*props.peerName).trimmed().isEmpty()) {
     return QString::fromStdString(*props.peerName).trimmed();
   }
@@ -169,8 +169,8 @@ void RemoteViewScreen::setProps(const RemoteViewProps& props) {
   _props = props;
   const bool phone = props.viewOnly && props.drawAsPhone;
   if (phone) {
-    _label->setText(props.dialledId ? QStringLiteral("Phone ") + QString::fromStdString(*props.dialledId)
-                                    : QStringLiteral("Phone"));
+    _label->setText(props.requestedId ? QStringLiteral("Phone ") + QString::fromStdString(*props.requestedId)
+                                      : QStringLiteral("Phone"));
   } else {
     _label->setText(computerName(props));
   }

@@ -28,7 +28,7 @@ class FileDropZone;
 
 struct RemoteViewProps {
   RemoteVideo video;
-  std::optional<std::string> dialledId;  // display format
+  std::optional<std::string> requestedId;  // display format
   std::optional<std::string> statsText;
   std::optional<std::string> warning;
   std::optional<std::string> peerName;
@@ -59,7 +59,7 @@ public:
   FileDropZone* dropZone() const { return _drop; }
   const RemoteViewProps& props() const { return _props; }
 
-  // "Computer " + dialled ID, else the peer's name, else "Invited device".
+  // "Computer " + requested ID, else the peer's name, else "Invited device".
   static QString computerName(const RemoteViewProps& props);
 
   // A widget that floats at the top right, below the bars (the safety code item); the screen owns

@@ -4,7 +4,7 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 
-#include "app/base/fake_clock.h"
+#include "app/base/testing/fake_clock.h"
 #include "app/session/webrtc/remote_sound.h"
 #include "app/ui/files/file_drop_zone.h"
 #include "app/ui/files/send_files_button.h"
@@ -46,7 +46,7 @@ struct ScreenFixture {
   explicit ScreenFixture(bool viewOnly = false) {
     RemoteViewProps props;
     props.video = RemoteVideo{0, 1920, 1080, 0};
-    props.dialledId = "123 456 789";
+    props.requestedId = "123 456 789";
     props.viewOnly = viewOnly;
     screen.setProps(props);
     screen.resize(1280, 800);
@@ -123,7 +123,7 @@ TEST(RemoteViewScreenTest, NamesTheComputerAndDrawsNothingForAnEmptyVideo) {
   EXPECT_EQ(RemoteViewScreen::computerName(props), "Invited device");
   props.peerName = "Ada's PC";
   EXPECT_EQ(RemoteViewScreen::computerName(props), "Ada's PC");
-  props.dialledId = "123 456 789";
+  props.requestedId = "123 456 789";
   EXPECT_EQ(RemoteViewScreen::computerName(props), "Computer 123 456 789");
 
   ScreenFixture f;

@@ -33,11 +33,11 @@ VideoSurface::~VideoSurface() {
 
 void VideoSurface::setVideo(const RemoteVideo& video) {
   if (video == _video && _source) return;
-  const bool sourceChanged = video.textureId != _video.textureId || !_source;
+  const bool sourceChanged = video.frameSourceId != _video.frameSourceId || !_source;
   _video = video;
   if (sourceChanged) {
     // A texture no longer registered draws nothing rather than the last session's frames.
-    _source = FrameSourceRegistry::instance().find(video.textureId);
+    _source = FrameSourceRegistry::instance().find(video.frameSourceId);
     watchSource();
   }
   wantFrameSize();

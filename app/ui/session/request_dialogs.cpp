@@ -161,9 +161,9 @@ OutgoingRequestDialog::OutgoingRequestDialog(Clock& clock, QWidget* parent) : Qu
 void OutgoingRequestDialog::present(OutgoingRequestProps props) {
   _props = std::move(props);
   _title->setText(_props.timeLeft ? QStringLiteral("Waiting for a response") : QStringLiteral("Sending request…"));
-  _computer->setVisible(_props.dialledId.has_value());
-  _computer->setText(_props.dialledId ? QStringLiteral("Computer ") + QString::fromStdString(*_props.dialledId)
-                                      : QString());
+  _computer->setVisible(_props.requestedId.has_value());
+  _computer->setText(_props.requestedId ? QStringLiteral("Computer ") + QString::fromStdString(*_props.requestedId)
+                                        : QString());
   _countdown->setVisible(_props.timeLeft.has_value());
   if (_props.timeLeft) _countdown->setDuration(*_props.timeLeft);
   _usePassword->setVisible(static_cast<bool>(_props.usePassword));

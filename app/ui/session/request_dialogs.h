@@ -60,7 +60,7 @@ private:
 };
 
 struct OutgoingRequestProps {
-  std::optional<std::string> dialledId;  // display format
+  std::optional<std::string> requestedId;  // display format
   std::optional<std::chrono::seconds> timeLeft;
   std::function<void()> cancel;
   std::function<void()> usePassword;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <QPushButton>
 
-#include "app/base/fake_clock.h"
+#include "app/base/testing/fake_clock.h"
 #include "app/ui/session/request_dialogs.h"
 #include "app/ui/theme/countdown_text.h"
 

@@ -42,7 +42,7 @@ private:
 class ConnectedCard : public QuelmaCard {
 public:
   ConnectedCard(std::function<void()> disconnect, QWidget* parent = nullptr);
-  // The line: "Computer " + dialled ID, else the peer's name, else "Invited device".
+  // The line: "Computer " + requested ID, else the peer's name, else "Invited device".
   void present(const QString& line, const std::optional<std::string>& warning);
   QStringList texts() const;
 

@@ -59,7 +59,7 @@ public:
   virtual std::optional<std::string> peerName() const = 0;
   virtual std::optional<std::string> peerPlatform() const = 0;
   virtual bool drawAsPhone() const = 0;
-  // Whether the model can dial with an unattended password.
+  // Whether the model can connect with an unattended password.
   virtual bool supportsPassword() const = 0;
   // The running session's file transfers, or none.
   virtual std::shared_ptr<FileTransfersModel> fileTransfers() const { return nullptr; }

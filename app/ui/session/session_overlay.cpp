@@ -27,7 +27,7 @@ QString whoLine(const std::string& computerId, const std::optional<std::string>&
   return line;
 }
 
-std::optional<std::string> dialledIdOf(const std::optional<std::string>& computerId) {
+std::optional<std::string> requestedIdOf(const std::optional<std::string>& computerId) {
   if (!computerId) return std::nullopt;
   return formatComputerId(*computerId);
 }
@@ -184,8 +184,8 @@ void SessionOverlay::rebuild() {
       if (!_shown) replace(new OutgoingRequestDialog(*_in.clock));
       const auto& waiting = std::get<ControllerWaiting>(controller->state());
       OutgoingRequestProps props;
-      // A request made through a share link names no dialled ID.
-      if (!waiting.computerId.empty()) props.dialledId = formatComputerId(waiting.computerId);
+      // A request made through a share link names no requested ID.
+      if (!waiting.computerId.empty()) props.requestedId = formatComputerId(waiting.computerId);
       props.timeLeft = waiting.timeLeft;
       props.cancel = [controller] { controller->cancel(); };
       // A request already made with the unattended password gets no second offer of it.
@@ -207,7 +207,7 @@ void SessionOverlay::rebuild() {
       addSafetyCode(static_cast<ConnectedCard*>(_shown));
       const auto& active = std::get<ControllerActive>(controller->state());
       RemoteViewProps names;
-      names.dialledId = dialledIdOf(active.computerId);
+      names.requestedId = requestedIdOf(active.computerId);
       names.peerName = controller->peerName();
       static_cast<ConnectedCard*>(_shown)->present(RemoteViewScreen::computerName(names), controller->warningLine());
       break;
@@ -221,7 +221,7 @@ void SessionOverlay::rebuild() {
       const auto& active = std::get<ControllerActive>(controller->state());
       RemoteViewProps props;
       props.video = *video;
-      props.dialledId = dialledIdOf(active.computerId);
+      props.requestedId = requestedIdOf(active.computerId);
       props.statsText = controller->statsText();
       props.warning = controller->warningLine();
       props.peerName = controller->peerName();
@@ -236,9 +236,9 @@ void SessionOverlay::rebuild() {
         screen->setCornerWidget(item);
         item->sizeChanged = [screen] { screen->placeCornerWidget(); };
       }
-      // The peer by its name, else by the dialled ID.
+      // The peer by its name, else by the requested ID.
       std::string fallback = props.peerName.value_or("");
-      if (fallback.empty() && props.dialledId) fallback = "Computer " + *props.dialledId;
+      if (fallback.empty() && props.requestedId) fallback = "Computer " + *props.requestedId;
       screen->setFileTransfers(controller->fileTransfers(), fallback, !props.peerIsAndroid);
       screen->setSound(_in.sound, active.computerId.value_or(""));
       break;

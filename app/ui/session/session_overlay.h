@@ -60,7 +60,7 @@ struct SessionOverlayInputs {
   Clock* clock = nullptr;
   QuelmaPlatform platform = currentPlatform();
   bool showHostStates = true;
-  // Cancel the waiting request and dial again with a password; none without unattended access.
+  // Cancel the waiting request and connect again with a password; none without unattended access.
   std::function<void(const std::string& computerId)> usePasswordFor;
   // The running session's safety code (shown on the host's card and in the viewer's screens);
   // none: not shown.

@@ -3,7 +3,7 @@
 #include <QLayout>
 #include <QPushButton>
 
-#include "app/base/fake_clock.h"
+#include "app/base/testing/fake_clock.h"
 #include "app/session/invites/testing/fake_invites.h"
 #include "app/ui/invites/invite_dialogs.h"
 #include "app/ui/remote_view/remote_view_screen.h"

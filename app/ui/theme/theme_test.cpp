@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/base/fake_clock.h"
+#include "app/base/testing/fake_clock.h"
 #include "app/ui/theme/components.h"
 #include "app/ui/theme/countdown_text.h"
 #include "app/ui/theme/quelma_palette.h"

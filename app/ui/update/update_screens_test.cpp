@@ -4,9 +4,9 @@
 #include <QPushButton>
 #include <QToolButton>
 
-#include "app/base/fake_clock.h"
 #include "app/base/log.h"
 #include "app/base/tasks.h"
+#include "app/base/testing/fake_clock.h"
 #include "app/session/update/testing/fake_releases.h"
 #include "app/ui/session/testing/fake_session_models.h"
 #include "app/ui/theme/components.h"

@@ -127,10 +127,10 @@ TEST_F(DevicesTest, AQuittingDeviceIsOfflineAtOnceAndSilenceCountsAfterFortyFive
   ok(call(viewer, "heartbeat"));
   EXPECT_EQ(online(viewer), "true");
 
-  // A host that quits cannot be dialled any more: the caller hears at once that nobody is there.
+  // A host that quits cannot be reached any more: the caller hears at once that nobody is there.
   ok(call(host, "end_presence"));
-  Answer dial = call(viewer, "request_connection", {{"p_computer_id", host.computerId}});
-  EXPECT_TRUE(!dial.refused() && dial.value.is_null()) << dial;
+  Answer asked = call(viewer, "request_connection", {{"p_computer_id", host.computerId}});
+  EXPECT_TRUE(!asked.refused() && asked.value.is_null()) << asked;
 
   age("public.devices", "last_seen_at", other.id, "44 seconds");
   EXPECT_EQ(online(other), "true");

@@ -11,7 +11,7 @@
 #include "app/backend/supabase/supabase_client.h"
 #include "app/backend/supabase/testing/fake_transport.h"
 #include "app/backend/supabase/testing/task_probe.h"
-#include "app/base/fake_clock.h"
+#include "app/base/testing/fake_clock.h"
 #include "app/config/auth_storage.h"
 
 namespace quelma::supabase::testing {

@@ -10,7 +10,7 @@
 #include "app/backend/backend_failure.h"
 #include "app/backend/invites/invite_repository.h"
 #include "app/base/completer.h"
-#include "app/base/fake_clock.h"
+#include "app/base/testing/fake_clock.h"
 
 namespace quelma::testing {
 

@@ -30,7 +30,7 @@ TEST_F(LiveBridgeTest, ConnectsShowsVideoOfTheRightSizeAndCarriesInputInOrder) {
   const RemoteVideo video = pair.controller.eventsOf<RemoteVideoEvent>().front().video;
   EXPECT_EQ(video.width, 320);
   EXPECT_EQ(video.height, 240);
-  auto frames = FrameSourceRegistry::instance().find(video.textureId);
+  auto frames = FrameSourceRegistry::instance().find(video.frameSourceId);
   ASSERT_TRUE(frames);
   const auto seen = frames->framesArrived();
   EXPECT_TRUE(runEventsUntil([&] { return frames->framesArrived() >= seen + 10; }, 5s));

@@ -44,7 +44,7 @@ TEST(LiveLinkTest, OnALinkSlowerThanThePictureWantsTheVideoFollowsItAndKeepsMovi
       << "the target never went below the link's rate";
   ASSERT_FALSE(pair.controller.eventsOf<RemoteVideoEvent>().empty());
   auto frames =
-      FrameSourceRegistry::instance().find(pair.controller.eventsOf<RemoteVideoEvent>().front().video.textureId);
+      FrameSourceRegistry::instance().find(pair.controller.eventsOf<RemoteVideoEvent>().front().video.frameSourceId);
   ASSERT_TRUE(frames);
   // Pictures keep arriving with the link full: the queue did not swallow them.
   const auto seen = frames->framesArrived();

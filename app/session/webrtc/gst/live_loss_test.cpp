@@ -59,7 +59,7 @@ TEST(LiveLossTest, FramesKeepArrivingAndLostPacketsAreResent) {
   ASSERT_TRUE(pair.waitConnected(30s));
   ASSERT_TRUE(runEventsUntil([&] { return !pair.controller.eventsOf<RemoteVideoEvent>().empty(); }, 20s));
   auto frames =
-      FrameSourceRegistry::instance().find(pair.controller.eventsOf<RemoteVideoEvent>().front().video.textureId);
+      FrameSourceRegistry::instance().find(pair.controller.eventsOf<RemoteVideoEvent>().front().video.frameSourceId);
   ASSERT_TRUE(frames);
   ASSERT_TRUE(startLosing());
   // No second of ten passes without a new picture: a loss is mended, never waited out.

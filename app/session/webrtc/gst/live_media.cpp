@@ -83,7 +83,7 @@ void LiveRemoteRenderer::initialize() {
   if (!_frames) _frames = FrameSourceRegistry::instance().create();
 }
 
-std::optional<std::int64_t> LiveRemoteRenderer::textureId() const {
+std::optional<std::int64_t> LiveRemoteRenderer::frameSourceId() const {
   if (!_frames) return std::nullopt;
   return _frames->id();
 }

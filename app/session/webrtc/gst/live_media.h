@@ -115,7 +115,7 @@ public:
   void setSource(std::shared_ptr<MediaStream> stream) override;
   std::shared_ptr<MediaStream> source() const override { return _stream; }
   RendererValue value() const override { return _value; }
-  std::optional<std::int64_t> textureId() const override;
+  std::optional<std::int64_t> frameSourceId() const override;
   int addListener(std::function<void()> listener) override;
   void removeListener(int listenerId) override;
   void dispose() override;

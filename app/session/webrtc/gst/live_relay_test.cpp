@@ -99,7 +99,7 @@ TEST_F(RelayTest, ASlowRelayedLinkKeepsASessionConnected) {
   ASSERT_TRUE(pair.waitConnected(30s));
   ASSERT_TRUE(runEventsUntil([&] { return !pair.controller.eventsOf<RemoteVideoEvent>().empty(); }, 15s));
   auto frames =
-      FrameSourceRegistry::instance().find(pair.controller.eventsOf<RemoteVideoEvent>().back().video.textureId);
+      FrameSourceRegistry::instance().find(pair.controller.eventsOf<RemoteVideoEvent>().back().video.frameSourceId);
   ASSERT_TRUE(frames);
   const std::uint64_t bytesBefore = forwarder.forwardedBytes();
   QElapsedTimer elapsed;

@@ -273,7 +273,7 @@ TEST_F(LiveSoundTest, AViewerThatRefusesTheSoundStillGetsThePicture) {
   ASSERT_TRUE(pair.waitConnected());
   ASSERT_TRUE(runEventsUntil([&] { return !pair.controller.eventsOf<RemoteVideoEvent>().empty(); }, 15s));
   const RemoteVideo video = pair.controller.eventsOf<RemoteVideoEvent>().front().video;
-  auto frames = FrameSourceRegistry::instance().find(video.textureId);
+  auto frames = FrameSourceRegistry::instance().find(video.frameSourceId);
   ASSERT_TRUE(frames);
   const auto seen = frames->framesArrived();
   EXPECT_TRUE(runEventsUntil([&] { return frames->framesArrived() >= seen + 10; }, 5s));

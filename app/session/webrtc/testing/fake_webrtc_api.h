@@ -101,7 +101,7 @@ public:
   }
   std::shared_ptr<MediaStream> source() const override { return _source; }
   RendererValue value() const override { return _value; }
-  std::optional<std::int64_t> textureId() const override {
+  std::optional<std::int64_t> frameSourceId() const override {
     return initialized ? std::optional<std::int64_t>(_id) : std::nullopt;
   }
   int addListener(std::function<void()> listener) override {

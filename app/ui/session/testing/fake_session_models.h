@@ -68,12 +68,12 @@ public:
   bool phone = false;
   bool passwords = true;
 
-  struct Dial {
+  struct ConnectCall {
     std::string computerId;
     std::optional<std::string> password;
-    bool operator==(const Dial&) const = default;
+    bool operator==(const ConnectCall&) const = default;
   };
-  std::vector<Dial> dials;
+  std::vector<ConnectCall> connectCalls;
   int cancels = 0;
   std::vector<std::string> disconnects;
   std::vector<InputMessage> inputs;
@@ -96,7 +96,7 @@ public:
   bool drawAsPhone() const override { return phone; }
   bool supportsPassword() const override { return passwords; }
   void connect(const std::string& computerId, std::optional<std::string> password) override {
-    dials.push_back({computerId, std::move(password)});
+    connectCalls.push_back({computerId, std::move(password)});
   }
   void cancel() override { ++cancels; }
   void disconnect(const std::string& reason) override { disconnects.push_back(reason); }

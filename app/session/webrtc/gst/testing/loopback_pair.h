@@ -44,10 +44,10 @@ struct LoopbackSide {
   std::shared_ptr<gst::LiveWebrtcApi> api;
   std::shared_ptr<WebrtcPeerBridge> bridge;
   std::shared_ptr<RecordingSink> sink;
-  std::vector<NativeEvent> events;
+  std::vector<BridgeEvent> events;
   std::vector<std::shared_ptr<FilesChannel>> filesChannels;
   std::vector<IceCandidate> localCandidates;
-  std::function<void(const NativeEvent&)> onEvent;
+  std::function<void(const BridgeEvent&)> onEvent;
   Subscription eventSubscription;
   Subscription filesSubscription;
 
@@ -176,7 +176,7 @@ private:
     options.statsPeriod = _options.statsPeriod;
     side.bridge = WebrtcPeerBridge::create(currentPlatform(), side.api, clock, std::move(options));
     LoopbackSide* self = isHost ? &host : &controller;
-    side.eventSubscription = side.bridge->listenEvents([this, self, isHost](const NativeEvent& event) {
+    side.eventSubscription = side.bridge->listenEvents([this, self, isHost](const BridgeEvent& event) {
       self->events.push_back(event);
       if (auto* candidate = std::get_if<IceCandidateEvent>(&event)) {
         self->localCandidates.push_back(candidate->candidate);

@@ -68,7 +68,7 @@ struct SafetyCodeEvent {
   friend bool operator==(const SafetyCodeEvent&, const SafetyCodeEvent&) = default;
 };
 
-using NativeEvent =
+using BridgeEvent =
     std::variant<IceCandidateEvent, ConnectionStateEvent, DataChannelStateEvent, DataChannelPingEvent, RemoteVideoEvent,
                  ClipboardEvent, ClipboardNotSentEvent, CaptureErrorEvent, StatsEvent, SafetyCodeEvent, MonitorsEvent>;
 

@@ -36,11 +36,11 @@ public:
   bool failCreatePeer = false;
   std::optional<Completer<void>> holdCreatePeer;  // set to make createPeer wait for the test
 
-  void publish(const NativeEvent& event) { _events.publish(event); }
+  void publish(const BridgeEvent& event) { _events.publish(event); }
   void openFilesChannel(const std::shared_ptr<FilesChannel>& channel) { _files.publish(channel); }
   std::size_t eventListeners() const { return _events.listenerCount(); }
 
-  Subscription listenEvents(std::function<void(const NativeEvent&)> listener) override {
+  Subscription listenEvents(std::function<void(const BridgeEvent&)> listener) override {
     return _events.listen(std::move(listener));
   }
   Subscription listenFilesChannels(std::function<void(const std::shared_ptr<FilesChannel>&)> listener) override {
@@ -82,7 +82,7 @@ public:
   }
 
 private:
-  EventStream<NativeEvent> _events;
+  EventStream<BridgeEvent> _events;
   EventStream<std::shared_ptr<FilesChannel>> _files;
 };
 
