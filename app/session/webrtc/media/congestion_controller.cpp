@@ -45,7 +45,12 @@ void CongestionController::setReserved(int bitsPerSecond) { _reserved = std::max
 
 void CongestionController::onFeedback(const LinkFeedback& feedback) {
   grow(feedback.at);
-  const double seconds = std::clamp((feedback.at - _lastFeedback).count() / 1000.0, 0.0, 1.0);
+  const Milliseconds since = feedback.at - _lastFeedback;
+  const double seconds = std::clamp(since.count() / 1000.0, 0.0, 1.0);
+  if (_heard && since > Milliseconds(0) && since < feedbackTimeout) {
+    _reportSpacing = _reportSpacing ? 0.9 * *_reportSpacing + 0.1 * since.count() : since.count();
+  }
+  _heard = true;
   _lastFeedback = feedback.at;
   if (feedback.receivedBps && *feedback.receivedBps >= 0) {
     _received = _received ? 0.5 * *_received + 0.5 * *feedback.receivedBps : *feedback.receivedBps;
@@ -125,7 +130,7 @@ void CongestionController::noteLoss(const LinkFeedback& feedback) {
 
 void CongestionController::onTick(Milliseconds now) {
   grow(now);
-  if (now - _lastFeedback > feedbackTimeout && now - _lastDecrease >= Milliseconds(1000)) {
+  if (silent(now) && now - _lastDecrease >= Milliseconds(1000)) {
     // Nothing heard: the link may be swamped (reports lost with the rest) or gone. Halve every
     // second down to the floor; a report that comes back lets it grow again.
     if (!_congestedRate || _estimate > *_congestedRate) _congestedRate = _estimate;
@@ -135,10 +140,21 @@ void CongestionController::onTick(Milliseconds now) {
   update(now);
 }
 
+bool CongestionController::silent(Milliseconds now) const {
+  // A receiver that reports every 100 ms and falls silent for half a second is swamped (its
+  // reports queue behind our video) sooner than one that reports every second; a report or two
+  // may always be lost.
+  Milliseconds limit = feedbackTimeout;
+  if (_reportSpacing) {
+    limit = std::clamp(Milliseconds(static_cast<long long>(5 * *_reportSpacing)), shortestSilence, feedbackTimeout);
+  }
+  return now - _lastFeedback > limit;
+}
+
 void CongestionController::grow(Milliseconds now) {
   const double seconds = std::min(1.0, std::max(0.0, (now - _lastGrowth).count() / 1000.0));
   _lastGrowth = now;
-  if (_holding || now - _lastFeedback > feedbackTimeout) return;
+  if (_holding || silent(now)) return;
   // Loss with a queue: the link is full. Loss alone is the link's own and no reason to stop.
   const double loss = _windowLoss.value_or(0);
   if (_surelyLost > highLoss || (loss >= lowLoss && _queueDelay && *_queueDelay >= clearQueueMs)) return;
@@ -171,7 +187,7 @@ void CongestionController::update(Milliseconds now) {
   const bool atFloor = _target.bitrate <= _settings.minBitrate;
   // Loss of a few percent never counts here: it is the link's own, and fewer pictures would not
   // make it lose less. Heavy loss at the floor does: the link cannot even carry that.
-  const bool pressed = _holding || now - _lastFeedback > feedbackTimeout || (atFloor && _surelyLost > highLoss);
+  const bool pressed = _holding || silent(now) || (atFloor && _surelyLost > highLoss);
   if (now - _lastFramerateChange < framerateStep) return;
   if (atFloor && pressed && _target.framerate > _settings.minFramerate) {
     _target.framerate = std::max(_settings.minFramerate, _target.framerate / 2);

@@ -73,8 +73,10 @@ public:
   static constexpr double congestedQueueMs = 30;
   // Below this one it has room again.
   static constexpr double clearQueueMs = 12;
-  // No report for this long: the link may be gone or swamped.
+  // No report for five of the receiver's usual report intervals, at least shortestSilence and at
+  // most feedbackTimeout: the link may be gone or swamped.
   static constexpr Milliseconds feedbackTimeout{2500};
+  static constexpr Milliseconds shortestSilence{600};
   // Loss surely above this (beyond the sampling error), over at least lossWindow and
   // minLossPackets, is read as congestion.
   static constexpr double highLoss = 0.10;
@@ -86,6 +88,7 @@ private:
   void grow(Milliseconds now);
   void congested(double rate, Milliseconds now, double queueMs);
   void update(Milliseconds now);
+  bool silent(Milliseconds now) const;
   void noteLoss(const LinkFeedback& feedback);
   void noteRoundTrip(Milliseconds at, double rttMs);
 
@@ -103,6 +106,8 @@ private:
   SendTarget _target;
   Milliseconds _lastGrowth;
   Milliseconds _lastFeedback;
+  bool _heard = false;
+  std::optional<double> _reportSpacing;  // ms, smoothed
   Milliseconds _lastDecrease{-100000};
   std::optional<double> _congestedRate;               // what the link carried when it last congested
   std::deque<std::pair<Milliseconds, double>> _rtts;  // for the smallest round trip of the window

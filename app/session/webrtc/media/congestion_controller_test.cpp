@@ -197,15 +197,33 @@ TEST(CongestionControllerTest, FeedbackThatStopsHalvesTheRateEverySecondAndItGro
   link.run(10s);
   ASSERT_EQ(link.bitrate(), 3000000);
   link.reporting = false;
-  link.run(2s);
-  EXPECT_EQ(link.bitrate(), 3000000) << "a report or two may be late";
-  link.run(2s);
-  EXPECT_LE(link.bitrate(), 1500000);
+  link.run(1s);
+  EXPECT_EQ(link.bitrate(), 3000000) << "a report or three may be late";
+  link.run(1s);
+  EXPECT_LE(link.bitrate(), 1500000) << "five report intervals without a word";
   link.run(5s);
   EXPECT_EQ(link.bitrate(), 300000);
   link.reporting = true;
   link.run(10s);
   EXPECT_EQ(link.bitrate(), 3000000);
+}
+
+TEST(CongestionControllerTest, AReceiverThatReportsEverySecondMaySkipAReport) {
+  // A browser reports about once a second: two seconds without one is no silence yet.
+  CongestionController controller({300000, 3000000, 3000000, 30, 5}, 0ms);
+  Milliseconds now = 0ms;
+  for (int i = 0; i < 10; ++i) {
+    now += 1000ms;
+    LinkFeedback feedback;
+    feedback.at = now;
+    feedback.rttMs = 20;
+    controller.onFeedback(feedback);
+  }
+  ASSERT_EQ(controller.target().bitrate, 3000000);
+  for (Milliseconds end = now + 2400ms; now < end; now += 100ms) controller.onTick(now);
+  EXPECT_EQ(controller.target().bitrate, 3000000);
+  for (Milliseconds end = now + 1000ms; now < end; now += 100ms) controller.onTick(now);
+  EXPECT_LT(controller.target().bitrate, 3000000);
 }
 
 TEST(CongestionControllerTest, WhatOtherMediaReserveComesOffTheVideo) {
