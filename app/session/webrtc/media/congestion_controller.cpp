@@ -76,7 +76,11 @@ void CongestionController::onFeedback(const LinkFeedback& feedback) {
     if (*_queueDelay > congestedQueueMs) {
       // Time for a cut to show before the next: the round trip without the queue, which drains anyway.
       const auto spacing = Milliseconds(static_cast<long long>(std::max(300.0, 1.5 * _smallestRtt)));
-      if (feedback.at - _lastDecrease >= spacing) congested(_received.value_or(_estimate), feedback.at, *_queueDelay);
+      if (feedback.at - _lastDecrease >= spacing) {
+        // What we send now, when less than what reached the receiver a while ago (after a silence
+        // halved it): the queue drains at the link's rate less ours.
+        congested(std::min(_received.value_or(_estimate), _estimate), feedback.at, *_queueDelay);
+      }
       _holding = true;
     } else if (*_queueDelay < clearQueueMs) {
       _holding = false;
@@ -91,7 +95,7 @@ void CongestionController::noteRoundTrip(Milliseconds at, double rttMs) {
     const auto& [previousAt, previous] = _rtts.back();
     _rttSpread = 0.8 * _rttSpread + 0.2 * std::abs(rttMs - previous);
     // One late report is jitter; a queue delays every report.
-    if (at - previousAt <= Milliseconds(1000)) recent = std::min(recent, previous);
+    if (at - previousAt <= Milliseconds(500)) recent = std::min(recent, previous);
   }
   _lastRtt = rttMs;
   _rtts.emplace_back(at, rttMs);
@@ -141,12 +145,12 @@ void CongestionController::onTick(Milliseconds now) {
 }
 
 bool CongestionController::silent(Milliseconds now) const {
-  // A receiver that reports every 100 ms and falls silent for half a second is swamped (its
+  // A receiver that reports every 100 ms and falls silent for 0.4 s is swamped (its
   // reports queue behind our video) sooner than one that reports every second; a report or two
   // may always be lost.
   Milliseconds limit = feedbackTimeout;
   if (_reportSpacing) {
-    limit = std::clamp(Milliseconds(static_cast<long long>(5 * *_reportSpacing)), shortestSilence, feedbackTimeout);
+    limit = std::clamp(Milliseconds(static_cast<long long>(4 * *_reportSpacing)), shortestSilence, feedbackTimeout);
   }
   return now - _lastFeedback > limit;
 }

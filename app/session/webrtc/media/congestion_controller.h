@@ -73,10 +73,10 @@ public:
   static constexpr double congestedQueueMs = 30;
   // Below this one it has room again.
   static constexpr double clearQueueMs = 12;
-  // No report for five of the receiver's usual report intervals, at least shortestSilence and at
+  // No report for four of the receiver's usual report intervals, at least shortestSilence and at
   // most feedbackTimeout: the link may be gone or swamped.
   static constexpr Milliseconds feedbackTimeout{2500};
-  static constexpr Milliseconds shortestSilence{600};
+  static constexpr Milliseconds shortestSilence{400};
   // Loss surely above this (beyond the sampling error), over at least lossWindow and
   // minLossPackets, is read as congestion.
   static constexpr double highLoss = 0.10;

@@ -197,10 +197,10 @@ TEST(CongestionControllerTest, FeedbackThatStopsHalvesTheRateEverySecondAndItGro
   link.run(10s);
   ASSERT_EQ(link.bitrate(), 3000000);
   link.reporting = false;
+  link.run(750ms);
+  EXPECT_EQ(link.bitrate(), 3000000) << "a report or two may be late";
   link.run(1s);
-  EXPECT_EQ(link.bitrate(), 3000000) << "a report or three may be late";
-  link.run(1s);
-  EXPECT_LE(link.bitrate(), 1500000) << "five report intervals without a word";
+  EXPECT_LE(link.bitrate(), 1500000) << "four report intervals without a word";
   link.run(5s);
   EXPECT_EQ(link.bitrate(), 300000);
   link.reporting = true;
@@ -222,7 +222,7 @@ TEST(CongestionControllerTest, AReceiverThatReportsEverySecondMaySkipAReport) {
   ASSERT_EQ(controller.target().bitrate, 3000000);
   for (Milliseconds end = now + 2400ms; now < end; now += 100ms) controller.onTick(now);
   EXPECT_EQ(controller.target().bitrate, 3000000);
-  for (Milliseconds end = now + 1000ms; now < end; now += 100ms) controller.onTick(now);
+  for (Milliseconds end = now + 500ms; now < end; now += 100ms) controller.onTick(now);
   EXPECT_LT(controller.target().bitrate, 3000000);
 }
 
