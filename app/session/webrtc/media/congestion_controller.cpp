@@ -19,10 +19,11 @@ constexpr double additiveStep = 80000;
 constexpr double untestedFactor = 1.2;
 constexpr double untestedMargin = 150000;
 // After a cut, what reached the receiver times this; with a long queue lower still, so that what
-// is queued drains within about drainTime.
+// is queued drains within about drainTime, but never below half: a queue that one burst built
+// must not take the picture down to its floor.
 constexpr double backoff = 0.85;
 constexpr double drainTimeMs = 1000;
-constexpr double deepestBackoff = 0.3;
+constexpr double deepestBackoff = 0.5;
 constexpr double lowLoss = 0.02;
 // The loss window reaches back this far at most for its packets (a still screen sends few).
 constexpr Milliseconds lossHistory{5000};
@@ -53,7 +54,10 @@ void CongestionController::onFeedback(const LinkFeedback& feedback) {
   _heard = true;
   _lastFeedback = feedback.at;
   if (feedback.receivedBps && *feedback.receivedBps >= 0) {
-    _received = _received ? 0.5 * *_received + 0.5 * *feedback.receivedBps : *feedback.receivedBps;
+    // Over about half a second, however often the receiver reports: a bucket in front of the
+    // link lets bursts through faster than it carries on average.
+    const double weight = std::clamp(seconds / 0.5, 0.1, 1.0);
+    _received = _received ? (1 - weight) * *_received + weight * *feedback.receivedBps : *feedback.receivedBps;
   }
   if (feedback.rttMs && *feedback.rttMs >= 0) noteRoundTrip(feedback.at, *feedback.rttMs);
   noteLoss(feedback);
@@ -76,11 +80,7 @@ void CongestionController::onFeedback(const LinkFeedback& feedback) {
     if (*_queueDelay > congestedQueueMs) {
       // Time for a cut to show before the next: the round trip without the queue, which drains anyway.
       const auto spacing = Milliseconds(static_cast<long long>(std::max(300.0, 1.5 * _smallestRtt)));
-      if (feedback.at - _lastDecrease >= spacing) {
-        // What we send now, when less than what reached the receiver a while ago (after a silence
-        // halved it): the queue drains at the link's rate less ours.
-        congested(std::min(_received.value_or(_estimate), _estimate), feedback.at, *_queueDelay);
-      }
+      if (feedback.at - _lastDecrease >= spacing) congested(_received.value_or(_estimate), feedback.at, *_queueDelay);
       _holding = true;
     } else if (*_queueDelay < clearQueueMs) {
       _holding = false;
