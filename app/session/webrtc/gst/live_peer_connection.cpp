@@ -30,9 +30,14 @@ namespace {
 // second: at RTP's usual 5 s report interval (randomised to 2.5–7.5 s) the host would hear nothing
 // for longer than the bridge's silence limit while the link is fine. And the host's video follows
 // the link from those reports (see receiver_reports.h): a drop in capacity must show within a
-// fraction of a second. Reports every 250 ms (randomised to 125–375 ms) do both, for about 400
-// bytes a second each way. (A browser viewer keeps its own interval, about a second.)
-constexpr std::chrono::nanoseconds rtcpReportInterval = std::chrono::milliseconds(250);
+// fraction of a second. Reports every 100 ms (randomised to 50–150 ms) do both, for about 1.5 kB
+// a second each way. (A browser viewer keeps its own interval, about a second.)
+constexpr std::chrono::nanoseconds rtcpReportInterval = std::chrono::milliseconds(100);
+// RTP's RTCP share is 5 % of the session's bandwidth, a quarter of it for receivers: on a still
+// screen (60 kbit/s) the viewer could report only every second or three, and a retransmission
+// request, which may go early only once between two reports, waited past its deadline and was
+// dropped. A fixed share well above what the reports take leaves the interval above in charge.
+constexpr int rtcpBytesPerSecond = 16000;
 
 using RelayHandle = std::shared_ptr<LivePeerConnection::Relay>;
 
@@ -73,9 +78,10 @@ void onDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
   configureRepairElement(element);
   const gchar* name = gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory));
   if (g_strcmp0(name, "rtpsession") == 0) {
-    // Reports go out about every 250 ms, both ways, however idle the session (see
+    // Reports go out about every 100 ms, both ways, however idle the session (see
     // rtcpReportInterval).
-    g_object_set(element, "rtcp-min-interval", static_cast<guint64>(rtcpReportInterval.count()), nullptr);
+    g_object_set(element, "rtcp-min-interval", static_cast<guint64>(rtcpReportInterval.count()), "rtcp-rr-bandwidth",
+                 rtcpBytesPerSecond, "rtcp-rs-bandwidth", rtcpBytesPerSecond, nullptr);
     std::shared_ptr<GstElement> session(GST_ELEMENT(gst_object_ref(element)),
                                         [](GstElement* e) { gst_object_unref(e); });
     postToMain([target = relayOf(data)->target, session] {

@@ -1,5 +1,7 @@
 #include "app/session/webrtc/gst/receiver_reports.h"
 
+#include <gst/rtp/gstrtcpbuffer.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <tuple>
@@ -7,9 +9,65 @@
 
 namespace quelma::gst {
 
-ReceiverReports::ReceiverReports(GstElement* rtpSession) : _session(GST_ELEMENT(gst_object_ref(rtpSession))) {}
+namespace {
 
-ReceiverReports::~ReceiverReports() { gst_object_unref(_session); }
+// On the session's thread: the newest block about our video in a receiver's RTCP packet.
+void onRtcp(GObject*, GstBuffer* buffer, gpointer data) {
+  auto& seen = **static_cast<std::shared_ptr<ReceiverReports::Seen>*>(data);
+  std::uint32_t ours = 0;
+  {
+    std::lock_guard lock(seen.mutex);
+    ours = seen.ssrc;
+  }
+  if (ours == 0 || buffer == nullptr) return;
+  GstRTCPBuffer rtcp = GST_RTCP_BUFFER_INIT;
+  if (!gst_rtcp_buffer_map(buffer, GST_MAP_READ, &rtcp)) return;
+  GstRTCPPacket packet;
+  std::optional<media::ReportBlock> found;
+  for (gboolean more = gst_rtcp_buffer_get_first_packet(&rtcp, &packet); more;
+       more = gst_rtcp_packet_move_to_next(&packet)) {
+    const GstRTCPType type = gst_rtcp_packet_get_type(&packet);
+    if (type != GST_RTCP_TYPE_RR && type != GST_RTCP_TYPE_SR) continue;
+    const guint count = gst_rtcp_packet_get_rb_count(&packet);
+    for (guint i = 0; i < count; ++i) {
+      guint32 ssrc = 0, highest = 0, jitter = 0, lsr = 0, dlsr = 0;
+      guint8 fraction = 0;
+      gint32 lost = 0;
+      gst_rtcp_packet_get_rb(&packet, i, &ssrc, &fraction, &lost, &highest, &jitter, &lsr, &dlsr);
+      if (ssrc != ours) continue;
+      media::ReportBlock block;
+      block.fractionLost = fraction;
+      block.packetsLost = lost;
+      block.extendedHighest = highest;
+      block.lastSenderReport = lsr;
+      block.delaySinceLast = dlsr;
+      found = block;
+    }
+  }
+  gst_rtcp_buffer_unmap(&rtcp);
+  if (!found) return;
+  std::lock_guard lock(seen.mutex);
+  if (seen.ssrc == ours) seen.block = found;
+}
+
+}  // namespace
+
+ReceiverReports::ReceiverReports(GstElement* rtpSession) : _session(GST_ELEMENT(gst_object_ref(rtpSession))) {
+  g_object_get(_session, "internal-session", &_internal, nullptr);
+  if (_internal != nullptr) {
+    _handler = g_signal_connect_data(
+        _internal, "on-receiving-rtcp", G_CALLBACK(onRtcp), new std::shared_ptr<Seen>(_seen),
+        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Seen>*>(data); }, GConnectFlags(0));
+  }
+}
+
+ReceiverReports::~ReceiverReports() {
+  if (_internal != nullptr) {
+    if (_handler != 0) g_signal_handler_disconnect(_internal, _handler);
+    g_object_unref(_internal);
+  }
+  gst_object_unref(_session);
+}
 
 std::optional<media::ReportBlock> ReceiverReports::read() const {
   GObject* internal = nullptr;
@@ -92,6 +150,22 @@ std::optional<media::ReportBlock> ReceiverReports::read() const {
     }
   }
   for (GstStructure* stats : all) gst_structure_free(stats);
+  if (found) {
+    // The RTCP packets' own block about the video wins over the session's one slot, which the
+    // block about our retransmissions takes whenever the receiver reports on both (under loss, on
+    // every report); the round trip comes from the slot, whichever of our streams it is about.
+    std::lock_guard lock(_seen->mutex);
+    if (_seen->ssrc != ours) {
+      _seen->ssrc = ours;
+      _seen->block.reset();
+    } else if (_seen->block) {
+      media::ReportBlock block = *_seen->block;
+      block.octetsSent = found->octetsSent;
+      block.packetsSent = found->packetsSent;
+      block.roundTrip = reported ? found->roundTrip : other ? other->roundTrip : 0;
+      return block;
+    }
+  }
   if (!reported) return other;
   return found;
 }

@@ -18,11 +18,20 @@ constexpr double additiveStep = 80000;
 // estimate it never tested is no estimate.
 constexpr double untestedFactor = 1.2;
 constexpr double untestedMargin = 150000;
-// After a cut, what reached the receiver times this (lower when the queue is long: it must drain).
+// After a cut, what reached the receiver times this; with a long queue lower still, so that what
+// is queued drains within about drainTime, but never below half: a queue that one burst built
+// must not take the picture down to its floor.
 constexpr double backoff = 0.85;
-constexpr double drainBackoff = 0.7;
-constexpr double highLoss = 0.10;
+constexpr double drainTimeMs = 1000;
+constexpr double deepestBackoff = 0.5;
 constexpr double lowLoss = 0.02;
+// The loss window reaches back this far at most for its packets (a still screen sends few).
+constexpr Milliseconds lossHistory{5000};
+// After a loss cut, the loss bound grows back by this much a second while the loss stays low.
+constexpr double lossRecovery = 1.25;
+// At most this much of the round trip's spread is put down to jitter: a queue that builds up
+// spreads the round trips as well, and must still show.
+constexpr double maxJitterMarginMs = 15;
 constexpr Milliseconds framerateStep{1000};
 }  // namespace
 
@@ -37,37 +46,41 @@ void CongestionController::setReserved(int bitsPerSecond) { _reserved = std::max
 
 void CongestionController::onFeedback(const LinkFeedback& feedback) {
   grow(feedback.at);
+  const Milliseconds since = feedback.at - _lastFeedback;
+  const double seconds = std::clamp(since.count() / 1000.0, 0.0, 1.0);
+  if (_heard && since > Milliseconds(0) && since < feedbackTimeout) {
+    _reportSpacing = _reportSpacing ? 0.9 * *_reportSpacing + 0.1 * since.count() : since.count();
+  }
+  _heard = true;
   _lastFeedback = feedback.at;
   if (feedback.receivedBps && *feedback.receivedBps >= 0) {
-    _received = _received ? 0.5 * *_received + 0.5 * *feedback.receivedBps : *feedback.receivedBps;
+    // Over about half a second, however often the receiver reports: a bucket in front of the
+    // link lets bursts through faster than it carries on average.
+    const double weight = std::clamp(seconds / 0.5, 0.1, 1.0);
+    _received = _received ? (1 - weight) * *_received + weight * *feedback.receivedBps : *feedback.receivedBps;
   }
-  if (feedback.rttMs && *feedback.rttMs >= 0) {
-    _lastRtt = *feedback.rttMs;
-    _rtts.emplace_back(feedback.at, *feedback.rttMs);
-    while (!_rtts.empty() && feedback.at - _rtts.front().first > rttWindow) _rtts.pop_front();
-    double smallest = *feedback.rttMs;
-    for (const auto& [at, rtt] : _rtts) smallest = std::min(smallest, rtt);
-    const double queue = *feedback.rttMs - smallest;
-    // Lightly smoothed: a report comes every few hundred milliseconds, and a cut must not wait.
-    _queueDelay = _queueDelay ? 0.3 * *_queueDelay + 0.7 * queue : queue;
-  }
-  if (feedback.lossFraction) {
-    const double loss = std::clamp(*feedback.lossFraction, 0.0, 1.0);
-    _lastLoss = loss;
+  if (feedback.rttMs && *feedback.rttMs >= 0) noteRoundTrip(feedback.at, *feedback.rttMs);
+  noteLoss(feedback);
+  const bool queueClear = !_queueDelay || *_queueDelay < clearQueueMs;
+  if (_windowLoss) {
+    const double loss = *_windowLoss;
     const double current = std::min(_estimate, _lossBound);
-    if (loss > highLoss) {
-      _lossBound = std::max<double>(_settings.minBitrate, current * (1 - 0.5 * loss));
-      _phase = Phase::steady;
-    } else if (loss < lowLoss) {
-      _lossBound = std::min<double>(_settings.maxBitrate, std::max(_lossBound, current) * 1.05);
+    if (_surelyLost > highLoss) {
+      // Once per window: the next cut must not count the same lost packets again.
+      if (feedback.at - _lastLossCut >= lossWindow) {
+        _lossBound = std::max<double>(_settings.minBitrate, current * (1 - 0.5 * loss));
+        _lastLossCut = feedback.at;
+        _phase = Phase::steady;
+      }
+    } else if (loss < lowLoss || queueClear) {
+      _lossBound = std::min<double>(_settings.maxBitrate, _lossBound * std::pow(lossRecovery, seconds));
     }
   }
   if (_queueDelay) {
     if (*_queueDelay > congestedQueueMs) {
-      const auto spacing = Milliseconds(static_cast<long long>(std::max(300.0, _lastRtt.value_or(0))));
-      if (feedback.at - _lastDecrease >= spacing) {
-        congested(_received.value_or(_estimate), feedback.at, *_queueDelay > 3 * congestedQueueMs);
-      }
+      // Time for a cut to show before the next: the round trip without the queue, which drains anyway.
+      const auto spacing = Milliseconds(static_cast<long long>(std::max(300.0, 1.5 * _smallestRtt)));
+      if (feedback.at - _lastDecrease >= spacing) congested(_received.value_or(_estimate), feedback.at, *_queueDelay);
       _holding = true;
     } else if (*_queueDelay < clearQueueMs) {
       _holding = false;
@@ -76,9 +89,52 @@ void CongestionController::onFeedback(const LinkFeedback& feedback) {
   update(feedback.at);
 }
 
+void CongestionController::noteRoundTrip(Milliseconds at, double rttMs) {
+  double recent = rttMs;
+  if (!_rtts.empty()) {
+    const auto& [previousAt, previous] = _rtts.back();
+    _rttSpread = 0.8 * _rttSpread + 0.2 * std::abs(rttMs - previous);
+    // One late report is jitter; a queue delays every report.
+    if (at - previousAt <= Milliseconds(500)) recent = std::min(recent, previous);
+  }
+  _lastRtt = rttMs;
+  _rtts.emplace_back(at, rttMs);
+  while (!_rtts.empty() && at - _rtts.front().first > rttWindow) _rtts.pop_front();
+  _smallestRtt = rttMs;
+  for (const auto& [when, rtt] : _rtts) _smallestRtt = std::min(_smallestRtt, rtt);
+  const double margin = std::min(maxJitterMarginMs, 2 * _rttSpread);
+  _queueDelay = std::max(0.0, recent - _smallestRtt - margin);
+}
+
+void CongestionController::noteLoss(const LinkFeedback& feedback) {
+  if (feedback.lossFraction) _lastLoss = std::clamp(*feedback.lossFraction, 0.0, 1.0);
+  if (feedback.packetsExpected && feedback.packetsLost && *feedback.packetsExpected > 0) {
+    const int expected = *feedback.packetsExpected;
+    _losses.push_back({feedback.at, expected, std::clamp(*feedback.packetsLost, 0, expected)});
+  }
+  while (!_losses.empty() && feedback.at - _losses.front().at > lossHistory) _losses.pop_front();
+  long long expected = 0;
+  long long lost = 0;
+  for (auto it = _losses.rbegin(); it != _losses.rend(); ++it) {
+    if (feedback.at - it->at >= lossWindow && expected >= minLossPackets) break;
+    expected += it->expected;
+    lost += it->lost;
+  }
+  if (expected >= minLossPackets) {
+    const double n = static_cast<double>(expected);
+    _windowLoss = static_cast<double>(lost) / n;
+    // What the loss is at least, to one-sided 95 %: a few packets of a still screen lost at random
+    // must not pass for heavy loss.
+    _surelyLost = std::max(0.0, *_windowLoss - 1.65 * std::sqrt(*_windowLoss * (1 - *_windowLoss) / n));
+  } else {
+    _windowLoss.reset();
+    _surelyLost = 0;
+  }
+}
+
 void CongestionController::onTick(Milliseconds now) {
   grow(now);
-  if (now - _lastFeedback > feedbackTimeout && now - _lastDecrease >= Milliseconds(1000)) {
+  if (silent(now) && now - _lastDecrease >= Milliseconds(1000)) {
     // Nothing heard: the link may be swamped (reports lost with the rest) or gone. Halve every
     // second down to the floor; a report that comes back lets it grow again.
     if (!_congestedRate || _estimate > *_congestedRate) _congestedRate = _estimate;
@@ -88,11 +144,24 @@ void CongestionController::onTick(Milliseconds now) {
   update(now);
 }
 
+bool CongestionController::silent(Milliseconds now) const {
+  // A receiver that reports every 100 ms and falls silent for 0.4 s is swamped (its
+  // reports queue behind our video) sooner than one that reports every second; a report or two
+  // may always be lost.
+  Milliseconds limit = feedbackTimeout;
+  if (_reportSpacing) {
+    limit = std::clamp(Milliseconds(static_cast<long long>(4 * *_reportSpacing)), shortestSilence, feedbackTimeout);
+  }
+  return now - _lastFeedback > limit;
+}
+
 void CongestionController::grow(Milliseconds now) {
   const double seconds = std::min(1.0, std::max(0.0, (now - _lastGrowth).count() / 1000.0));
   _lastGrowth = now;
-  if (_holding || now - _lastFeedback > feedbackTimeout) return;
-  if (_lastLoss && *_lastLoss >= lowLoss && _lossBound <= _estimate) return;
+  if (_holding || silent(now)) return;
+  // Loss with a queue: the link is full. Loss alone is the link's own and no reason to stop.
+  const double loss = _windowLoss.value_or(0);
+  if (_surelyLost > highLoss || (loss >= lowLoss && _queueDelay && *_queueDelay >= clearQueueMs)) return;
   double grown = _estimate;
   if (_phase == Phase::startup || (_congestedRate && _estimate < 0.5 * *_congestedRate)) {
     // Far below what the link carried before (after an outage, say): back quickly.
@@ -106,9 +175,9 @@ void CongestionController::grow(Milliseconds now) {
   _estimate = std::clamp<double>(grown, _settings.minBitrate, _settings.maxBitrate);
 }
 
-void CongestionController::congested(double rate, Milliseconds now, bool drain) {
+void CongestionController::congested(double rate, Milliseconds now, double queueMs) {
   _congestedRate = rate;
-  const double cut = (drain ? drainBackoff : backoff) * rate;
+  const double cut = std::clamp(1 - queueMs / drainTimeMs, deepestBackoff, backoff) * rate;
   _estimate = std::max<double>(_settings.minBitrate, std::min(_estimate, cut));
   _phase = Phase::steady;
   _lastDecrease = now;
@@ -120,7 +189,9 @@ void CongestionController::update(Milliseconds now) {
   // At the floor and still congested, fewer pictures: each stays sharp and a change waits at most
   // one frame interval, where a smaller picture would blur text for good.
   const bool atFloor = _target.bitrate <= _settings.minBitrate;
-  const bool pressed = _holding || now - _lastFeedback > feedbackTimeout || (_lastLoss && *_lastLoss > highLoss);
+  // Loss of a few percent never counts here: it is the link's own, and fewer pictures would not
+  // make it lose less. Heavy loss at the floor does: the link cannot even carry that.
+  const bool pressed = _holding || silent(now) || (atFloor && _surelyLost > highLoss);
   if (now - _lastFramerateChange < framerateStep) return;
   if (atFloor && pressed && _target.framerate > _settings.minFramerate) {
     _target.framerate = std::max(_settings.minFramerate, _target.framerate / 2);

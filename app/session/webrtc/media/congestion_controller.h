@@ -5,10 +5,14 @@
 //
 // Two bounds, as in browsers: a delay-based one (a queue building up at the bottleneck shows as a
 // round trip above the smallest one seen; the estimate then drops below what actually reached the
-// receiver, so the queue drains) and a loss-based one (above 10 % loss the rate falls, below 2 % it
-// may grow, in between it holds). Growth is multiplicative far from the last rate that congested the
-// link and additive near it. Latency first: no queue is left to grow, and a target held at the floor
-// while the link stays congested lowers the frame rate instead.
+// receiver, so the queue drains) and a loss-based one. Loss is counted over at least a second and a
+// few dozen packets, never from one report: a still screen sends a few packets a report, and one of
+// them lost is no 12 % loss. Loss without a queue is the link's, not ours (Wi-Fi, a lossy path):
+// the rate holds and the repair (retransmission) does its work; only loss above 10 % over that
+// window lowers the rate. A round trip that jitters is not a queue: one late report is ignored, and
+// the round trip's own spread is taken off before it counts. Growth is multiplicative far from the
+// last rate that congested the link and additive near it. Latency first: no queue is left to grow,
+// and a target held at the floor while a queue stays lowers the frame rate instead.
 
 #include <chrono>
 #include <deque>
@@ -24,6 +28,9 @@ struct LinkFeedback {
   std::optional<double> rttMs;         // the report's round trip
   std::optional<double> lossFraction;  // 0..1, since the receiver's previous report
   std::optional<double> receivedBps;   // what reached the receiver since the previous report
+  // The packets behind lossFraction, where known (the loss is weighed by them).
+  std::optional<int> packetsExpected;
+  std::optional<int> packetsLost;
 };
 
 struct CongestionSettings {
@@ -59,20 +66,37 @@ public:
   // What the estimate is based on, for the link statistics.
   std::optional<double> rttMs() const { return _lastRtt; }
   std::optional<double> queueDelayMs() const { return _queueDelay; }
-  std::optional<double> lossFraction() const { return _lastLoss; }
+  // Over the loss window when it holds enough packets, else the last report's.
+  std::optional<double> lossFraction() const { return _windowLoss ? _windowLoss : _lastLoss; }
 
   // Above this queueing delay the link counts as congested.
   static constexpr double congestedQueueMs = 30;
   // Below this one it has room again.
   static constexpr double clearQueueMs = 12;
-  // No report for this long: the link may be gone or swamped.
+  // No report for four of the receiver's usual report intervals, at least shortestSilence and at
+  // most feedbackTimeout: the link may be gone or swamped.
   static constexpr Milliseconds feedbackTimeout{2500};
+  static constexpr Milliseconds shortestSilence{400};
+  // Loss surely above this (beyond the sampling error), over at least lossWindow and
+  // minLossPackets, is read as congestion.
+  static constexpr double highLoss = 0.10;
+  static constexpr Milliseconds lossWindow{1000};
+  static constexpr int minLossPackets = 40;
 
 private:
   enum class Phase { startup, steady };
   void grow(Milliseconds now);
-  void congested(double rate, Milliseconds now, bool drain);
+  void congested(double rate, Milliseconds now, double queueMs);
   void update(Milliseconds now);
+  bool silent(Milliseconds now) const;
+  void noteLoss(const LinkFeedback& feedback);
+  void noteRoundTrip(Milliseconds at, double rttMs);
+
+  struct LossSample {
+    Milliseconds at;
+    int expected;
+    int lost;
+  };
 
   CongestionSettings _settings;
   Phase _phase = Phase::startup;
@@ -82,12 +106,20 @@ private:
   SendTarget _target;
   Milliseconds _lastGrowth;
   Milliseconds _lastFeedback;
+  bool _heard = false;
+  std::optional<double> _reportSpacing;  // ms, smoothed
   Milliseconds _lastDecrease{-100000};
   std::optional<double> _congestedRate;               // what the link carried when it last congested
   std::deque<std::pair<Milliseconds, double>> _rtts;  // for the smallest round trip of the window
   std::optional<double> _lastRtt;
   std::optional<double> _queueDelay;
   std::optional<double> _lastLoss;
+  std::deque<LossSample> _losses;
+  std::optional<double> _windowLoss;
+  double _surelyLost = 0;  // the window's loss less its sampling error
+  Milliseconds _lastLossCut{-100000};
+  double _smallestRtt = 0;
+  double _rttSpread = 0;  // smoothed difference between consecutive round trips
   std::optional<double> _received;
   bool _holding = false;  // congested: no growth until the queue has drained
   Milliseconds _lastFramerateChange{-100000};

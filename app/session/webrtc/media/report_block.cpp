@@ -29,6 +29,12 @@ LinkFeedback feedbackFrom(const ReportBlock& block, const std::optional<ReportBl
   } else if (block.packetsSent > 0) {
     payload = static_cast<double>(block.octetsSent) / static_cast<double>(block.packetsSent);
   }
+  const long long expected =
+      static_cast<long long>(static_cast<std::uint32_t>(block.extendedHighest - previous->extendedHighest));
+  if (received >= 0 && received <= expected && expected < (1 << 20)) {
+    feedback.packetsExpected = static_cast<int>(expected);
+    feedback.packetsLost = static_cast<int>(expected - received);
+  }
   if (seconds > 0 && received >= 0 && received < (1 << 20)) {
     // What the payload leaves out: RTP (12), SRTP's tag (10), UDP and IP (28).
     feedback.receivedBps = static_cast<double>(received) * (payload + 50) * 8 / seconds;

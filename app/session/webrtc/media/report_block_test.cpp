@@ -36,6 +36,8 @@ TEST(ReportBlockTest, WhatReachedTheReceiverIsTimedByTheReceiversOwnSpacing) {
   const ReportBlock after = block(1200, 15, 0x10000, 0x4000, 1200);
   const LinkFeedback feedback = feedbackFrom(after, before, 0.4 /* when we happened to look */, 0ms);
   EXPECT_NEAR(*feedback.receivedBps, 190 * 1200 * 8 / 0.25, 1);
+  EXPECT_EQ(feedback.packetsExpected, 200);
+  EXPECT_EQ(feedback.packetsLost, 10);
   // Without sender reports answered, the time between our looks is all there is.
   const LinkFeedback looked = feedbackFrom(block(1200, 15, 0, 0, 1200), block(1000, 5, 0, 0, 1000), 0.5, 0ms);
   EXPECT_NEAR(*looked.receivedBps, 190 * 1200 * 8 / 0.5, 1);
@@ -46,7 +48,9 @@ TEST(ReportBlockTest, SequenceNumbersAndClocksThatWrapStillCount) {
   const ReportBlock after = block(0x10u, 0, 0xFFFFF000u, 0x8000, 1032);
   EXPECT_NEAR(*feedbackFrom(after, before, 1, 0ms).receivedBps, 32 * 1200 * 8 / 0.5, 1);
   // A receiver that restarted its count (or a mangled block) gives no rate rather than a huge one.
-  EXPECT_FALSE(feedbackFrom(block(10, 50, 0, 0, 1100), block(1000, 0, 0, 0, 1000), 1, 0ms).receivedBps);
+  const LinkFeedback restarted = feedbackFrom(block(10, 50, 0, 0, 1100), block(1000, 0, 0, 0, 1000), 1, 0ms);
+  EXPECT_FALSE(restarted.receivedBps);
+  EXPECT_FALSE(restarted.packetsExpected);
 }
 
 }  // namespace
