@@ -238,6 +238,17 @@ AppComposition::AppComposition(const LaunchContext& launch, const QuelmaNative& 
         return std::nullopt;
       },
       _oneShot ? nullptr : launch.preferenceStore, launch.config.safetyCodesKey());
+  // The viewer's monitor pick, remembered the same way.
+  _monitorMenu = std::make_unique<MonitorMenuModel>(
+      *_bridge,
+      [this]() -> std::optional<std::string> {
+        if (const auto* active = std::get_if<ControllerActive>(&_controller->state())) return active->computerId;
+        if (const auto* connecting = std::get_if<ControllerConnecting>(&_controller->state())) {
+          return connecting->computerId;
+        }
+        return std::nullopt;
+      },
+      _oneShot ? nullptr : launch.preferenceStore, launch.config.monitorChoicesKey());
 
   // 13. The launch invite model, when this launch came with a link.
   if (initialLink) _launchInvite = LaunchInviteModel::create(*_inviteClaims, InviteHost::of(*_host));
@@ -462,6 +473,7 @@ AppComposition::~AppComposition() {
   _inviteModel.reset();
   _inviteRepository.reset();
   _launchInvite.reset();
+  _monitorMenu.reset();
   _host.reset();
   _controller.reset();
   _controllerClipboard.reset();

@@ -3,8 +3,8 @@
 // remote view through the compositor's screen cast, PipeWire and the whole WebRTC pipeline, and the
 // controller's input comes back through the same remote-desktop session: a click at a normalised
 // position lands on the pixel the controller saw there, typed keys arrive as their characters.
-#include <cmath>
 #include <gtest/gtest.h>
+#include <cmath>
 
 #include <QProcess>
 #include <QStringList>
@@ -258,8 +258,7 @@ TEST(WaylandHost, ThePortalAsksOnceAllowedGivesItsStreamAndTakesInput) {
     return false;
   };
   EXPECT_TRUE(runEventsUntil([&] { return pressedAt(0.25 * 1919, 0.75 * 1079); }, 10s))
-      << "no click through the portal where it was sent; presses seen: "
-      << [&] {
+      << "no click through the portal where it was sent; presses seen: " << [&] {
            QString seen;
            for (std::size_t i = before; i < window.lines.size(); ++i)
              if (window.lines[i].startsWith("press ")) seen += window.lines[i] + "; ";
