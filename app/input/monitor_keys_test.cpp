@@ -78,10 +78,10 @@ TEST(MonitorKeysTest, TheMapperKeepsATakenKeyFromTheHost) {
     mapper.handle(event);
   }
   EXPECT_EQ(taken, (std::vector<std::optional<MonitorKey>>{MonitorKey{MonitorKey::Kind::monitor, 1}}));
-  EXPECT_EQ(sent, (std::vector<InputMessage>{KeyDownInput{kLeftControl, false}, KeyDownInput{kLeftAlt, false},
-                                             KeyDownInput{kLeftShift, false}, KeyUpInput{kLeftShift},
-                                             KeyUpInput{kLeftAlt}, KeyUpInput{kLeftControl},
-                                             KeyDownInput{kDigit2, false}, KeyUpInput{kDigit2}}));
+  EXPECT_EQ(sent,
+            (std::vector<InputMessage>{KeyDownInput{kLeftControl, false}, KeyDownInput{kLeftAlt, false},
+                                       KeyDownInput{kLeftShift, false}, KeyUpInput{kLeftShift}, KeyUpInput{kLeftAlt},
+                                       KeyUpInput{kLeftControl}, KeyDownInput{kDigit2, false}, KeyUpInput{kDigit2}}));
 }
 
 }  // namespace

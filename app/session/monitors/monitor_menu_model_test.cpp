@@ -133,7 +133,7 @@ TEST(MonitorMenuTest, LabelsAndSteps) {
     MonitorChoice to;
   };
   const Case cases[] = {
-      {std::size_t{0}, 1, std::size_t{1}}, {std::size_t{2}, 1, AllMonitors{}}, {AllMonitors{}, 1, std::size_t{0}},
+      {std::size_t{0}, 1, std::size_t{1}}, {std::size_t{2}, 1, AllMonitors{}},  {AllMonitors{}, 1, std::size_t{0}},
       {std::size_t{0}, -1, AllMonitors{}}, {AllMonitors{}, -1, std::size_t{2}}, {std::size_t{9}, 1, std::size_t{0}},
   };
   for (const auto& c : cases) EXPECT_EQ(stepMonitor(c.from, 3, c.step), c.to);
