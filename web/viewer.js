@@ -833,12 +833,13 @@ function onChannelMessage(s, data) {
 // per host (by its shown name, as the safety code is) and asked for again in its next session.
 const monitorChoicesKey = 'quelma.monitorChoices';
 
+// [[host, wish], …], the most recent first.
 function rememberedMonitors() {
   try {
-    const stored = JSON.parse(localStorage.getItem(monitorChoicesKey) ?? '{}');
-    return typeof stored === 'object' && stored !== null && !Array.isArray(stored) ? stored : {};
+    const stored = JSON.parse(localStorage.getItem(monitorChoicesKey) ?? '[]');
+    return Array.isArray(stored) ? stored.filter((entry) => Array.isArray(entry) && typeof entry[0] === 'string') : [];
   } catch {
-    return {};
+    return [];
   }
 }
 
@@ -871,14 +872,11 @@ function pickMonitor(s, choice) {
   sendMonitorPick(s, choice);
   const host = hostLabel(s);
   if (!host) return;
-  const remembered = rememberedMonitors();
-  delete remembered[host];
-  const kept = Object.entries(remembered).slice(0, 199);
+  const kept = rememberedMonitors()
+    .filter(([name]) => name !== host)
+    .slice(0, 199);
   try {
-    localStorage.setItem(
-      monitorChoicesKey,
-      JSON.stringify(Object.fromEntries([[host, wishFor(choice, s.monitors.monitors)], ...kept])),
-    );
+    localStorage.setItem(monitorChoicesKey, JSON.stringify([[host, wishFor(choice, s.monitors.monitors)], ...kept]));
   } catch {
     // storage may be off; the pick holds for this session
   }
@@ -904,7 +902,8 @@ function onMonitors(s, monitors) {
   showMonitors(s);
   if (!first) return;
   const host = hostLabel(s);
-  const choice = host ? choiceFor(rememberedMonitors()[host], monitors.monitors) : null;
+  const entry = host ? rememberedMonitors().find(([name]) => name === host) : null;
+  const choice = entry ? choiceFor(entry[1], monitors.monitors) : null;
   if (choice !== null && choice !== monitors.shared) sendMonitorPick(s, choice);
   // View only, the page itself takes the monitor keys (in control the keyboard mapper does).
   const viewKeys = (event) => {
