@@ -63,17 +63,22 @@ int main(int argc, char** argv) {
   std::string codec = "h264";
   const QStringList arguments = application.arguments();
   for (int i = 1; i + 1 < arguments.size(); ++i) {
-    if (arguments[i] == "--switches") switches = arguments[++i].toInt();
-    else if (arguments[i] == "--reconnects") reconnects = arguments[++i].toInt();
-    else if (arguments[i] == "--settle-ms") settleMs = arguments[++i].toInt();
-    else if (arguments[i] == "--codec") codec = arguments[++i].toStdString();
+    if (arguments[i] == "--switches")
+      switches = arguments[++i].toInt();
+    else if (arguments[i] == "--reconnects")
+      reconnects = arguments[++i].toInt();
+    else if (arguments[i] == "--settle-ms")
+      settleMs = arguments[++i].toInt();
+    else if (arguments[i] == "--codec")
+      codec = arguments[++i].toStdString();
   }
   if (qEnvironmentVariableIsEmpty("DISPLAY")) {
     std::fprintf(stderr, "monitor_switch_bench: no DISPLAY (run it through run_monitor_switch_bench.sh)\n");
     return 2;
   }
   // A laptop beside an external screen: 1920x1080 and 1280x1024 on a 3200x1080 screen.
-  testing::SplitScreen split({{"bench-external", 0, 0, 1920, 1080, true}, {"bench-laptop", 1920, 0, 1280, 1024, false}});
+  testing::SplitScreen split(
+      {{"bench-external", 0, 0, 1920, 1080, true}, {"bench-laptop", 1920, 0, 1280, 1024, false}});
   if (!split.valid()) {
     std::fprintf(stderr, "monitor_switch_bench: the X display cannot be opened\n");
     return 2;
@@ -94,7 +99,7 @@ int main(int argc, char** argv) {
   };
   const auto waitFor = [&](Steady::time_point from, std::chrono::milliseconds limit) {
     return testing::runEventsUntil([&] { return arrived.has_value(); }, limit) ? std::optional(ms(*arrived - from))
-                                                                                : std::nullopt;
+                                                                               : std::nullopt;
   };
 
   // The reference: new connections to the primary monitor, offer to first picture.
