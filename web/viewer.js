@@ -830,8 +830,15 @@ function onChannelMessage(s, data) {
 // ---- monitors --------------------------------------------------------------------------------
 
 // The host's monitors in the bar's menu (hidden with one), the pick remembered in this browser
-// per host (by its shown name, as the safety code is) and asked for again in its next session.
+// per host (by its device in the session row, else its shown name) and asked for again in its next
+// session.
 const monitorChoicesKey = 'quelma.monitorChoices';
+
+function monitorMemoryKey(s) {
+  if (typeof s.row.host_device_id === 'string' && s.row.host_device_id) return `device:${s.row.host_device_id}`;
+  const name = hostLabel(s);
+  return name ? `name:${name}` : null;
+}
 
 // [[host, wish], …], the most recent first.
 function rememberedMonitors() {
@@ -870,7 +877,7 @@ function pickMonitor(s, choice) {
   if (!s.monitors) return;
   if (choice !== 'all' && (choice < 0 || choice >= s.monitors.monitors.length)) return;
   sendMonitorPick(s, choice);
-  const host = hostLabel(s);
+  const host = monitorMemoryKey(s);
   if (!host) return;
   const kept = rememberedMonitors()
     .filter(([name]) => name !== host)
@@ -901,7 +908,7 @@ function onMonitors(s, monitors) {
   s.monitorsRestored = true;
   showMonitors(s);
   if (!first) return;
-  const host = hostLabel(s);
+  const host = monitorMemoryKey(s);
   const entry = host ? rememberedMonitors().find(([name]) => name === host) : null;
   const choice = entry ? choiceFor(entry[1], monitors.monitors) : null;
   if (choice !== null && choice !== monitors.shared) sendMonitorPick(s, choice);
