@@ -528,9 +528,9 @@ TEST_F(WebViewerEndToEnd, TheMonitorMenuSwitchesThePictureAndIsRemembered) {
   const std::string again = shareLink("view");
   ASSERT_FALSE(again.empty());
   ASSERT_TRUE(connectAndAccept(again, "View only")) << message();
-  EXPECT_TRUE(page->waitUntil(videoWidthIs + "640", 15s))
-      << page->evaluate("document.getElementById('peer-label').textContent + ' ' + "
-                        "localStorage.getItem('quelma.monitorChoices')");
+  EXPECT_TRUE(page->waitUntil(videoWidthIs + "640", 15s)) << page->evaluate(
+      "document.getElementById('peer-label').textContent + ' ' + "
+      "localStorage.getItem('quelma.monitorChoices')");
   leave();
 }
 
