@@ -163,7 +163,13 @@ void RemoteViewScreen::showMonitors() {
   _monitorMenu->clear();
   auto* group = new QActionGroup(_monitorMenu);
   const auto add = [&](const std::string& label, const QString& keys, const MonitorChoice& choice) {
-    QAction* action = _monitorMenu->addAction(QString::fromStdString(label) + QLatin1Char('\t') + keys);
+    // The host names its monitors: its text is shown as it is, never as a mnemonic or a column.
+    QString text = QString::fromStdString(label);
+    for (QChar& c : text) {
+      if (c.category() == QChar::Other_Control) c = QLatin1Char(' ');
+    }
+    text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    QAction* action = _monitorMenu->addAction(text + QLatin1Char('\t') + keys);
     action->setCheckable(true);
     action->setChecked(choice == list->shared);
     group->addAction(action);

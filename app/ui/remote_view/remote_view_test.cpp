@@ -279,6 +279,11 @@ TEST(RemoteViewScreenTest, TheMonitorMenuShowsTheHostsMonitorsAndPicks) {
   EXPECT_EQ(f.screen.monitorButton()->text(), "All monitors");
   EXPECT_TRUE(menuItems(*f.screen.monitorMenu()).back().second);
 
+  // A name the host gives is shown as it is: no mnemonic, no second column.
+  monitors.set(MonitorsMessage{{{"A&B\tC", 0, 0, 800, 600, true}, {"D", 800, 0, 800, 600, false}}, std::size_t{0}});
+  EXPECT_TRUE(menuItems(*f.screen.monitorMenu())[0].first.startsWith(QStringLiteral("Monitor 1 \u00b7 A&&B C \u00b7")))
+      << menuItems(*f.screen.monitorMenu())[0].first.toStdString();
+
   f.screen.setMonitors(nullptr);
   EXPECT_TRUE(f.screen.monitorButton()->isHidden());
 }
