@@ -231,24 +231,41 @@ function sameRect(a, b) {
 }
 
 export class KeyboardMapper {
-  constructor(send) {
+  // `localKeys(code, heldCodes)`, asked for each key going down, takes it for this page when it
+  // answers true: the host gets it neither down, repeated nor up.
+  constructor(send, localKeys = null) {
     this.send = send;
+    this.localKeys = localKeys;
     this.held = new Set();
+    this.heldCodes = new Set();
+    this.local = new Set();
   }
 
   // A keydown or keyup event; answers whether it was the page's to take.
   handle(event) {
     const usage = usageFor(event.code);
     if (usage === null || usage === capsLock) return;
+    if (this.local.has(event.code)) {
+      if (event.type === 'keyup') this.local.delete(event.code);
+      return;
+    }
     if (event.type === 'keydown') {
+      if (!event.repeat && !this.held.has(usage) && this.localKeys?.(event.code, this.heldCodes)) {
+        this.local.add(event.code);
+        return;
+      }
       this.held.add(usage);
+      this.heldCodes.add(event.code);
       this.send(encode.keyDown(usage, event.repeat));
     } else if (event.type === 'keyup' && this.held.delete(usage)) {
+      this.heldCodes.delete(event.code);
       this.send(encode.keyUp(usage));
     }
   }
 
   forgetHeld() {
     this.held.clear();
+    this.heldCodes.clear();
+    this.local.clear();
   }
 }

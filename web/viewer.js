@@ -6,6 +6,14 @@
 import { Auth, BackendError, Realtime, Rest, messageFor } from './backend.js';
 import { KeyboardMapper, PointerMapper, encode, letterbox } from './input.js';
 import { encodePing, isObject, parseChannelMessage, readClip, readPong, readSignal, signal } from './messages.js';
+import {
+  allMonitorsLabel,
+  encodeMonitorPick,
+  monitorKeyFor,
+  monitorLabel,
+  readMonitors,
+  stepMonitor,
+} from './monitors.js';
 import { deviceCertificate, hideSafetyCode, setUpSafetyCode, showSafetyCode } from './safety_view.js';
 
 const codePattern = /^\/s\/([abcdefghjkmnpqrstuvwxyz23456789]{10})\/?$/;
@@ -406,6 +414,8 @@ function begin(row) {
     disconnectTimer: null,
     statsTimer: null,
     input: null,
+    monitors: null,
+    monitorsRestored: false,
     pointer: null,
     keyboard: null,
     iceConfig: null,
@@ -543,6 +553,7 @@ function finish(s, notice) {
   $('video').srcObject = null;
   $('audio').srcObject = null;
   $('sound').hidden = true;
+  $('monitors').hidden = true;
   if (attempt === s) attempt = null;
   showEnded(notice ?? 'The session ended.', 'Session ended');
 }
@@ -749,7 +760,133 @@ function onChannelMessage(s, data) {
   } else if (message.t === 'clip') {
     const text = readClip(message, data, clipboardLimitBytes);
     if (text !== null && !viewOnly(s)) showClipboard(text);
+  } else if (message.t === 'mons') {
+    const monitors = readMonitors(data);
+    if (monitors) onMonitors(s, monitors);
   }
+}
+
+// ---- monitors --------------------------------------------------------------------------------
+
+// The host's monitors in the bar's menu (hidden with one), the pick remembered in this browser
+// per host (by its device in the session row, else its shown name) and asked for again in its next
+// session.
+const monitorChoicesKey = 'quelma.monitorChoices';
+
+function monitorMemoryKey(s) {
+  if (typeof s.row.host_device_id === 'string' && s.row.host_device_id) return `device:${s.row.host_device_id}`;
+  const name = hostLabel(s);
+  return name ? `name:${name}` : null;
+}
+
+// [[host, wish], …], the most recent first.
+function rememberedMonitors() {
+  try {
+    const stored = JSON.parse(localStorage.getItem(monitorChoicesKey) ?? '[]');
+    return Array.isArray(stored) ? stored.filter((entry) => Array.isArray(entry) && typeof entry[0] === 'string') : [];
+  } catch {
+    return [];
+  }
+}
+
+// What a pick means beyond this list: all of them, or the monitor by its name (else its place).
+function wishFor(choice, monitors) {
+  if (choice === 'all') return { all: true };
+  const monitor = monitors[choice];
+  return monitor.name ? { name: monitor.name } : { x: monitor.x, y: monitor.y, w: monitor.width, h: monitor.height };
+}
+
+function choiceFor(wish, monitors) {
+  if (typeof wish !== 'object' || wish === null) return null;
+  if (wish.all === true) return 'all';
+  const index = monitors.findIndex((m) =>
+    typeof wish.name === 'string' && wish.name
+      ? m.name === wish.name
+      : !m.name && m.x === wish.x && m.y === wish.y && m.width === wish.w && m.height === wish.h,
+  );
+  return index < 0 ? null : index;
+}
+
+function sendMonitorPick(s, choice) {
+  if (attempt !== s || s.finished || s.input?.readyState !== 'open') return;
+  s.input.send(encodeMonitorPick(choice));
+}
+
+function pickMonitor(s, choice) {
+  if (!s.monitors) return;
+  if (choice !== 'all' && (choice < 0 || choice >= s.monitors.monitors.length)) return;
+  sendMonitorPick(s, choice);
+  const host = monitorMemoryKey(s);
+  if (!host) return;
+  const kept = rememberedMonitors()
+    .filter(([name]) => name !== host)
+    .slice(0, 199);
+  try {
+    localStorage.setItem(monitorChoicesKey, JSON.stringify([[host, wishFor(choice, s.monitors.monitors)], ...kept]));
+  } catch {
+    // storage may be off; the pick holds for this session
+  }
+}
+
+// A monitor key from the mapper (control) or the page (view only); answers whether it was one.
+function monitorKey(s, code, held) {
+  const key = monitorKeyFor(code, held);
+  if (!key) return false;
+  const list = s.monitors;
+  if (!list || list.monitors.length < 2) return true;
+  if (key.all) pickMonitor(s, 'all');
+  else if (key.step) pickMonitor(s, stepMonitor(list.shared, list.monitors.length, key.step));
+  else if (key.monitor < list.monitors.length) pickMonitor(s, key.monitor);
+  return true;
+}
+
+function onMonitors(s, monitors) {
+  if (attempt !== s || s.finished) return;
+  const first = !s.monitorsRestored;
+  s.monitors = monitors;
+  s.monitorsRestored = true;
+  showMonitors(s);
+  if (!first) return;
+  const host = monitorMemoryKey(s);
+  const entry = host ? rememberedMonitors().find(([name]) => name === host) : null;
+  const choice = entry ? choiceFor(entry[1], monitors.monitors) : null;
+  if (choice !== null && choice !== monitors.shared) sendMonitorPick(s, choice);
+  // View only, the page itself takes the monitor keys (in control the keyboard mapper does).
+  const viewKeys = (event) => {
+    if (!viewOnly(s) || event.repeat) return;
+    const held = [];
+    if (event.ctrlKey) held.push('ControlLeft');
+    if (event.shiftKey) held.push('ShiftLeft');
+    if (event.altKey && !event.getModifierState?.('AltGraph')) held.push('AltLeft');
+    if (monitorKey(s, event.code, held)) event.preventDefault();
+  };
+  document.addEventListener('keydown', viewKeys);
+  s.listeners.push([document, 'keydown', viewKeys]);
+}
+
+function showMonitors(s) {
+  const select = $('monitors');
+  const list = s.monitors;
+  select.hidden = !list || list.monitors.length < 2;
+  if (select.hidden) return;
+  const option = (text, value) => {
+    const element = document.createElement('option');
+    element.textContent = text;
+    element.value = value;
+    return element;
+  };
+  const options = list.monitors.map((monitor, index) => option(monitorLabel(monitor, index), String(index)));
+  options.push(option(allMonitorsLabel, 'all'));
+  select.replaceChildren(...options);
+  select.value = String(list.shared);
+  select.title = 'Ctrl+Alt+Shift+Page Down: the next one';
+  select.onchange = () => {
+    const value = select.value === 'all' ? 'all' : Number(select.value);
+    // Until the host answers, the menu shows what it shows.
+    select.value = String(list.shared);
+    pickMonitor(s, value);
+    if (!viewOnly(s)) $('surface').focus();
+  };
 }
 
 // ---- ICE servers -----------------------------------------------------------------------------
@@ -819,7 +956,10 @@ function releaseAll(s, send = true) {
 function attachInput(s) {
   if (s.pointer) return;
   s.pointer = new PointerMapper((text) => sendInput(s, text));
-  s.keyboard = new KeyboardMapper((text) => sendInput(s, text));
+  s.keyboard = new KeyboardMapper(
+    (text) => sendInput(s, text),
+    (code, held) => monitorKey(s, code, held),
+  );
   const surface = $('surface');
   const on = (target, type, listener, options) => {
     target.addEventListener(type, listener, options);

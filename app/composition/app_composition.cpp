@@ -69,6 +69,7 @@ AppComposition::AppComposition(const LaunchContext& launch, const QuelmaNative& 
       launchLink(launch.arguments, launch.environment, launch.executablePath, _webHost);
   wireSessionModels(options);
   wireSafetyCode(launch);
+  wireMonitorMenu(launch);
   wireInvites(initialLink.has_value());
   wireWindow();
   if (!_oneShot && launch.preferenceStore) wireAccount(launch);
@@ -285,6 +286,20 @@ void AppComposition::wireSafetyCode(const LaunchContext& launch) {
         return std::nullopt;
       },
       _oneShot ? nullptr : launch.preferenceStore, launch.config.safetyCodesKey());
+}
+
+// The viewer's monitor pick, remembered per far computer like the safety code's checks.
+void AppComposition::wireMonitorMenu(const LaunchContext& launch) {
+  _monitorMenu = std::make_unique<MonitorMenuModel>(
+      *_bridge,
+      [this]() -> std::optional<std::string> {
+        if (const auto* active = std::get_if<ControllerActive>(&_controller->state())) return active->computerId;
+        if (const auto* connecting = std::get_if<ControllerConnecting>(&_controller->state())) {
+          return connecting->computerId;
+        }
+        return std::nullopt;
+      },
+      _oneShot ? nullptr : launch.preferenceStore, launch.config.monitorChoicesKey());
 }
 
 // Invites: the launch invite model checks a link this launch came with before the host side opens

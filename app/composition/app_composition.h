@@ -36,6 +36,7 @@
 #include "app/session/invites/launch_invite_model.h"
 #include "app/session/invites/link_source.h"
 #include "app/session/invites/share_link_consent.h"
+#include "app/session/monitors/monitor_menu_model.h"
 #include "app/session/permissions/permissions_model.h"
 #include "app/session/safety/safety_code_model.h"
 #include "app/session/unattended/unattended_model.h"
@@ -99,6 +100,8 @@ public:
   ControllerSessionModel& controllerModel() { return *_controller; }
   // The running session's safety code and the checks remembered per far device.
   SafetyCodeModel& safetyCode() { return *_safetyCode; }
+  // The viewer's monitor menu, its pick remembered per computer viewed.
+  MonitorMenuModel& monitorMenu() { return *_monitorMenu; }
   const std::shared_ptr<HostSessionModel>& hostModelPointer() const { return _host; }
   const std::shared_ptr<ControllerSessionModel>& controllerModelPointer() const { return _controller; }
   // The account objects exist only in normal launches (none in a one-shot launch).
@@ -139,6 +142,7 @@ private:
   IceResolver iceResolver() const;
   SignalingOpener signalingOpener() const;
   void wireSafetyCode(const LaunchContext& launch);
+  void wireMonitorMenu(const LaunchContext& launch);
   void wireInvites(bool launchedWithLink);
   void wireWindow();
   void wireAccount(const LaunchContext& launch);
@@ -187,6 +191,7 @@ private:
   std::shared_ptr<ControllerSessionModel> _controller;
   std::shared_ptr<HostSessionModel> _host;
   std::unique_ptr<SafetyCodeModel> _safetyCode;
+  std::unique_ptr<MonitorMenuModel> _monitorMenu;
   // Invites.
   std::shared_ptr<LaunchInviteModel> _launchInvite;
   std::shared_ptr<SupabaseInviteRepository> _inviteRepository;

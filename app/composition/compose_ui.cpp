@@ -55,6 +55,7 @@ std::unique_ptr<QuelmaApp> buildQuelmaApp(AppComposition& composition, Clock& cl
   inputs.webHost = composition.webHost();
   inputs.network = &composition.networkSettings();
   inputs.sound = &composition.soundSettings();
+  inputs.monitors = &composition.monitorMenu();
   InviteModel* invites = composition.inviteModel();
   std::shared_ptr<LiveLaunchLink> launchLink;
   if (auto* launch = composition.launchInviteModel()) launchLink = std::make_shared<LiveLaunchLink>(launch);

@@ -113,6 +113,8 @@ std::string AppConfig::authStorageKey() const {
 
 std::string AppConfig::safetyCodesKey() const { return withProfile("quelma.safetyCodes"); }
 
+std::string AppConfig::monitorChoicesKey() const { return withProfile("quelma.monitorChoices"); }
+
 std::string AppConfig::certificateFileName() const {
   // The profile names a file here: anything but letters, digits, "-" and "_" becomes "_".
   std::string profile = quelmaProfile;

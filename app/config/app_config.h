@@ -50,6 +50,8 @@ public:
   std::string turnCredentialsUrl() const;
   // The safety codes the person checked, per far device.
   std::string safetyCodesKey() const;
+  // The viewer's monitor pick per computer viewed.
+  std::string monitorChoicesKey() const;
   // This device's DTLS certificate, a file beside the preference store (one per profile).
   std::string certificateFileName() const;
 

@@ -70,6 +70,14 @@ void KeyboardInputMapper::handle(const KeyInputEvent& event) {
     drop("synthesized " + kindText(event.kind));
     return;
   }
+  if (_local.contains(usage)) {
+    if (event.kind == KeyInputEvent::Kind::up) _local.erase(usage);
+    return;
+  }
+  if (event.kind == KeyInputEvent::Kind::down && !_held.contains(usage) && _localKeys && _localKeys(usage, _held)) {
+    _local.insert(usage);
+    return;
+  }
   switch (event.kind) {
     case KeyInputEvent::Kind::down:
       _held.insert(usage);

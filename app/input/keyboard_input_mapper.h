@@ -35,6 +35,9 @@ struct KeyInputEvent {
 class KeyboardInputMapper {
 public:
   using Send = std::function<void(const InputMessage&)>;
+  // Asked for each key going down with the keys held before it: true takes the key for this
+  // side (it goes to the host neither down, repeated nor up).
+  using LocalKeys = std::function<bool(std::uint32_t usage, const std::set<std::uint32_t>& held)>;
 
   explicit KeyboardInputMapper(Send send, NativeKeyCodes codes = platformNativeKeyCodes());
 
@@ -45,7 +48,11 @@ public:
   void handle(const KeyInputEvent& event);
 
   // Empties the held set without sending anything (the screen sends the release-all message).
-  void forgetHeld() { _held.clear(); }
+  void forgetHeld() {
+    _held.clear();
+    _local.clear();
+  }
+  void setLocalKeys(LocalKeys localKeys) { _localKeys = std::move(localKeys); }
 
   const std::set<std::uint32_t>& held() const { return _held; }
 
@@ -56,6 +63,8 @@ private:
   Send _send;
   NativeKeyCodes _codes;
   std::set<std::uint32_t> _held;
+  LocalKeys _localKeys;
+  std::set<std::uint32_t> _local;  // down and taken here
   bool _firstMessageLogged = false;
   bool _firstDropLogged = false;
 };

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 
+#include "app/session/webrtc/gst/testing/split_screen.h"
 #include "server/tests/support/test_backend.h"
 #include "tests/driver/devtools.h"
 #include "tests/e2e/headless_process.h"
@@ -484,6 +485,53 @@ TEST_F(WebViewerEndToEnd, RevokedLinkEndsOnTheOpenPage) {
       "document.getElementById('message').textContent === 'The other computer cancelled this link.'", 20s))
       << message();
   EXPECT_EQ(page->evaluate("document.getElementById('connect').hidden"), true);
+}
+
+// A host with two monitors: the bar's menu lists both and "All monitors", a choice switches the
+// picture (its size follows), and the next session with the same host starts on that choice.
+TEST_F(WebViewerEndToEnd, TheMonitorMenuSwitchesThePictureAndIsRemembered) {
+  testing::SplitScreen split(
+      {{"quelma-web-left", 0, 0, 1280, 1080, true}, {"quelma-web-right", 1280, 0, 640, 1080, false}});
+  ASSERT_TRUE(split.valid());
+  const std::string videoWidthIs = "document.getElementById('video').videoWidth === ";
+  const std::string menuReady =
+      "!document.getElementById('monitors').hidden && document.getElementById('monitors').options.length === 3";
+  const auto choose = [&](const std::string& text) {
+    return page->evaluate(R"JS(
+      ((text) => {
+        const select = document.getElementById('monitors');
+        const option = [...select.options].find((o) => o.textContent.includes(text));
+        if (!option) return false;
+        select.value = option.value;
+        select.dispatchEvent(new Event('change'));
+        return true;
+      })(')JS" + text + "')");
+  };
+  const std::string url = shareLink("view");
+  ASSERT_FALSE(url.empty());
+  ASSERT_TRUE(connectAndAccept(url, "View only")) << message();
+  ASSERT_TRUE(page->waitUntil(menuReady, 15s));
+  EXPECT_TRUE(page->waitUntil(videoWidthIs + "1280", 15s));
+  EXPECT_EQ(choose("quelma-web-right"), true);
+  EXPECT_TRUE(page->waitUntil(videoWidthIs + "640", 15s));
+  EXPECT_TRUE(
+      page->waitUntil("document.getElementById('monitors').selectedOptions[0].textContent.includes("
+                      "'quelma-web-right')",
+                      5s));
+  EXPECT_EQ(choose("All monitors"), true);
+  EXPECT_TRUE(page->waitUntil(videoWidthIs + "1920", 15s));
+  EXPECT_EQ(choose("quelma-web-right"), true);
+  EXPECT_TRUE(page->waitUntil(videoWidthIs + "640", 15s));
+  leave();
+
+  // The same host again: the page asks for the remembered monitor as soon as the list comes.
+  const std::string again = shareLink("view");
+  ASSERT_FALSE(again.empty());
+  ASSERT_TRUE(connectAndAccept(again, "View only")) << message();
+  EXPECT_TRUE(page->waitUntil(videoWidthIs + "640", 15s)) << page->evaluate(
+      "document.getElementById('peer-label').textContent + ' ' + "
+      "localStorage.getItem('quelma.monitorChoices')");
+  leave();
 }
 
 }  // namespace

@@ -147,15 +147,45 @@ void HostPeerPart::monitorsChanged(const MonitorsMessage& monitors) {
   _core.sendInput(encodeMonitors(monitors));
 }
 
+void HostPeerPart::takePick(const MonitorChoice& choice) {
+  Clock* clock = _options.clock;
+  const std::optional<MonitorChoice> taken =
+      clock != nullptr ? _picks.offer(choice, clock->monotonicNow()) : std::optional(choice);
+  if (taken) {
+    if (auto connection = _connection.lock()) connection->chooseMonitor(*taken);
+    return;
+  }
+  if (!_pickTimer.active()) scheduleHeldPick();
+}
+
+void HostPeerPart::scheduleHeldPick() {
+  const auto due = _picks.due();
+  if (!due) return;
+  // The timer is the part's own and goes with it.
+  std::weak_ptr<HostPeerPart> weak = weak_from_this();
+  _pickTimer = ScopedTimer::after(*_options.clock, *due - _options.clock->monotonicNow(), [weak] {
+    if (auto self = weak.lock()) self->takeHeldPick();
+  });
+}
+
+void HostPeerPart::takeHeldPick() {
+  _pickTimer.release();
+  if (!_core.isCurrent(this)) return;
+  if (const auto taken = _picks.takeDue(_options.clock->monotonicNow())) {
+    if (auto connection = _connection.lock()) connection->chooseMonitor(*taken);
+    return;
+  }
+  scheduleHeldPick();  // early by a tick: the rest
+}
+
 void HostPeerPart::inputText(const std::string& text) {
   // Clipboard travels from host to controller only.
   if (decodeClip(text)) return;
   // A monitor choice is the capture's business, never the injector's.
   if (isMonitorPickText(text)) {
     const auto pick = decodeMonitorPick(text);
-    auto connection = _connection.lock();
-    if (pick && connection) {
-      connection->chooseMonitor(pick->choice);
+    if (pick && !_connection.expired()) {
+      takePick(pick->choice);
     } else if (!_monitorPickNoted) {
       _monitorPickNoted = true;
       appLog(pick ? "the controller picked a monitor before the screen was shared"
@@ -224,6 +254,7 @@ void HostPeerPart::lowerToView() {
 }
 
 void HostPeerPart::closing() {
+  _pickTimer.cancel();
   if (_options.sink) quietly([&] { _options.sink->releaseHeldInput("sessionClosed"); });
   if (_options.sink && std::exchange(_inputTargetSet, false)) {
     quietly([&] { _options.sink->setInputTarget(std::nullopt); });

@@ -5,8 +5,10 @@
 
 #include <memory>
 
+#include "app/base/clock.h"
 #include "app/session/webrtc/capture_source.h"
 #include "app/session/webrtc/host_input_sink.h"
+#include "app/session/webrtc/media/monitor_choice.h"
 #include "app/session/webrtc/peer_role_part.h"
 
 namespace quelma {
@@ -22,6 +24,8 @@ public:
     SessionMode mode = SessionMode::view;
     // Whether the computer's sound goes with the picture (asked as each session starts); none: no.
     std::function<bool()> shareSound;
+    // Paces the controller's monitor picks; none: each is taken at once.
+    Clock* clock = nullptr;
   };
 
   HostPeerPart(PeerCore& core, Options options) : _core(core), _options(std::move(options)) {}
@@ -45,6 +49,9 @@ public:
 private:
   QCoro::Task<void> addSound(std::shared_ptr<WebrtcPeerConnection> connection);
   void reportCaptureError(const std::string& message);
+  void takePick(const MonitorChoice& choice);
+  void scheduleHeldPick();
+  void takeHeldPick();
 
   PeerCore& _core;
   Options _options;
@@ -52,6 +59,8 @@ private:
   bool _missingSinkNoted = false;
   bool _monitorPickNoted = false;
   std::weak_ptr<WebrtcPeerConnection> _connection;
+  media::MonitorPickPacer _picks;
+  ScopedTimer _pickTimer;
   // The last list the capture gave, sent again whenever the channel opens.
   std::optional<MonitorsMessage> _monitors;
   std::optional<InputArea> _inputArea;

@@ -114,8 +114,9 @@ std::shared_ptr<WebrtcPeerConnection> WebrtcPeerBridge::requirePeer() const {
 
 std::shared_ptr<PeerRolePart> WebrtcPeerBridge::makePart(PeerRole role, SessionMode mode) {
   if (role == PeerRole::host) {
-    return std::make_shared<HostPeerPart>(
-        *this, HostPeerPart::Options{_options.capture, _options.hostInput, _options.files, mode, _options.shareSound});
+    HostPeerPart::Options options{_options.capture, _options.hostInput, _options.files, mode, _options.shareSound};
+    options.clock = &_clock;
+    return std::make_shared<HostPeerPart>(*this, std::move(options));
   }
   return std::make_shared<ControllerPeerPart>(*this,
                                               ControllerPeerPart::Options{_api, _options.files, _options.afterFrame});

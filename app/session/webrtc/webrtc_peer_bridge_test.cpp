@@ -7,6 +7,7 @@
 #include "app/base/testing/run_task.h"
 #include "app/protocol/clip_message.h"
 #include "app/protocol/monitors_message.h"
+#include "app/session/webrtc/media/monitor_choice.h"
 #include "app/session/webrtc/testing/fake_webrtc_api.h"
 
 namespace quelma {
@@ -328,8 +329,14 @@ TEST_F(BridgeTest, HostTellsItsMonitorsWhenTheChannelOpensAndOnEveryChangeAndPas
   EXPECT_EQ(decodeMonitors(input->sentTexts[1]), all);
 
   input->receive(encodeMonitorPick({std::size_t{0}}));
-  input->receive(encodeMonitorPick({AllMonitors{}}));
   input->receive(R"({"t":"monpick","s":"left"})");
+  EXPECT_EQ(peer->monitorPicks, (std::vector<MonitorChoice>{std::size_t{0}}));
+  // Picks close together each cost a key frame: the later ones wait, and only the last is taken.
+  input->receive(encodeMonitorPick({std::size_t{1}}));
+  input->receive(encodeMonitorPick({AllMonitors{}}));
+  clock.advance(media::MonitorPickPacer::spacing - 1ms);
+  EXPECT_EQ(peer->monitorPicks.size(), 1u);
+  clock.advance(1ms);
   EXPECT_EQ(peer->monitorPicks, (std::vector<MonitorChoice>{std::size_t{0}, AllMonitors{}}));
   EXPECT_EQ(sink->calls, std::vector<std::string>{"mode control"});
 }

@@ -68,6 +68,7 @@ HomeScreen::HomeScreen(HomeScreenInputs inputs, QWidget* parent) : QWidget(paren
   overlay.showHostStates = true;
   overlay.safetyCode = _in.safetyCode;
   overlay.sound = _in.sound;
+  overlay.monitors = _in.monitors;
   if (offersPassword()) {
     overlay.usePasswordFor = [this](const std::string& computerId) {
       _in.controller->cancel();

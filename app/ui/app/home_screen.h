@@ -14,6 +14,7 @@
 #include "app/session/invites/give_access_model.h"
 #include "app/session/invites/invite_model.h"
 #include "app/session/invites/share_link_consent.h"
+#include "app/session/monitors/monitor_menu_model.h"
 #include "app/session/safety/safety_code_model.h"
 #include "app/session/unattended/unattended_model.h"
 #include "app/session/webrtc/sound_settings.h"
@@ -52,6 +53,8 @@ struct HomeScreenInputs {
   // Sharing this computer's sound (the settings page) and each viewed computer's mute (the remote
   // view's sound button); none: neither is shown.
   SoundSettings* sound = nullptr;
+  // The remote view's monitor menu; none: no menu.
+  MonitorMenuSource* monitors = nullptr;
   // The invite and give-access models (none in a one-shot launch, or without a backend for them)
   // and the link this copy was started with (none when there was none).
   InviteModel* invites = nullptr;

@@ -1,10 +1,14 @@
 #include "app/ui/remote_view/remote_view_screen.h"
 
+#include <QActionGroup>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 
+#include "app/input/physical_keys.h"
 #include "app/session/webrtc/remote_sound.h"
 #include "app/ui/files/file_drop_zone.h"
 #include "app/ui/files/send_files_button.h"
@@ -41,6 +45,9 @@ RemoteViewScreen::RemoteViewScreen(Clock& clock, std::function<void(const InputM
                                    std::function<void()> disconnect, QWidget* parent)
     : QWidget(parent) {
   _surface = new VideoSurface(clock, std::move(sendInput), this);
+  _surface->keyboard().setLocalKeys([this](std::uint32_t usage, const std::set<std::uint32_t>& held) {
+    return monitorKey(monitorKeyFor(usage, held));
+  });
 
   _topBar = new Strip(QColor(0, 0, 0, static_cast<int>(0.87 * 255)));
   _topBar->setParent(this);
@@ -87,6 +94,14 @@ RemoteViewScreen::RemoteViewScreen(Clock& clock, std::function<void(const InputM
     showSound();
   });
   bar->addWidget(_sound);
+  _monitorButton = new QPushButton;
+  _monitorButton->setObjectName(QStringLiteral("remote-monitors"));
+  _monitorButton->setProperty("look", QStringLiteral("light"));
+  _monitorButton->setFocusPolicy(Qt::NoFocus);  // the video keeps the keyboard
+  _monitorMenu = new QMenu(_monitorButton);
+  _monitorButton->setMenu(_monitorMenu);
+  _monitorButton->hide();
+  bar->addWidget(_monitorButton);
   _sendFiles = new SendFilesButton(true);
   bar->addWidget(_sendFiles);
   auto* disconnectButton = new QPushButton(QStringLiteral("Disconnect"));
@@ -128,6 +143,76 @@ void RemoteViewScreen::showSound() {
   _sound->setText(muted ? QStringLiteral("Sound off") : QStringLiteral("Sound on"));
   _sound->setToolTip(muted ? QStringLiteral("Hear this computer's sound")
                            : QStringLiteral("Mute this computer's sound"));
+}
+
+void RemoteViewScreen::setMonitors(MonitorMenuSource* monitors) {
+  if (monitors == _monitors) return;
+  _monitors = monitors;
+  _monitorChanges = monitors != nullptr ? monitors->addListener([this] { showMonitors(); }) : Subscription();
+  showMonitors();
+}
+
+void RemoteViewScreen::showMonitors() {
+  const std::optional<MonitorsMessage> list = _monitors != nullptr ? _monitors->monitors() : std::nullopt;
+  _monitorButton->setVisible(list && list->monitors.size() > 1);
+  if (_monitorButton->isHidden()) return;
+  _monitorButton->setText(QString::fromStdString(shortMonitorLabel(list->shared)));
+  _monitorButton->setToolTip(QStringLiteral("Which of its screens to see (") +
+                             QString::fromLatin1(monitorKeyText(MonitorKey::Kind::next)) +
+                             QStringLiteral(": the next one)"));
+  _monitorMenu->clear();
+  auto* group = new QActionGroup(_monitorMenu);
+  const auto add = [&](const std::string& label, const QString& keys, const MonitorChoice& choice) {
+    // The host names its monitors: its text is shown as it is, never as a mnemonic or a column.
+    QString text = QString::fromStdString(label);
+    for (QChar& c : text) {
+      if (c.category() == QChar::Other_Control) c = QLatin1Char(' ');
+    }
+    text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    QAction* action = _monitorMenu->addAction(text + QLatin1Char('\t') + keys);
+    action->setCheckable(true);
+    action->setChecked(choice == list->shared);
+    group->addAction(action);
+    connect(action, &QAction::triggered, this, [this, choice] {
+      if (_monitors != nullptr) _monitors->pick(choice);
+    });
+  };
+  for (std::size_t i = 0; i < list->monitors.size(); ++i) {
+    const QString keys =
+        i < 9 ? QString::fromLatin1(monitorKeyText(MonitorKey::Kind::monitor)) + QString::number(i + 1) : QString();
+    add(monitorLabel(list->monitors[i], i), keys, MonitorChoice{i});
+  }
+  _monitorMenu->addSeparator();
+  add(allMonitorsLabel, QString::fromLatin1(monitorKeyText(MonitorKey::Kind::all)), MonitorChoice{AllMonitors{}});
+}
+
+bool RemoteViewScreen::monitorKey(const std::optional<MonitorKey>& key) {
+  if (!key) return false;
+  // Taken even when there is nothing to switch: the host never gets half a chord.
+  const std::optional<MonitorsMessage> list = _monitors != nullptr ? _monitors->monitors() : std::nullopt;
+  if (!list || list->monitors.size() < 2) return true;
+  switch (key->kind) {
+    case MonitorKey::Kind::monitor:
+      if (key->index < list->monitors.size()) _monitors->pick(key->index);
+      break;
+    case MonitorKey::Kind::all: _monitors->pick(AllMonitors{}); break;
+    case MonitorKey::Kind::next: _monitors->pick(stepMonitor(list->shared, list->monitors.size(), 1)); break;
+    case MonitorKey::Kind::previous: _monitors->pick(stepMonitor(list->shared, list->monitors.size(), -1)); break;
+  }
+  return true;
+}
+
+void RemoteViewScreen::keyPressEvent(QKeyEvent* event) {
+  std::set<std::uint32_t> held;
+  if (event->modifiers() & Qt::ControlModifier) held.insert(0x700E0);
+  if (event->modifiers() & Qt::ShiftModifier) held.insert(0x700E1);
+  if (event->modifiers() & Qt::AltModifier) held.insert(0x700E2);
+  const std::uint32_t usage = hidUsageForNativeScanCode(platformNativeKeyCodes(), event->nativeScanCode());
+  if (!event->isAutoRepeat() && monitorKey(monitorKeyFor(usage, held))) {
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void RemoteViewScreen::setFileTransfers(std::shared_ptr<FileTransfersModel> transfers,
@@ -185,6 +270,9 @@ void RemoteViewScreen::setProps(const RemoteViewProps& props) {
   _surface->setPhoneFrame(phone);
   _surface->setRemoteDrawsCursor(props.remoteDrawsCursor);
   _surface->setViewOnly(props.viewOnly);
+  // View only, the screen itself takes the keyboard for the monitor keys.
+  setFocusPolicy(props.viewOnly ? Qt::StrongFocus : Qt::NoFocus);
+  if (props.viewOnly && isVisible() && !hasFocus()) setFocus(Qt::OtherFocusReason);
   relayout();
 }
 

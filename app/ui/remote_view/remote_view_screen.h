@@ -8,13 +8,17 @@
 #include <string>
 
 #include "app/base/clock.h"
+#include "app/base/subscription.h"
+#include "app/input/monitor_keys.h"
 #include "app/protocol/input_message.h"
 #include "app/session/files/transfer_view.h"
+#include "app/session/monitors/monitor_menu_model.h"
 #include "app/session/webrtc/remote_video.h"
 #include "app/session/webrtc/sound_settings.h"
 #include "app/ui/theme/icons.h"
 
 class QLabel;
+class QMenu;
 class QPushButton;
 
 namespace quelma {
@@ -54,6 +58,12 @@ public:
   // hides the button. The remembered choice applies at once.
   void setSound(SoundSettings* settings, const std::string& computerId);
   QPushButton* soundButton() const { return _sound; }
+  // The monitor menu over the host's monitors and "All monitors", the one shown marked; hidden
+  // while the host has one monitor or has told none. Its keys (monitor_keys.h) work in both
+  // layouts. None hides it.
+  void setMonitors(MonitorMenuSource* monitors);
+  QPushButton* monitorButton() const { return _monitorButton; }
+  QMenu* monitorMenu() const { return _monitorMenu; }
   SendFilesButton* sendFilesButton() const { return _sendFiles; }
   TransferTray* transferTray() const { return _tray; }
   FileDropZone* dropZone() const { return _drop; }
@@ -78,6 +88,8 @@ public:
 
 protected:
   void resizeEvent(QResizeEvent*) override;
+  // View only: the monitor keys (nothing else is taken, nothing goes to the host).
+  void keyPressEvent(QKeyEvent* event) override;
   // Black behind everything: the pages under the screen must not show through its bars.
   void paintEvent(QPaintEvent*) override;
 
@@ -94,10 +106,17 @@ private:
   QWidget* _warningLine;
   QLabel* _warningText;
   void showSound();
+  void showMonitors();
+  // Whether the key was one of the monitor keys (then acted on).
+  bool monitorKey(const std::optional<MonitorKey>& key);
 
   QPushButton* _sound;
   SoundSettings* _soundSettings = nullptr;
   std::string _soundComputer;
+  QPushButton* _monitorButton;
+  QMenu* _monitorMenu;
+  MonitorMenuSource* _monitors = nullptr;
+  Subscription _monitorChanges;
   SendFilesButton* _sendFiles;
   TransferTray* _tray;
   FileDropZone* _drop;

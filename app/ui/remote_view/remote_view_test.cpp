@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QPushButton>
 
 #include "app/base/testing/fake_clock.h"
 #include "app/session/webrtc/remote_sound.h"
@@ -53,8 +55,9 @@ struct ScreenFixture {
     screen.show();
   }
   VideoSurface& surface() { return *screen.surface(); }
-  void press(quint32 xkbKeycode) {
-    QKeyEvent event(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, xkbKeycode, 0, 0);
+  void press(quint32 xkbKeycode) { key(QEvent::KeyPress, xkbKeycode); }
+  void key(QEvent::Type type, quint32 xkbKeycode) {
+    QKeyEvent event(type, Qt::Key_A, Qt::NoModifier, xkbKeycode, 0, 0);
     QSpontaneKeyEvent::setSpontaneous(&event);
     qApp->notify(&surface(), &event);  // sendEvent would clear the spontaneous mark
   }
@@ -224,6 +227,94 @@ TEST(RemoteViewScreenTest, TheSoundButtonMutesAndRemembersPerComputer) {
     EXPECT_EQ(f.screen.soundButton()->toolTip(), "Mute this computer's sound");
   }
   RemoteSound::setMuted(false);
+}
+
+class FakeMonitors final : public MonitorMenuSource {
+public:
+  std::optional<MonitorsMessage> monitors() const override { return list; }
+  void pick(const MonitorChoice& choice) override { picks.push_back(choice); }
+  void set(std::optional<MonitorsMessage> monitors) {
+    list = std::move(monitors);
+    notifyListeners();
+  }
+  std::optional<MonitorsMessage> list;
+  std::vector<MonitorChoice> picks;
+};
+
+// The menu's items (without separators), each with whether it is checked.
+std::vector<std::pair<QString, bool>> menuItems(QMenu& menu) {
+  std::vector<std::pair<QString, bool>> items;
+  for (QAction* action : menu.actions()) {
+    if (!action->isSeparator()) items.emplace_back(action->text(), action->isChecked());
+  }
+  return items;
+}
+
+// The menu lists the host's monitors and "All monitors", marks the one the host says it shows,
+// asks for a choice, and follows the host's answer; with one monitor (or none told) it is hidden.
+TEST(RemoteViewScreenTest, TheMonitorMenuShowsTheHostsMonitorsAndPicks) {
+  ScreenFixture f;
+  FakeMonitors monitors;
+  EXPECT_TRUE(f.screen.monitorButton()->isHidden());
+  f.screen.setMonitors(&monitors);
+  EXPECT_TRUE(f.screen.monitorButton()->isHidden());
+  monitors.set(MonitorsMessage{{{"DP-1", 0, 0, 1920, 1080, true}}, std::size_t{0}, false});
+  EXPECT_TRUE(f.screen.monitorButton()->isHidden());
+
+  monitors.set(MonitorsMessage{{{"DP-1", 0, 0, 1920, 1080, false}, {"", 1920, 0, 1280, 1024, true}}, std::size_t{1}});
+  EXPECT_FALSE(f.screen.monitorButton()->isHidden());
+  EXPECT_EQ(f.screen.monitorButton()->text(), "Monitor 2");
+  EXPECT_EQ(menuItems(*f.screen.monitorMenu()),
+            (std::vector<std::pair<QString, bool>>{
+                {QString::fromUtf8("Monitor 1 \u00b7 DP-1 \u00b7 1920\u00d71080\tCtrl+Alt+Shift+1"), false},
+                {QString::fromUtf8("Monitor 2 \u00b7 1280\u00d71024 \u00b7 primary\tCtrl+Alt+Shift+2"), true},
+                {QStringLiteral("All monitors\tCtrl+Alt+Shift+0"), false}}));
+  f.screen.monitorMenu()->actions().back()->trigger();
+  EXPECT_EQ(monitors.picks, std::vector<MonitorChoice>{AllMonitors{}});
+  // Nothing changes until the host says so; then the mark follows.
+  EXPECT_EQ(f.screen.monitorButton()->text(), "Monitor 2");
+  MonitorsMessage all = *monitors.list;
+  all.shared = AllMonitors{};
+  monitors.set(all);
+  EXPECT_EQ(f.screen.monitorButton()->text(), "All monitors");
+  EXPECT_TRUE(menuItems(*f.screen.monitorMenu()).back().second);
+
+  // A name the host gives is shown as it is: no mnemonic, no second column.
+  monitors.set(MonitorsMessage{{{"A&B\tC", 0, 0, 800, 600, true}, {"D", 800, 0, 800, 600, false}}, std::size_t{0}});
+  EXPECT_TRUE(menuItems(*f.screen.monitorMenu())[0].first.startsWith(QStringLiteral("Monitor 1 \u00b7 A&&B C \u00b7")))
+      << menuItems(*f.screen.monitorMenu())[0].first.toStdString();
+
+  f.screen.setMonitors(nullptr);
+  EXPECT_TRUE(f.screen.monitorButton()->isHidden());
+}
+
+// Ctrl+Alt+Shift with Page Down, a digit or 0 switches; the host gets the modifiers but never the
+// key that switched. View only, the same keys work on the screen itself.
+TEST(RemoteViewScreenTest, TheMonitorKeysSwitchAndNeverReachTheHost) {
+  constexpr quint32 control = 37, alt = 64, shift = 50, digit2 = 11, digit0 = 19, pageDown = 117;
+  ScreenFixture f;
+  FakeMonitors monitors;
+  monitors.list = MonitorsMessage{{{"a", 0, 0, 800, 600, true}, {"b", 800, 0, 800, 600, false}}, std::size_t{0}};
+  f.screen.setMonitors(&monitors);
+  for (quint32 modifier : {control, alt, shift}) f.key(QEvent::KeyPress, modifier);
+  for (quint32 code : {pageDown, digit0, digit2}) {
+    f.key(QEvent::KeyPress, code);
+    f.key(QEvent::KeyRelease, code);
+  }
+  for (quint32 modifier : {shift, alt, control}) f.key(QEvent::KeyRelease, modifier);
+  EXPECT_EQ(monitors.picks, (std::vector<MonitorChoice>{std::size_t{1}, AllMonitors{}, std::size_t{1}}));
+  EXPECT_EQ(f.sent.size(), 6u);  // three modifiers down and up
+  EXPECT_TRUE(f.surface().keyboard().held().empty());
+
+  ScreenFixture view(true);
+  view.screen.setMonitors(&monitors);
+  monitors.picks.clear();
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_At, Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier, digit2, 0,
+                  0);
+  QApplication::sendEvent(&view.screen, &press);
+  EXPECT_TRUE(press.isAccepted());
+  EXPECT_EQ(monitors.picks, std::vector<MonitorChoice>{std::size_t{1}});
+  EXPECT_TRUE(view.sent.empty());
 }
 
 }  // namespace

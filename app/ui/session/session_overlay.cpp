@@ -241,6 +241,7 @@ void SessionOverlay::rebuild() {
       if (fallback.empty() && props.requestedId) fallback = "Computer " + *props.requestedId;
       screen->setFileTransfers(controller->fileTransfers(), fallback, !props.peerIsAndroid);
       screen->setSound(_in.sound, active.computerId.value_or(""));
+      screen->setMonitors(_in.monitors);
       break;
     }
   }

@@ -12,6 +12,7 @@
 #include "app/base/subscription.h"
 #include "app/common/platform.h"
 #include "app/session/invites/share_link_consent.h"
+#include "app/session/monitors/monitor_menu_model.h"
 #include "app/session/safety/safety_code_model.h"
 #include "app/session/webrtc/sound_settings.h"
 #include "app/ui/session/session_models.h"
@@ -67,6 +68,8 @@ struct SessionOverlayInputs {
   SafetyCodeSource* safetyCode = nullptr;
   // The remote view's sound button remembers its choice per computer here; none: no button.
   SoundSettings* sound = nullptr;
+  // The host's monitors for the remote view's monitor menu; none: no menu.
+  MonitorMenuSource* monitors = nullptr;
 };
 
 class SessionOverlay : public QWidget {

@@ -1,6 +1,7 @@
 #include "app/session/webrtc/media/monitor_choice.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace quelma::media {
 namespace {
@@ -29,6 +30,13 @@ std::optional<MonitorWish> wishFor(const MonitorChoice& choice, const std::vecto
   const MonitorInfo& monitor = monitors[index];
   if (!monitor.name.empty()) return MonitorWish{false, monitor.name, {}};
   return MonitorWish{false, {}, monitor};
+}
+
+std::optional<MonitorChoice> choiceFor(const MonitorWish& wish, const std::vector<MonitorInfo>& monitors) {
+  if (wish.all) return AllMonitors{};
+  const auto found = std::find_if(monitors.begin(), monitors.end(), [&](const auto& m) { return matches(wish, m); });
+  if (found == monitors.end()) return std::nullopt;
+  return static_cast<std::size_t>(found - monitors.begin());
 }
 
 MonitorSelection selectMonitor(std::vector<MonitorInfo> monitors, int screenWidth, int screenHeight,
@@ -71,6 +79,28 @@ MonitorSelection selectMonitor(std::vector<MonitorInfo> monitors, int screenWidt
   selection.area = *cut(monitors[chosen], screenWidth, screenHeight);
   selection.message.shared = chosen;
   return selection;
+}
+
+std::optional<MonitorChoice> MonitorPickPacer::offer(const MonitorChoice& choice, Time now) {
+  if (_lastTaken && now < *_lastTaken + spacing) {
+    _held = choice;
+    return std::nullopt;
+  }
+  _held.reset();
+  _lastTaken = now;
+  return choice;
+}
+
+std::optional<MonitorPickPacer::Time> MonitorPickPacer::due() const {
+  if (!_held || !_lastTaken) return std::nullopt;
+  return *_lastTaken + spacing;
+}
+
+std::optional<MonitorChoice> MonitorPickPacer::takeDue(Time now) {
+  const auto at = due();
+  if (!at || now < *at) return std::nullopt;
+  _lastTaken = now;
+  return std::exchange(_held, std::nullopt);
 }
 
 }  // namespace quelma::media

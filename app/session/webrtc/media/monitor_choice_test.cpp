@@ -64,5 +64,59 @@ TEST(MonitorChoiceTest, CutsToTheScreenAndBoundsTheList) {
   EXPECT_TRUE(monitorsMessageValid(none.message));
 }
 
+// Picks on injected time: what is taken when, for a single pick, a burst, and picks spaced out.
+TEST(MonitorPickPacerTest, OnePickAtOnceThenAtMostOnePerSpacingTheLastWinning) {
+  using namespace std::chrono_literals;
+  struct Step {
+    int atMs;
+    std::optional<MonitorChoice> offered;  // none: the timer fires (takeDue)
+    std::optional<MonitorChoice> taken;
+    std::optional<int> dueMs;  // after the step
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  const MonitorChoice zero = std::size_t{0};
+  const MonitorChoice one = std::size_t{1};
+  const MonitorChoice all = AllMonitors{};
+  const Case cases[] = {
+      {"a single pick goes at once", {{0, one, one, std::nullopt}}},
+      {"a burst: the first at once, only the last at the spacing's end",
+       {{0, zero, zero, std::nullopt},
+        {10, one, std::nullopt, 250},
+        {20, all, std::nullopt, 250},
+        {30, zero, std::nullopt, 250},
+        {249, std::nullopt, std::nullopt, 250},
+        {250, std::nullopt, zero, std::nullopt},
+        {251, std::nullopt, std::nullopt, std::nullopt}}},
+      {"a pick right after a held one was taken waits again",
+       {{0, zero, zero, std::nullopt},
+        {100, one, std::nullopt, 250},
+        {250, std::nullopt, one, std::nullopt},
+        {300, all, std::nullopt, 500},
+        {500, std::nullopt, all, std::nullopt}}},
+      {"picks spaced out all go at once",
+       {{0, zero, zero, std::nullopt}, {250, one, one, std::nullopt}, {900, all, all, std::nullopt}}},
+      {"a late timer: a new pick past the spacing goes at once and drops the held one",
+       {{0, zero, zero, std::nullopt},
+        {100, one, std::nullopt, 250},
+        {400, all, all, std::nullopt},
+        {401, std::nullopt, std::nullopt, std::nullopt}}},
+  };
+  const MonitorPickPacer::Time start{};
+  for (const auto& c : cases) {
+    MonitorPickPacer pacer;
+    for (const auto& step : c.steps) {
+      const auto now = start + std::chrono::milliseconds(step.atMs);
+      const auto taken = step.offered ? pacer.offer(*step.offered, now) : pacer.takeDue(now);
+      EXPECT_EQ(taken, step.taken) << c.what << " at " << step.atMs;
+      const auto due = pacer.due();
+      EXPECT_EQ(due ? std::optional<int>(static_cast<int>((*due - start) / 1ms)) : std::nullopt, step.dueMs)
+          << c.what << " at " << step.atMs;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quelma::media

@@ -128,6 +128,65 @@ TEST(LiveX11Capture, TheControllerPicksAMonitorThenAllAndFallsBackWhenItsMonitor
   EXPECT_EQ(pair.host.bridge->hasPeer(), true);
 }
 
+// Three monitors of three sizes: the controller hears all three, and each pick (the third, then
+// all of them, then the first) changes the picture to that area and moves where input lands.
+TEST(LiveX11Capture, ThreeMonitorsEachPickedInTurnAndInputFollows) {
+  if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "no X display";
+  testing::SplitScreen split({{"quelma-one", 0, 0, 640, 1080, false},
+                              {"quelma-two", 640, 0, 800, 600, true},
+                              {"quelma-three", 1440, 0, 480, 1080, false}});
+  ASSERT_TRUE(split.valid());
+  QtClock clock;
+  auto options = testing::loopbackOptions();
+  options.host.capture = gst::LiveWebrtcOptions::Capture::x11;
+  testing::LoopbackPair pair(clock, options);
+  runTask(pair.negotiate(), 20s);
+  ASSERT_TRUE(pair.waitConnected());
+  const auto sawSize = [&](int width, int height) {
+    const auto videos = pair.controller.eventsOf<RemoteVideoEvent>();
+    return !videos.empty() && videos.back().video.width == width && videos.back().video.height == height;
+  };
+  const auto lastMonitors = [&]() -> std::optional<MonitorsMessage> {
+    const auto events = pair.controller.eventsOf<MonitorsEvent>();
+    if (events.empty()) return std::nullopt;
+    return events.back().monitors;
+  };
+  const auto lastArea = [&]() -> std::optional<InputArea> {
+    if (pair.host.sink->areas.empty()) return std::nullopt;
+    return pair.host.sink->areas.back();
+  };
+  ASSERT_TRUE(runEventsUntil([&] { return lastMonitors() && sawSize(800, 600); }, 15s));
+  const MonitorsMessage list = *lastMonitors();
+  ASSERT_EQ(list.monitors.size(), 3u);
+  const auto indexOf = [&](const std::string& name) {
+    for (std::size_t i = 0; i < list.monitors.size(); ++i) {
+      if (list.monitors[i].name == name) return i;
+    }
+    ADD_FAILURE() << name << " is not listed";
+    return std::size_t{0};
+  };
+  EXPECT_EQ(list.shared, MonitorChoice{indexOf("quelma-two")});
+  EXPECT_EQ(lastArea(), (InputArea{false, 640, 0, 800, 600}));
+
+  struct Step {
+    MonitorChoice pick;
+    int width, height;
+    InputArea area;
+  };
+  const Step steps[] = {
+      {indexOf("quelma-three"), 480, 1080, InputArea{false, 1440, 0, 480, 1080}},
+      {AllMonitors{}, 1920, 1080, InputArea{true}},
+      {indexOf("quelma-one"), 640, 1080, InputArea{false, 0, 0, 640, 1080}},
+  };
+  for (const auto& step : steps) {
+    pair.controller.bridge->sendInput(encodeMonitorPick({step.pick}));
+    EXPECT_TRUE(runEventsUntil([&] { return sawSize(step.width, step.height) && lastArea() == step.area; }, 10s))
+        << step.width << "x" << step.height;
+    EXPECT_EQ(lastMonitors()->shared, step.pick);
+  }
+  EXPECT_TRUE(pair.host.eventsOf<CaptureErrorEvent>().empty());
+}
+
 TEST(LiveX11Capture, AMissingDisplayIsReportedAsACaptureErrorNotAFailedPeer) {
   QtClock clock;
   auto options = testing::loopbackOptions();
