@@ -157,11 +157,7 @@ std::shared_ptr<LiveRemoteVideoTrack> attachReceiveChain(GstElement* pipeline, G
                              [](gpointer data) { delete static_cast<RemoteTrackRelay*>(data); });
   gst_object_unref(sink);
 
-  gst_bin_add(GST_BIN(pipeline), bin);
-  gst_element_sync_state_with_parent(bin);
-  GstPad* sinkPad = gst_element_get_static_pad(bin, "sink");
-  const GstPadLinkReturn linked = gst_pad_link(pad, sinkPad);
-  gst_object_unref(sinkPad);
+  const GstPadLinkReturn linked = linkFromWebrtc(pipeline, pad, bin);
   if (linked != GST_PAD_LINK_OK) {
     postToMain([linked] { appLog("remote video not attached: link failed (" + std::to_string(linked) + ")"); });
     return nullptr;
