@@ -24,6 +24,9 @@ struct LinkFeedback {
   std::optional<double> rttMs;         // the report's round trip
   std::optional<double> lossFraction;  // 0..1, since the receiver's previous report
   std::optional<double> receivedBps;   // what reached the receiver since the previous report
+  // 0..1, from the cumulative counts since the previous block about the video: steadier than the
+  // fraction when the receiver's blocks about the video come seldom (the FEC share follows it).
+  std::optional<double> packetLoss;
 };
 
 struct CongestionSettings {

@@ -39,6 +39,11 @@ TEST(ReportBlockTest, WhatReachedTheReceiverIsTimedByTheReceiversOwnSpacing) {
   // Without sender reports answered, the time between our looks is all there is.
   const LinkFeedback looked = feedbackFrom(block(1200, 15, 0, 0, 1200), block(1000, 5, 0, 0, 1000), 0.5, 0ms);
   EXPECT_NEAR(*looked.receivedBps, 190 * 1200 * 8 / 0.5, 1);
+  // The loss between the two blocks from the cumulative counts, whatever the fraction said.
+  EXPECT_DOUBLE_EQ(*feedback.packetLoss, 10.0 / 200.0);
+  EXPECT_FALSE(feedbackFrom(before, std::nullopt, 0, 0ms).packetLoss);
+  // Duplicates can make the count fall: no negative loss.
+  EXPECT_DOUBLE_EQ(*feedbackFrom(block(1200, 3, 0, 0, 1200), before, 0.5, 0ms).packetLoss, 0.0);
 }
 
 TEST(ReportBlockTest, SequenceNumbersAndClocksThatWrapStillCount) {
@@ -47,6 +52,7 @@ TEST(ReportBlockTest, SequenceNumbersAndClocksThatWrapStillCount) {
   EXPECT_NEAR(*feedbackFrom(after, before, 1, 0ms).receivedBps, 32 * 1200 * 8 / 0.5, 1);
   // A receiver that restarted its count (or a mangled block) gives no rate rather than a huge one.
   EXPECT_FALSE(feedbackFrom(block(10, 50, 0, 0, 1100), block(1000, 0, 0, 0, 1000), 1, 0ms).receivedBps);
+  EXPECT_FALSE(feedbackFrom(block(10, 50, 0, 0, 1100), block(1000, 0, 0, 0, 1000), 1, 0ms).packetLoss);
 }
 
 }  // namespace
