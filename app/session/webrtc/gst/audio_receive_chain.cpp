@@ -73,11 +73,7 @@ bool attachSoundChain(GstElement* pipeline, GstPad* pad, const std::shared_ptr<M
     gst_object_unref(in);
     gst_object_unref(volume);
   }
-  gst_bin_add(GST_BIN(pipeline), bin);
-  gst_element_sync_state_with_parent(bin);
-  GstPad* sinkPad = gst_element_get_static_pad(bin, "sink");
-  const GstPadLinkReturn linked = gst_pad_link(pad, sinkPad);
-  gst_object_unref(sinkPad);
+  const GstPadLinkReturn linked = linkFromWebrtc(pipeline, pad, bin);
   if (linked != GST_PAD_LINK_OK) {
     postToMain([linked] { appLog("sound not played: link failed (" + std::to_string(linked) + ")"); });
   }

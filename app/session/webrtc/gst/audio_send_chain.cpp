@@ -94,15 +94,8 @@ std::unique_ptr<AudioSendChain> AudioSendChain::create(GstElement* pipeline, Gst
   gst_object_unref(sent);
   gst_object_unref(payloader);
 
-  gst_bin_add(GST_BIN(pipeline), bin);
-  GstPad* source = gst_element_get_static_pad(bin, "src");
-  GstPad* sink = gst_element_request_pad_simple(webrtc, "sink_%u");
-  const GstPadLinkReturn linked = sink != nullptr ? gst_pad_link(source, sink) : GST_PAD_LINK_REFUSED;
-  gst_object_unref(source);
-  if (linked != GST_PAD_LINK_OK) {
-    if (sink != nullptr) gst_object_unref(sink);
-    gst_element_set_state(bin, GST_STATE_NULL);
-    gst_bin_remove(GST_BIN(pipeline), bin);
+  GstPad* sink = linkToWebrtc(pipeline, bin, webrtc);
+  if (sink == nullptr) {
     chain->_bin = nullptr;
     throw WebrtcError("webrtc_error", "the sound track cannot be linked to the peer connection");
   }

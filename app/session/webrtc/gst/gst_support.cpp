@@ -84,4 +84,26 @@ std::string takeErrorMessage(GError* error) {
   return message;
 }
 
+GstPad* linkToWebrtc(GstElement* pipeline, GstElement* bin, GstElement* webrtc) {
+  gst_bin_add(GST_BIN(pipeline), bin);
+  GstPad* source = gst_element_get_static_pad(bin, "src");
+  GstPad* sink = gst_element_request_pad_simple(webrtc, "sink_%u");
+  const GstPadLinkReturn linked = sink != nullptr ? gst_pad_link(source, sink) : GST_PAD_LINK_REFUSED;
+  gst_object_unref(source);
+  if (linked == GST_PAD_LINK_OK) return sink;
+  if (sink != nullptr) gst_object_unref(sink);
+  gst_element_set_state(bin, GST_STATE_NULL);
+  gst_bin_remove(GST_BIN(pipeline), bin);
+  return nullptr;
+}
+
+GstPadLinkReturn linkFromWebrtc(GstElement* pipeline, GstPad* pad, GstElement* bin) {
+  gst_bin_add(GST_BIN(pipeline), bin);
+  gst_element_sync_state_with_parent(bin);
+  GstPad* sinkPad = gst_element_get_static_pad(bin, "sink");
+  const GstPadLinkReturn linked = gst_pad_link(pad, sinkPad);
+  gst_object_unref(sinkPad);
+  return linked;
+}
+
 }  // namespace quelma::gst

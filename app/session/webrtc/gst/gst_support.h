@@ -42,4 +42,12 @@ GCallback toCallback(Function* function) {
 // The text of a GError, and frees it.
 std::string takeErrorMessage(GError* error);
 
+// A send chain's last step: adds `bin` to `pipeline` and links its "src" pad to a new sink pad of
+// `webrtc`. Returns that pad (its transceiver is the caller's to set up; the caller unrefs it), or
+// nullptr when it cannot be linked, the bin then taken out of the pipeline again.
+GstPad* linkToWebrtc(GstElement* pipeline, GstElement* bin, GstElement* webrtc);
+// A receive chain's last step: adds `bin` to `pipeline`, starts it with the pipeline and links
+// `pad` (one webrtcbin added) to the bin's "sink" pad.
+GstPadLinkReturn linkFromWebrtc(GstElement* pipeline, GstPad* pad, GstElement* bin);
+
 }  // namespace quelma::gst

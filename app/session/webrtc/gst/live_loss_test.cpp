@@ -1,6 +1,7 @@
 // A live pair over a lossy link: the test moves itself into a network namespace of its own (root
 // only, else skipped) whose loopback drops 5 % of the UDP packets at random (nftables). Frames
-// keep arriving, the viewer asks for what was lost and the host resends it.
+// keep arriving, the viewer asks for what was lost and the host resends it, and FEC goes with the
+// video.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -54,6 +55,7 @@ TEST(LiveLossTest, FramesKeepArrivingAndLostPacketsAreResent) {
   // A larger moving picture, so that each frame is several packets.
   auto options = testing::loopbackOptions(1280, 720);
   options.statsPeriod = 1s;
+  options.host.peer.forwardErrorCorrection = true;
   LoopbackPair pair(clock, options);
   runTask(pair.negotiate(), 30s);
   ASSERT_TRUE(pair.waitConnected(30s));
@@ -79,6 +81,10 @@ TEST(LiveLossTest, FramesKeepArrivingAndLostPacketsAreResent) {
   EXPECT_GT(sent.resendRequests, 0u);
   EXPECT_GT(sent.resent, 0u);
   EXPECT_GT(received.repaired, 0u);
+  // With FEC offered, at this loss the host sends it behind the video (negotiated with the viewer,
+  // which rebuilds from it what it can), and the picture kept coming with it.
+  EXPECT_GT(sent.fecProtected, 0u);
+  EXPECT_GT(host->fecPercentage(), 0);
   // Random loss that retransmission mends is no congestion: the host keeps its frame rate (the
   // viewer's reports about the retransmissions must not read as silence).
   const auto samples = pair.host.eventsOf<StatsEvent>();

@@ -343,8 +343,22 @@ void LivePeerConnection::followLink() {
     appLog("link: the video follows the receiver's reports from " + std::to_string(settings.startBitrate / 1000) +
            " kbit/s (at most " + std::to_string(settings.maxBitrate / 1000) + ")");
   }
-  // The sound shares the link and goes first: what it sends comes off what the video may take.
-  if (_audioChain) _controller->setReserved(_audioChain->sentBitrate(std::chrono::steady_clock::now()));
+  // The sound shares the link and goes first: what it sends comes off what the video may take,
+  // and so does the video's FEC, at the share the loss asks for.
+  // The loss FEC follows is what reached the receiver before any repair: the retransmissions it
+  // asked for, or its reports' loss where that is higher.
+  if (feedback && _options.forwardErrorCorrection) {
+    const std::optional<double> resent = _sendChain->resendShare();
+    const double reported = feedback->packetLoss.value_or(feedback->lossFraction.value_or(0));
+    if (resent || feedback->packetLoss || feedback->lossFraction) _loss.add(std::max(resent.value_or(0), reported));
+  }
+  _fecWanted = media::fecPercentage(_loss.value(), _fecWanted);
+  const media::FecShare fec =
+      media::fitFec(_controller->target().bitrate + _fecReserve, _sendChain->plan().minBitrate, _fecWanted);
+  _sendChain->setFecPercentage(fec.percentage);
+  _fecReserve = fec.reserve;
+  const int sound = _audioChain ? _audioChain->sentBitrate(std::chrono::steady_clock::now()) : 0;
+  _controller->setReserved(sound + _fecReserve);
   if (feedback) _controller->onFeedback(*feedback);
   _controller->onTick(now);
   _sendChain->apply(_controller->target());
@@ -575,7 +589,8 @@ QCoro::Task<void> LivePeerConnection::addTransceiver(std::shared_ptr<MediaTrack>
     request.maxFramerate = init.sendEncodings[0].maxFramerate;
   }
   request.encoderThreads = _options.encoderThreads;
-  SendChain::Options chainOptions{_options.skipStillFrames, init.direction, _keyFrames};
+  SendChain::Options chainOptions{_options.skipStillFrames, init.direction, _keyFrames,
+                                  _options.forwardErrorCorrection};
   _sendChain = SendChain::create(_pipeline, _webrtc, spec, media::planSend(request), chainOptions, _counters);
   _sendChain->start();
   if (spec.kind == CaptureSpec::Kind::wayland) {

@@ -23,6 +23,7 @@
 #include "app/session/webrtc/gst/receiver_reports.h"
 #include "app/session/webrtc/gst/send_chain.h"
 #include "app/session/webrtc/media/congestion_controller.h"
+#include "app/session/webrtc/media/fec_policy.h"
 #include "app/session/webrtc/media/send_plan.h"
 #include "app/session/webrtc/webrtc_api.h"
 
@@ -41,6 +42,11 @@ struct LivePeerOptions {
   int encoderThreads = 0;
   // Sends a still screen at one frame a second (see dropStillFrames).
   bool skipStillFrames = true;
+  // Offers FEC (RED and ULPFEC) with the video, sent at a share that follows the loss (see
+  // fec_policy.h). Off by default: measured on lossy links here it brought nothing that the
+  // retransmissions did not already (webrtcbin 1.22 rebuilds a packet from FEC only once the
+  // jitter buffer has given up on its retransmission), for up to 50 % more packets.
+  bool forwardErrorCorrection = false;
   // The DTLS certificate and key (PEM) this device presents; none: GStreamer's own per process.
   std::shared_ptr<const std::string> certificatePem;
 };
@@ -77,6 +83,8 @@ public:
   int videoBitrate() const { return _sendChain ? _sendChain->applied().bitrate : 0; }
   // Main thread: retransmissions asked for and answered, packets lost, key frames sent so far.
   RepairCounts repairCounts() const { return readRepairCounts(_pipeline, *_keyFrames); }
+  // FEC packets per 100 video packets sent now (0: none, or no video sent).
+  int fecPercentage() const { return _sendChain ? _sendChain->fecPercentage() : 0; }
 
   // Main thread: the far side's video arrived (called from the binding's own posted handlers).
   void deliverTrack(std::shared_ptr<LiveRemoteVideoTrack> track);
@@ -129,6 +137,9 @@ private:
   GstElement* _rtpSession = nullptr;
   std::unique_ptr<ReceiverReports> _reports;
   std::unique_ptr<media::CongestionController> _controller;
+  media::LossAverage _loss;
+  int _fecWanted = 0;   // FEC packets per 100 the loss asks for
+  int _fecReserve = 0;  // bits per second the FEC takes off the video's share
   std::unique_ptr<QTimer> _linkTimer;
   std::chrono::steady_clock::time_point _linkEpoch = std::chrono::steady_clock::now();
   // Frame rate = frames counted between two statistics samples over the time between their

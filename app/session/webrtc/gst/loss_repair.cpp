@@ -115,8 +115,9 @@ void askAgainWhileFrozen(GstElement* depayloader, GstElement* decoder) {
 std::string RepairCounts::describe() const {
   return "resend requests " + std::to_string(resendRequests) + ", resent " + std::to_string(resent) + ", asked " +
          std::to_string(asked) + ", repaired " + std::to_string(repaired) + ", lost " + std::to_string(lost) +
-         ", key frames " + std::to_string(keyFramesPassed) + " (" + std::to_string(keyFramesDropped) +
-         " requests merged)";
+         ", FEC protected " + std::to_string(fecProtected) + ", rebuilt " + std::to_string(fecRecovered) + ", not " +
+         std::to_string(fecUnrecovered) + ", key frames " + std::to_string(keyFramesPassed) + " (" +
+         std::to_string(keyFramesDropped) + " requests merged)";
 }
 
 void configureRepairElement(GstElement* element) {
@@ -131,6 +132,13 @@ void askForRetransmissions(GstElement* webrtc) {
   g_signal_connect(webrtc, "on-new-transceiver",
                    G_CALLBACK(+[](GstElement*, GstWebRTCRTPTransceiver* transceiver, gpointer) {
                      g_object_set(transceiver, "do-nack", TRUE, nullptr);
+                     // The viewer's video transceiver comes from the host's offer: it answers
+                     // RED and ULPFEC only when it takes FEC itself (it then rebuilds from it).
+                     GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
+                     g_object_get(transceiver, "kind", &kind, nullptr);
+                     if (kind == GST_WEBRTC_KIND_VIDEO) {
+                       g_object_set(transceiver, "fec-type", GST_WEBRTC_FEC_TYPE_ULP_RED, nullptr);
+                     }
                    }),
                    nullptr);
   // webrtcbin sets up each jitter buffer from its transceiver, which on the viewer's side it makes
@@ -178,6 +186,11 @@ RepairCounts readRepairCounts(GstElement* pipeline, const KeyFrameRequests& requ
     if (name == "rtprtxsend") {
       counts.resendRequests += uintProperty(element, "num-rtx-requests");
       counts.resent += uintProperty(element, "num-rtx-packets");
+    } else if (name == "rtpulpfecenc") {
+      counts.fecProtected += uintProperty(element, "protected");
+    } else if (name == "rtpulpfecdec") {
+      counts.fecRecovered += uintProperty(element, "recovered");
+      counts.fecUnrecovered += uintProperty(element, "unrecovered");
     } else if (name == "rtpjitterbuffer") {
       GstStructure* stats = nullptr;
       g_object_get(element, "stats", &stats, nullptr);

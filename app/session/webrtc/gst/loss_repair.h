@@ -38,6 +38,9 @@ struct RepairCounts {
   std::uint64_t asked = 0;           // viewer: retransmission requests sent
   std::uint64_t repaired = 0;        // viewer: asked-for packets that came in time
   std::uint64_t lost = 0;            // viewer: packets given up on
+  std::uint64_t fecProtected = 0;    // host: video packets sent with FEC behind them
+  std::uint64_t fecRecovered = 0;    // viewer: lost packets rebuilt from FEC
+  std::uint64_t fecUnrecovered = 0;  // viewer: lost packets FEC could not rebuild
   std::uint64_t keyFramesPassed = 0;
   std::uint64_t keyFramesDropped = 0;
   std::string describe() const;
@@ -54,8 +57,9 @@ void limitKeyFrameRequests(GstElement* encoder, std::shared_ptr<KeyFrameRequests
 RepairCounts readRepairCounts(GstElement* pipeline, const KeyFrameRequests& requests);
 
 // Viewer: asks for a key frame again whenever kFramesWithoutPicture frames have come into
-// `depayloader` and none out of `decoder`. The depayloader asks once per loss and then waits for
-// a key frame: a request lost on the way would leave the picture frozen.
+// `depayloader` and none out of `decoder`. The depayloader asks once per loss; where the decoder
+// cannot go on without a key frame (none yet, or a depayloader that waits for one), a request lost
+// on the way would leave the picture frozen.
 constexpr int kFramesWithoutPicture = 3;
 void askAgainWhileFrozen(GstElement* depayloader, GstElement* decoder);
 

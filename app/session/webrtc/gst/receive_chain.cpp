@@ -90,8 +90,11 @@ std::string decodeChain(VideoCodec codec) {
     return "queue ! rtpvp8depay name=depay request-keyframe=true wait-for-keyframe=true ! vp8dec name=decoder "
            "threads=1";
   }
-  // Slice threads decode the encoder's slices side by side without holding a frame back.
-  return "queue ! rtph264depay name=depay request-keyframe=true wait-for-keyframe=true ! h264parse ! "
+  // Slice threads decode the encoder's slices side by side without holding a frame back. A packet
+  // that is lost for good asks for a key frame, but the pictures after it are decoded meanwhile
+  // (the decoder conceals what is missing): a short glitch where the loss was, never a picture
+  // frozen until the key frame has come through the same lossy link.
+  return "queue ! rtph264depay name=depay request-keyframe=true wait-for-keyframe=false ! h264parse ! "
          "avdec_h264 name=decoder max-threads=2 thread-type=slice";
 }
 
@@ -157,11 +160,7 @@ std::shared_ptr<LiveRemoteVideoTrack> attachReceiveChain(GstElement* pipeline, G
                              [](gpointer data) { delete static_cast<RemoteTrackRelay*>(data); });
   gst_object_unref(sink);
 
-  gst_bin_add(GST_BIN(pipeline), bin);
-  gst_element_sync_state_with_parent(bin);
-  GstPad* sinkPad = gst_element_get_static_pad(bin, "sink");
-  const GstPadLinkReturn linked = gst_pad_link(pad, sinkPad);
-  gst_object_unref(sinkPad);
+  const GstPadLinkReturn linked = linkFromWebrtc(pipeline, pad, bin);
   if (linked != GST_PAD_LINK_OK) {
     postToMain([linked] { appLog("remote video not attached: link failed (" + std::to_string(linked) + ")"); });
     return nullptr;

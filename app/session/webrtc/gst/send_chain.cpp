@@ -4,6 +4,7 @@
 #include <gst/webrtc/webrtc.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "app/base/log.h"
 #include "app/session/webrtc/frame_times.h"
@@ -30,6 +31,14 @@ void releaseCaptureOnOutput(GstElement* encoder, const std::shared_ptr<X11Damage
   gst_object_unref(encoded);
 }
 
+GstPadProbeReturn countPackets(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  const guint packets = (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST)
+                            ? gst_buffer_list_length(GST_PAD_PROBE_INFO_BUFFER_LIST(info))
+                            : 1;
+  (*static_cast<std::shared_ptr<std::atomic<std::uint64_t>>*>(data))->fetch_add(packets, std::memory_order_relaxed);
+  return GST_PAD_PROBE_OK;
+}
+
 // Frame times of the send chain: into and out of the encoder, the first packet of each frame out
 // of the payloader.
 void noteSendTimes(GstElement* encoder, GstElement* payloader) {
@@ -44,10 +53,31 @@ void noteSendTimes(GstElement* encoder, GstElement* payloader) {
   gst_object_unref(payloaderSource);
 }
 
-void configureTransceiver(GstPad* sink, const media::SendPlan& plan, TransceiverDirection requested) {
+// webrtcbin's element of that factory (the video's FEC encoder, the video's retransmission
+// sender: the sound has neither), or nullptr before it is made.
+GstElement* findInWebrtc(GstElement* webrtc, const char* factoryName) {
+  GstElement* found = nullptr;
+  GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(webrtc));
+  GValue item = G_VALUE_INIT;
+  while (found == nullptr && gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
+    auto* element = GST_ELEMENT(g_value_get_object(&item));
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (factory != nullptr && g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), factoryName) == 0) {
+      found = GST_ELEMENT(gst_object_ref(element));
+    }
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(elements);
+  return found;
+}
+
+// Returns the transceiver (the caller's reference), or nullptr.
+GstWebRTCRTPTransceiver* configureTransceiver(GstPad* sink, const media::SendPlan& plan, TransceiverDirection requested,
+                                              bool forwardErrorCorrection) {
   GstWebRTCRTPTransceiver* transceiver = nullptr;
   g_object_get(sink, "transceiver", &transceiver, nullptr);
-  if (transceiver == nullptr) return;
+  if (transceiver == nullptr) return nullptr;
   const GstWebRTCRTPTransceiverDirection direction = requested == TransceiverDirection::sendOnly
                                                          ? GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY
                                                          : GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV;
@@ -56,8 +86,13 @@ void configureTransceiver(GstPad* sink, const media::SendPlan& plan, Transceiver
   gst_caps_set_simple(codec, ("extmap-" + std::to_string(kPlayoutDelayId)).c_str(), G_TYPE_STRING, kPlayoutDelayUri,
                       nullptr);
   g_object_set(transceiver, "direction", direction, "do-nack", TRUE, "codec-preferences", codec, nullptr);
+  if (forwardErrorCorrection) {
+    // Offered (RED carrying the video, ULPFEC beside it), but nothing is sent until the link loses
+    // packets (see fec_policy.h).
+    g_object_set(transceiver, "fec-type", GST_WEBRTC_FEC_TYPE_ULP_RED, "fec-percentage", 0u, nullptr);
+  }
   gst_caps_unref(codec);
-  gst_object_unref(transceiver);
+  return transceiver;
 }
 
 }  // namespace
@@ -110,6 +145,14 @@ std::unique_ptr<SendChain> SendChain::create(GstElement* pipeline, GstElement* w
   GstPad* payloaderSink = gst_element_get_static_pad(payloader, "sink");
   countEncodedFrames(payloaderSink, counters);
   gst_object_unref(payloaderSink);
+  auto packetsSent = std::make_shared<std::atomic<std::uint64_t>>(0);
+  {
+    GstPad* payloaderSource = gst_element_get_static_pad(payloader, "src");
+    gst_pad_add_probe(payloaderSource, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                      countPackets, new std::shared_ptr<std::atomic<std::uint64_t>>(packetsSent),
+                      [](gpointer data) { delete static_cast<std::shared_ptr<std::atomic<std::uint64_t>>*>(data); });
+    gst_object_unref(payloaderSource);
+  }
   {
     // Every packet says "show this at once" (see playout_delay.h); offered with the codec.
     GstRTPHeaderExtension* delay = newZeroPlayoutDelay();
@@ -120,22 +163,19 @@ std::unique_ptr<SendChain> SendChain::create(GstElement* pipeline, GstElement* w
   if (capture.damage) releaseCaptureOnOutput(encoder, capture.damage);
   gst_object_unref(payloader);
 
-  gst_bin_add(GST_BIN(pipeline), bin);
-  GstPad* source = gst_element_get_static_pad(bin, "src");
-  GstPad* sink = gst_element_request_pad_simple(webrtc, "sink_%u");
-  const GstPadLinkReturn linked = sink != nullptr ? gst_pad_link(source, sink) : GST_PAD_LINK_REFUSED;
-  gst_object_unref(source);
-  if (linked != GST_PAD_LINK_OK) {
-    if (sink != nullptr) gst_object_unref(sink);
+  GstPad* sink = linkToWebrtc(pipeline, bin, webrtc);
+  if (sink == nullptr) {
     gst_object_unref(encoder);
-    gst_element_set_state(bin, GST_STATE_NULL);
-    gst_bin_remove(GST_BIN(pipeline), bin);
     throw WebrtcError("webrtc_error", "the video track cannot be linked to the peer connection");
   }
-  configureTransceiver(sink, plan, options.direction);
+  GstWebRTCRTPTransceiver* transceiver =
+      configureTransceiver(sink, plan, options.direction, options.forwardErrorCorrection);
   gst_object_unref(sink);
 
   std::unique_ptr<SendChain> chain(new SendChain(bin, encoder, plan));
+  chain->_transceiver = transceiver;
+  chain->_webrtc = GST_ELEMENT(gst_object_ref(webrtc));
+  chain->_packetsSent = std::move(packetsSent);
   chain->_sentWidth = spec.width;
   chain->_sentHeight = spec.height;
   chain->_damageCapture = std::move(capture.damage);
@@ -151,6 +191,10 @@ SendChain::SendChain(GstElement* bin, GstElement* encoder, media::SendPlan plan)
 SendChain::~SendChain() {
   stopCapture();
   if (_crop != nullptr) gst_object_unref(_crop);
+  if (_transceiver != nullptr) gst_object_unref(_transceiver);
+  if (_fecEncoder != nullptr) gst_object_unref(_fecEncoder);
+  if (_resender != nullptr) gst_object_unref(_resender);
+  if (_webrtc != nullptr) gst_object_unref(_webrtc);
   if (_encoder != nullptr) gst_object_unref(_encoder);
 }
 
@@ -213,6 +257,33 @@ void SendChain::apply(const media::SendTarget& target) {
            std::to_string(target.bitrate / 1000) + " kbit/s");
     _applied.framerate = target.framerate;
   }
+}
+
+void SendChain::setFecPercentage(int percentage) {
+  if (_transceiver == nullptr || percentage == _fecPercentage) return;
+  // webrtcbin 1.22 gives its FEC encoder the transceiver's share only when it makes it (once the
+  // answer is in): later changes go to the encoder itself, which applies them from the next packet.
+  if (_fecEncoder == nullptr) _fecEncoder = findInWebrtc(_webrtc, "rtpulpfecenc");
+  if (_fecEncoder == nullptr) return;
+  g_object_set(_transceiver, "fec-percentage", static_cast<guint>(percentage), nullptr);
+  g_object_set(_fecEncoder, "percentage", static_cast<guint>(percentage), nullptr);
+  appLog("link: forward error correction " +
+         (percentage > 0 ? std::to_string(percentage) + " packets in 100" : std::string("off")));
+  _fecPercentage = percentage;
+}
+
+std::optional<double> SendChain::resendShare() {
+  if (_resender == nullptr) _resender = findInWebrtc(_webrtc, "rtprtxsend");
+  if (_resender == nullptr) return std::nullopt;
+  guint requests = 0;
+  g_object_get(_resender, "num-rtx-requests", &requests, nullptr);
+  const std::uint64_t packets = _packetsSent->load(std::memory_order_relaxed);
+  const std::uint64_t newPackets = packets - _lastShare.packets;
+  // Too few packets since the last look say nothing yet.
+  if (newPackets < 20) return std::nullopt;
+  const double share = static_cast<double>(requests - _lastShare.requests) / static_cast<double>(newPackets);
+  _lastShare = {packets, requests};
+  return std::clamp(share, 0.0, 1.0);
 }
 
 void SendChain::chooseMonitor(const MonitorChoice& choice) {

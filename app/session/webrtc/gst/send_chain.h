@@ -4,8 +4,11 @@
 // monitor, the change-driven capture). Main thread only.
 
 #include <gst/gst.h>
+#include <gst/webrtc/webrtc.h>
 
 #include <QTimer>
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,6 +45,8 @@ public:
     TransceiverDirection direction = TransceiverDirection::sendRecv;
     // Where the encoder's key-frame requests are counted and spaced (see loss_repair.h).
     std::shared_ptr<KeyFrameRequests> keyFrames;
+    // Offers RED and ULPFEC with the video (sent only once setFecPercentage asks for a share).
+    bool forwardErrorCorrection = false;
   };
 
   // Builds the chain into `pipeline` and links it to a new sink pad of `webrtc` (its transceiver
@@ -63,6 +68,13 @@ public:
   // changed while they run.
   void apply(const media::SendTarget& target);
   media::SendTarget applied() const { return _applied; }
+  // FEC packets per 100 video packets (0: none); see fec_policy.h.
+  void setFecPercentage(int percentage);
+  int fecPercentage() const { return _fecPercentage; }
+  // Packets the receiver asked for again per video packet sent since the last call: the loss it
+  // saw before any repair (its reports count resent packets as received). None while too few
+  // packets went out.
+  std::optional<double> resendShare();
 
   // X11: shares the monitor the controller picked (or all of them) from the next picture on, with
   // a key frame; a pick of a monitor that is gone, or one that goes later, falls back to the primary.
@@ -87,6 +99,16 @@ private:
   GstElement* _encoder;
   media::SendPlan _plan;
   media::SendTarget _applied;
+  GstElement* _webrtc = nullptr;
+  GstWebRTCRTPTransceiver* _transceiver = nullptr;
+  GstElement* _fecEncoder = nullptr;  // webrtcbin's, once it has made it
+  GstElement* _resender = nullptr;    // likewise
+  std::shared_ptr<std::atomic<std::uint64_t>> _packetsSent;
+  struct {
+    std::uint64_t packets = 0;
+    guint requests = 0;
+  } _lastShare;
+  int _fecPercentage = 0;
   int _sentWidth = 0;
   int _sentHeight = 0;
   // X11: the crop that cuts the captured screen to the monitor it shares, and the watch that

@@ -31,6 +31,9 @@ struct LinkFeedback {
   // The packets behind lossFraction, where known (the loss is weighed by them).
   std::optional<int> packetsExpected;
   std::optional<int> packetsLost;
+  // 0..1, from the cumulative counts since the previous block about the video: steadier than the
+  // fraction when the receiver's blocks about the video come seldom (the FEC share follows it).
+  std::optional<double> packetLoss;
 };
 
 struct CongestionSettings {

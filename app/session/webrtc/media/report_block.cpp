@@ -1,5 +1,7 @@
 #include "app/session/webrtc/media/report_block.h"
 
+#include <algorithm>
+
 namespace quelma::media {
 
 LinkFeedback feedbackFrom(const ReportBlock& block, const std::optional<ReportBlock>& previous, double seconds,
@@ -21,6 +23,12 @@ LinkFeedback feedbackFrom(const ReportBlock& block, const std::optional<ReportBl
   const long long received =
       static_cast<long long>(static_cast<std::uint32_t>(block.extendedHighest - previous->extendedHighest)) -
       (static_cast<long long>(block.packetsLost) - previous->packetsLost);
+  const long long expected =
+      static_cast<long long>(static_cast<std::uint32_t>(block.extendedHighest - previous->extendedHighest));
+  if (expected > 0 && expected < (1 << 20)) {
+    const long long lost = static_cast<long long>(block.packetsLost) - previous->packetsLost;
+    feedback.packetLoss = std::clamp(static_cast<double>(lost) / static_cast<double>(expected), 0.0, 1.0);
+  }
   const std::uint64_t packets = block.packetsSent - previous->packetsSent;
   const std::uint64_t octets = block.octetsSent - previous->octetsSent;
   double payload = 0;
@@ -29,8 +37,6 @@ LinkFeedback feedbackFrom(const ReportBlock& block, const std::optional<ReportBl
   } else if (block.packetsSent > 0) {
     payload = static_cast<double>(block.octetsSent) / static_cast<double>(block.packetsSent);
   }
-  const long long expected =
-      static_cast<long long>(static_cast<std::uint32_t>(block.extendedHighest - previous->extendedHighest));
   if (received >= 0 && received <= expected && expected < (1 << 20)) {
     feedback.packetsExpected = static_cast<int>(expected);
     feedback.packetsLost = static_cast<int>(expected - received);

@@ -41,6 +41,11 @@ TEST(ReportBlockTest, WhatReachedTheReceiverIsTimedByTheReceiversOwnSpacing) {
   // Without sender reports answered, the time between our looks is all there is.
   const LinkFeedback looked = feedbackFrom(block(1200, 15, 0, 0, 1200), block(1000, 5, 0, 0, 1000), 0.5, 0ms);
   EXPECT_NEAR(*looked.receivedBps, 190 * 1200 * 8 / 0.5, 1);
+  // The loss between the two blocks from the cumulative counts, whatever the fraction said.
+  EXPECT_DOUBLE_EQ(*feedback.packetLoss, 10.0 / 200.0);
+  EXPECT_FALSE(feedbackFrom(before, std::nullopt, 0, 0ms).packetLoss);
+  // Duplicates can make the count fall: no negative loss.
+  EXPECT_DOUBLE_EQ(*feedbackFrom(block(1200, 3, 0, 0, 1200), before, 0.5, 0ms).packetLoss, 0.0);
 }
 
 TEST(ReportBlockTest, SequenceNumbersAndClocksThatWrapStillCount) {
@@ -51,6 +56,7 @@ TEST(ReportBlockTest, SequenceNumbersAndClocksThatWrapStillCount) {
   const LinkFeedback restarted = feedbackFrom(block(10, 50, 0, 0, 1100), block(1000, 0, 0, 0, 1000), 1, 0ms);
   EXPECT_FALSE(restarted.receivedBps);
   EXPECT_FALSE(restarted.packetsExpected);
+  EXPECT_FALSE(restarted.packetLoss);
 }
 
 }  // namespace
