@@ -28,6 +28,8 @@ struct SoundSpec {
   int frameMs = 10;
   // The gst-launch description up to the encoder's input (raw audio).
   std::string sourceDescription() const;
+  // From raw audio to RTP packets (the encoder is named "encoder", the payloader "payloader").
+  std::string encoderDescription() const;
 };
 
 // Whether a sound server answers (a source or sink connects): false on a machine without one.

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
-#include <QTemporaryDir>
-#include <QThread>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
@@ -16,6 +14,7 @@
 #include "app/session/webrtc/gst/audio_send_chain.h"
 #include "app/session/webrtc/gst/gst_support.h"
 #include "app/session/webrtc/gst/testing/loopback_pair.h"
+#include "app/session/webrtc/gst/testing/sound_server.h"
 #include "app/session/webrtc/remote_sound.h"
 
 namespace quelma {
@@ -25,49 +24,9 @@ using namespace std::chrono_literals;
 using testing::LoopbackPair;
 using testing::runEventsUntil;
 using testing::runTask;
+using testing::SoundServer;
 
 constexpr double toneHz = 1000;
-
-// A PulseAudio server in a folder of its own with two silent outputs: "host_out" (what the host
-// computer plays; the host captures its monitor) and "viewer_out" (the viewer's default output,
-// whose monitor the test listens to).
-class SoundServer {
-public:
-  bool start() {
-    if (!_dir.isValid()) return false;
-    const QString socket = _dir.path() + "/native";
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_RUNTIME_DIR", _dir.path());
-    env.insert("HOME", _dir.path());
-    _server.setProcessEnvironment(env);
-    _server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    _server.setStandardOutputFile(QProcess::nullDevice());
-    _server.start(
-        "pulseaudio",
-        {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--log-level=error", "-L",
-         "module-native-protocol-unix socket=" + socket + " auth-anonymous=1", "-L",
-         "module-null-sink sink_name=viewer_out rate=48000", "-L", "module-null-sink sink_name=host_out rate=48000"});
-    if (!_server.waitForStarted(5000)) return false;
-    qputenv("PULSE_SERVER", ("unix:" + socket).toUtf8());
-    for (int i = 0; i < 50; ++i) {
-      if (QProcess::execute("pactl", {"set-default-sink", "viewer_out"}) == 0) return true;
-      QThread::msleep(100);
-    }
-    return false;
-  }
-  ~SoundServer() {
-    qunsetenv("PULSE_SERVER");
-    if (_server.state() != QProcess::NotRunning) {
-      _server.terminate();
-      if (!_server.waitForFinished(3000)) _server.kill();
-      _server.waitForFinished(1000);
-    }
-  }
-
-private:
-  QTemporaryDir _dir;
-  QProcess _server;
-};
 
 // A GStreamer pipeline of the test's own (tone player, listener), torn down with it.
 class Pipeline {
