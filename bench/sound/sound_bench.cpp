@@ -148,6 +148,17 @@ public:
     std::lock_guard lock(_mutex);
     return _blocks;
   }
+  // The samples dated from `from` to `to` (the samples are kept for the whole run).
+  std::vector<float> samples(long long from, long long to) const {
+    std::lock_guard lock(_mutex);
+    std::vector<float> found;
+    for (std::size_t i = 0; i < _blocks.size(); ++i) {
+      if (_blocks[i].ns < from || _blocks[i].ns > to) continue;
+      const std::size_t first = i * 48;
+      for (std::size_t j = first; j < std::min(first + 48, _samples.size()); ++j) found.push_back(_samples[j]);
+    }
+    return found;
+  }
   std::size_t blockCount() const {
     std::lock_guard lock(_mutex);
     return _blocks.size();
@@ -180,7 +191,7 @@ private:
     if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
       const auto* values = reinterpret_cast<const std::int16_t*>(map.data);
       const std::size_t count = map.size / 2;
-      const long long end = _samples + static_cast<long long>(count);
+      const long long end = _taken + static_cast<long long>(count);
       const long long start = arrived - end * 1000000000LL / rate;
       _starts.emplace_back(arrived, start);
       while (_starts.front().first < arrived - 1000000000LL) _starts.pop_front();
@@ -189,15 +200,16 @@ private:
       const auto timeOf = [&](long long index) { return origin + index * 1000000000LL / rate; };
       std::lock_guard lock(_mutex);
       for (std::size_t i = 0; i < count; ++i) {
-        const long long index = _samples + static_cast<long long>(i);
+        const long long index = _taken + static_cast<long long>(i);
         const float value = std::abs(values[i] / 32768.0f);
+        _samples.push_back(values[i] / 32768.0f);
         if (index % 48 == 0) _blocks.push_back(Block{timeOf(index), 0, 0});
         if (_blocks.empty()) continue;
         Block& block = _blocks.back();
         block.peak = std::max(block.peak, value);
         if (value > loud && block.loudNs == 0) block.loudNs = timeOf(index);
       }
-      _samples = end;
+      _taken = end;
       gst_buffer_unmap(buffer, &map);
     }
     gst_sample_unref(sample);
@@ -206,7 +218,8 @@ private:
   Pipeline _pipeline;
   mutable std::mutex _mutex;
   std::vector<Block> _blocks;
-  long long _samples = 0;
+  std::vector<float> _samples;
+  long long _taken = 0;
   std::deque<std::pair<long long, long long>> _starts;
 };
 
@@ -449,6 +462,35 @@ std::vector<double> gapsIn(const std::vector<Ear::Block>& blocks, long long from
   return gaps;
 }
 
+// How much of each 100 ms of what played is the tone (its power, by Goertzel, over all the power):
+// concealment, dropped and repeated samples all lower it, a clean tone gives 1.
+std::vector<double> toneShares(const std::vector<float>& samples) {
+  std::vector<double> shares;
+  const double omega = 2 * M_PI * 1000 / rate;
+  for (std::size_t start = 0; start + 4800 <= samples.size(); start += 4800) {
+    double s1 = 0, s2 = 0, energy = 0;
+    for (std::size_t i = start; i < start + 4800; ++i) {
+      const double s0 = samples[i] + 2 * std::cos(omega) * s1 - s2;
+      s2 = s1;
+      s1 = s0;
+      energy += static_cast<double>(samples[i]) * samples[i];
+    }
+    const double tone = (s1 * s1 + s2 * s2 - 2 * std::cos(omega) * s1 * s2) * 2 / 4800;
+    shares.push_back(energy > 0 ? tone / energy : 0);
+  }
+  return shares;
+}
+
+void printShares(const char* label, std::vector<double> shares) {
+  if (shares.empty()) return;
+  std::sort(shares.begin(), shares.end());
+  const auto at = [&](double q) { return shares[static_cast<std::size_t>(q * static_cast<double>(shares.size() - 1))]; };
+  std::size_t clean = 0;
+  for (double share : shares) clean += share >= 0.9 ? 1 : 0;
+  std::printf("%-10s tone share per 100 ms: min %.2f, p5 %.2f, p50 %.2f; %.0f %% of the windows >= 0.9\n", label,
+              shares.front(), at(0.05), at(0.5), 100.0 * static_cast<double>(clean) / static_cast<double>(shares.size()));
+}
+
 void printGaps(const char* label, const std::vector<double>& gaps, double seconds) {
   double total = 0;
   int over20 = 0;
@@ -570,6 +612,8 @@ int run(const Options& options) {
   std::printf("\n-- a steady tone for %d s (%.1f s counted) --\n", options.toneSeconds, measured);
   printGaps("host", gapsIn(hostEar.blocks(), toneStart + 1000000000, toneEnd - 500000000), measured);
   printGaps("viewer", gapsIn(viewerEar.blocks(), toneStart + 1500000000, toneEnd), measured);
+  printShares("host", toneShares(hostEar.samples(toneStart + 1000000000, toneEnd - 500000000)));
+  printShares("viewer", toneShares(viewerEar.samples(toneStart + 1500000000, toneEnd)));
   std::printf("goal: with 2 %% random loss no gap longer than 60 ms\n");
 
   const auto stats = pair.controller.eventsOf<StatsEvent>();

@@ -61,7 +61,7 @@ class Listener {
 public:
   Listener()
       : _pipeline(
-            "pulsesrc device=viewer_out.monitor buffer-time=20000 latency-time=10000 ! audioconvert ! "
+            "pulsesrc device=viewer_out.monitor buffer-time=100000 latency-time=10000 ! audioconvert ! "
             "audioresample ! audio/x-raw,format=S16LE,rate=48000,channels=1 ! appsink name=heard sync=false "
             "max-buffers=200 drop=true") {}
 
@@ -168,13 +168,17 @@ bool hostOutputRead() {
                                   "{exit !found}'"}) == 0;
 }
 
+// The tone plays properly: three windows of 100 ms in a row that are nearly all tone (a window
+// that straddles its start or the sound button's change is not counted against it).
 bool hearsTone(Listener& listener, std::chrono::milliseconds limit) {
   Heard last;
+  int clean = 0;
   const bool heard = runEventsUntil(
       [&] {
+        if (clean >= 3) return true;  // asked once more after the wait
         last = listener.listen(100ms);
-        // Most of what plays is the tone (a few glitches of the loopback's playout aside).
-        return last.toneShare > 0.25 && last.rms > 0.05;
+        clean = last.toneShare > 0.9 && last.rms > 0.05 ? clean + 1 : 0;
+        return clean >= 3;
       },
       limit);
   if (!heard) std::cerr << "last heard: tone share " << last.toneShare << ", level " << last.rms << "\n";
@@ -189,7 +193,7 @@ TEST_F(LiveSoundTest, AToneOnTheHostIsHeardOnTheViewerAndTheSoundButtonSilencesI
   ASSERT_TRUE(pair.waitConnected());
   Pipeline tone(
       "audiotestsrc is-live=true wave=sine freq=1000 volume=0.3 ! audio/x-raw,rate=48000,channels=2 ! "
-      "pulsesink device=host_out buffer-time=20000 latency-time=10000");
+      "pulsesink device=host_out buffer-time=100000 latency-time=10000");
   ASSERT_TRUE(tone);
   EXPECT_TRUE(hearsTone(listener, 8s)) << "the tone never reached the viewer's output";
   // The picture still moves beside it.
