@@ -388,7 +388,8 @@ int encodeChild(int seconds) {
 }
 
 void measureEncoding(Clicker& clicker, int seconds) {
-  std::printf("\n-- the sender's chain (capture, Opus 48 kbit/s constrained VBR, 10 ms, FEC, DTX), %d s each --\n", seconds);
+  std::printf("\n-- the sender's chain (capture, Opus 48 kbit/s constrained VBR, 10 ms, FEC, DTX), %d s each --\n",
+              seconds);
   const auto run = [&](const char* label, const char* goal) {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -484,11 +485,14 @@ std::vector<double> toneShares(const std::vector<float>& samples) {
 void printShares(const char* label, std::vector<double> shares) {
   if (shares.empty()) return;
   std::sort(shares.begin(), shares.end());
-  const auto at = [&](double q) { return shares[static_cast<std::size_t>(q * static_cast<double>(shares.size() - 1))]; };
+  const auto at = [&](double q) {
+    return shares[static_cast<std::size_t>(q * static_cast<double>(shares.size() - 1))];
+  };
   std::size_t clean = 0;
   for (double share : shares) clean += share >= 0.9 ? 1 : 0;
   std::printf("%-10s tone share per 100 ms: min %.2f, p5 %.2f, p50 %.2f; %.0f %% of the windows >= 0.9\n", label,
-              shares.front(), at(0.05), at(0.5), 100.0 * static_cast<double>(clean) / static_cast<double>(shares.size()));
+              shares.front(), at(0.05), at(0.5),
+              100.0 * static_cast<double>(clean) / static_cast<double>(shares.size()));
 }
 
 void printGaps(const char* label, const std::vector<double>& gaps, double seconds) {
@@ -545,7 +549,8 @@ int run(const Options& options) {
     std::fprintf(stderr, "no session or no picture\n");
     return 1;
   }
-  auto frames = FrameSourceRegistry::instance().find(pair.controller.eventsOf<RemoteVideoEvent>().front().video.textureId);
+  auto frames =
+      FrameSourceRegistry::instance().find(pair.controller.eventsOf<RemoteVideoEvent>().front().video.textureId);
   std::vector<long long> shown;
   bool white = false;
   auto watch = frames->onFrame([&] {

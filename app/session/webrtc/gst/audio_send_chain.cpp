@@ -61,7 +61,8 @@ std::string SoundSpec::encoderDescription() const {
   // Constrained VBR: plain VBR spends nearly twice the target on a steady tone.
   return "opusenc name=encoder audio-type=generic bitrate=" + std::to_string(bitrate) +
          " frame-size=" + std::to_string(frameMs) +
-         " inband-fec=true packet-loss-percentage=5 dtx=true bitrate-type=constrained-vbr ! rtpopuspay name=payloader pt=" +
+         " inband-fec=true packet-loss-percentage=5 dtx=true bitrate-type=constrained-vbr ! rtpopuspay name=payloader "
+         "pt=" +
          std::to_string(opusPayload) + " dtx=true ! capsfilter caps=\"" + codecCaps() + "\"";
 }
 

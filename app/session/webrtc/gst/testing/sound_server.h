@@ -22,10 +22,11 @@ public:
     _server.setProcessEnvironment(env);
     _server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     _server.setStandardOutputFile(QProcess::nullDevice());
-    _server.start("pulseaudio", {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                                 "--log-level=error", "-L", "module-native-protocol-unix socket=" + socket +
-                                 " auth-anonymous=1", "-L", "module-null-sink sink_name=viewer_out rate=48000",
-                                 "-L", "module-null-sink sink_name=host_out rate=48000"});
+    _server.start(
+        "pulseaudio",
+        {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--log-level=error", "-L",
+         "module-native-protocol-unix socket=" + socket + " auth-anonymous=1", "-L",
+         "module-null-sink sink_name=viewer_out rate=48000", "-L", "module-null-sink sink_name=host_out rate=48000"});
     if (!_server.waitForStarted(5000)) return false;
     qputenv("PULSE_SERVER", ("unix:" + socket).toUtf8());
     for (int i = 0; i < 50; ++i) {
