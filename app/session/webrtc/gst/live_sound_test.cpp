@@ -160,13 +160,14 @@ protected:
   QtClock clock;
 };
 
-// Whether anything records the host's output (its monitor has a source output).
-bool hostOutputRead() {
-  return QProcess::execute("sh", {"-c",
-                                  "monitor=$(pactl list short sources | awk '$2 == \"host_out.monitor\" {print $1}'); "
-                                  "pactl list short source-outputs | awk -v m=\"$monitor\" '$2 == m {found=1} END "
-                                  "{exit !found}'"}) == 0;
+// Whether anything records `monitor` (it has a source output).
+bool monitorRead(const std::string& monitor) {
+  return QProcess::execute(
+             "sh", {"-c", QString::fromStdString("monitor=$(pactl list short sources | awk '$2 == \"" + monitor +
+                                                 "\" {print $1}'); pactl list short source-outputs | awk -v "
+                                                 "m=\"$monitor\" '$2 == m {found=1} END {exit !found}'")}) == 0;
 }
+bool hostOutputRead() { return monitorRead("host_out.monitor"); }
 
 // The tone plays properly: three windows of 100 ms in a row that are nearly all tone (a window
 // that straddles its start or the sound button's change is not counted against it).
@@ -240,6 +241,43 @@ TEST_F(LiveSoundTest, AViewerThatRefusesTheSoundStillGetsThePicture) {
   ASSERT_TRUE(frames);
   const auto seen = frames->framesArrived();
   EXPECT_TRUE(runEventsUntil([&] { return frames->framesArrived() >= seen + 10; }, 5s));
+}
+
+TEST_F(LiveSoundTest, TheSoundFollowsANewDefaultOutputWithoutEndingTheSession) {
+  ASSERT_TRUE(SoundServer::addOutput("other_out"));
+  ASSERT_TRUE(SoundServer::pactl({"set-default-sink", "host_out"}));
+  // The viewer (in this same process) plays where it is told, so that it stays where it is when
+  // the default changes under the host.
+  qputenv("PULSE_SINK", "viewer_out");
+  struct Unset {
+    ~Unset() { qunsetenv("PULSE_SINK"); }
+  } unset;
+  auto options = soundOptions();
+  options.host.sound.device = gst::SoundSpec::defaultMonitor;
+  Listener listener;
+  LoopbackPair pair(clock, options);
+  runTask(pair.negotiate(), 20s);
+  ASSERT_TRUE(pair.waitConnected());
+  {
+    Pipeline tone(
+        "audiotestsrc is-live=true wave=sine freq=1000 volume=0.3 ! audio/x-raw,rate=48000,channels=2 ! "
+        "pulsesink device=host_out buffer-time=100000 latency-time=10000");
+    ASSERT_TRUE(tone);
+    EXPECT_TRUE(hearsTone(listener, 8s)) << "the first default output was not heard";
+  }
+  EXPECT_TRUE(monitorRead("host_out.monitor"));
+
+  // The person picks another output (headphones, say): what plays there is what the viewer hears.
+  ASSERT_TRUE(SoundServer::pactl({"set-default-sink", "other_out"}));
+  EXPECT_TRUE(runEventsUntil([] { return monitorRead("other_out.monitor") && !monitorRead("host_out.monitor"); }, 5s))
+      << "the capture stayed on the old output";
+  Pipeline tone(
+      "audiotestsrc is-live=true wave=sine freq=1000 volume=0.3 ! audio/x-raw,rate=48000,channels=2 ! "
+      "pulsesink device=other_out buffer-time=100000 latency-time=10000");
+  ASSERT_TRUE(tone);
+  EXPECT_TRUE(hearsTone(listener, 8s)) << "the new default output was not heard";
+  EXPECT_EQ(pair.host.lastState(), PeerConnectionState::connected);
+  EXPECT_EQ(pair.controller.lastState(), PeerConnectionState::connected);
 }
 
 }  // namespace
