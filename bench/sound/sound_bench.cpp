@@ -16,6 +16,7 @@
 // benchmark's namespace wrapper.
 //
 // Usage: sound_bench [--displays 280-299] [--clicks N] [--tone-seconds N] [--motion] [--skip-encode]
+//                    [--trace] (what the viewer played around each click it did not hear)
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <sys/resource.h>
@@ -425,6 +426,7 @@ struct Options {
   int toneSeconds = 15;
   bool motion = false;
   bool skipEncode = false;
+  bool trace = false;
   int encodeSeconds = 6;
 };
 
@@ -592,6 +594,20 @@ int run(const Options& options) {
     if (const auto ref = firstIn(referenceOnsets, *host - 100000000, *host + 100000000))
       reference.push_back((*ref - *host) / 1e6);
     const auto heard = firstIn(viewerOnsets, *host, *host + 1000000000);
+    if (!heard && options.trace) {
+      // What the viewer played around an unmatched click: one mark per 10 ms from 100 ms before
+      // it ('.' quiet, '-' faint, '#' sound).
+      std::string marks;
+      const auto blocks = viewerEar.blocks();
+      for (long long at = *host - 100000000; at < *host + 400000000; at += 10000000) {
+        float peak = 0;
+        for (const auto& block : blocks) {
+          if (block.ns >= at && block.ns < at + 10000000) peak = std::max(peak, block.peak);
+        }
+        marks += peak < quiet ? '.' : peak < loud ? '-' : '#';
+      }
+      std::printf("unmatched click at %.1f s: %s\n", (*host - flashes.front()) / 1e9, marks.c_str());
+    }
     if (!heard) continue;
     sound.push_back((*heard - *host) / 1e6);
     if (seen) offset.push_back(((*heard - *host) - (*seen - flash)) / 1e6);
@@ -654,10 +670,12 @@ int main(int argc, char** argv) {
       options.motion = true;
     } else if (argument == "--skip-encode") {
       options.skipEncode = true;
+    } else if (argument == "--trace") {
+      options.trace = true;
     } else {
       std::fprintf(stderr,
                    "usage: sound_bench [--displays 280-299] [--clicks N] [--tone-seconds N] [--motion] "
-                   "[--skip-encode]\n");
+                   "[--skip-encode] [--trace]\n");
       return 2;
     }
   }
