@@ -55,6 +55,17 @@ GstPadProbeReturn answerDecoderLatency(GstPad* pad, GstPadProbeInfo* info, gpoin
   return GST_PAD_PROBE_HANDLED;
 }
 
+// A packet lost in a pause (DTX) is announced as a gap of no length: concealing "one frame" for it
+// would put the decoder's output a frame ahead of the packets' own times, more at every such loss.
+GstPadProbeReturn dropEmptyGaps(GstPad*, GstPadProbeInfo* info, gpointer) {
+  GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+  if (GST_EVENT_TYPE(event) != GST_EVENT_GAP) return GST_PAD_PROBE_OK;
+  GstClockTime start = 0;
+  GstClockTime duration = 0;
+  gst_event_parse_gap(event, &start, &duration);
+  return GST_CLOCK_TIME_IS_VALID(duration) && duration > 0 ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+}
+
 // The jitter buffer that feeds `pad`: upstream through webrtcbin's and rtpbin's ghost pads and the
 // payload demuxer. Null when the layout is not the expected one.
 GstElement* jitterBufferBehind(GstPad* pad) {
@@ -141,6 +152,12 @@ bool attachSoundChain(GstElement* pipeline, GstPad* pad, const std::shared_ptr<M
     gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_QUERY_UPSTREAM, answerDecoderLatency, GINT_TO_POINTER(kSoundFrameMs),
                       nullptr);
     gst_object_unref(out);
+    gst_object_unref(decoder);
+  }
+  if (GstElement* decoder = gst_bin_get_by_name(GST_BIN(bin), "decoder")) {
+    GstPad* in = gst_element_get_static_pad(decoder, "sink");
+    gst_pad_add_probe(in, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, dropEmptyGaps, nullptr, nullptr);
+    gst_object_unref(in);
     gst_object_unref(decoder);
   }
   if (GstElement* volume = gst_bin_get_by_name(GST_BIN(bin), "volume")) {
