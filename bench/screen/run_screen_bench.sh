@@ -143,5 +143,6 @@ if [ -n "${RATE_AFTER:-}" ]; then
   echo "the rate changes to $RATE_AFTER ${RATE_AT:-10s} into each run"
 fi
 status=0
-"$build/bench/screen/screen_bench" "$@" || status=$?
+# Another benchmark may run in the same namespace (bench/sound/run_sound_bench.sh).
+"${QUELMA_BENCH_PROGRAM:-$build/bench/screen/screen_bench}" "$@" || status=$?
 exit $status

@@ -55,6 +55,17 @@ std::string SoundSpec::sourceDescription() const {
          "! audioconvert ! audioresample ! audio/x-raw,rate=48000,channels=2";
 }
 
+std::string SoundSpec::encoderDescription() const {
+  // Voice and music alike ("generic"); frames of 10 ms keep the delay short; in-band FEC mends a
+  // lost packet from the next one; DTX sends a packet every 200 ms while the computer is silent.
+  // Constrained VBR: plain VBR spends nearly twice the target on a steady tone.
+  return "opusenc name=encoder audio-type=generic bitrate=" + std::to_string(bitrate) +
+         " frame-size=" + std::to_string(frameMs) +
+         " inband-fec=true packet-loss-percentage=5 dtx=true bitrate-type=constrained-vbr ! rtpopuspay name=payloader "
+         "pt=" +
+         std::to_string(opusPayload) + " dtx=true ! capsfilter caps=\"" + codecCaps() + "\"";
+}
+
 bool soundServerAnswers(const char* element, const std::string& device) {
   ensureInitialised();
   GstElement* probe = gst_element_factory_make(element, nullptr);
@@ -72,13 +83,7 @@ LiveSoundTrack::LiveSoundTrack(SoundSpec spec)
 
 std::unique_ptr<AudioSendChain> AudioSendChain::create(GstElement* pipeline, GstElement* webrtc, const SoundSpec& spec,
                                                        TransceiverDirection direction) {
-  // Voice and music alike ("generic"); frames of 10 ms keep the delay short; in-band FEC mends a
-  // lost packet from the next one; DTX sends a packet every 400 ms while the computer is silent.
-  const std::string description =
-      spec.sourceDescription() + " ! opusenc name=encoder audio-type=generic bitrate=" + std::to_string(spec.bitrate) +
-      " frame-size=" + std::to_string(spec.frameMs) +
-      " inband-fec=true packet-loss-percentage=5 dtx=true bitrate-type=vbr ! rtpopuspay name=payloader pt=" +
-      std::to_string(opusPayload) + " dtx=true ! capsfilter caps=\"" + codecCaps() + "\"";
+  const std::string description = spec.sourceDescription() + " ! " + spec.encoderDescription();
   GError* error = nullptr;
   GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, &error);
   if (bin == nullptr)

@@ -21,13 +21,18 @@ namespace quelma::gst {
 
 // Where the sound comes from.
 struct SoundSpec {
-  // A PulseAudio source; the default output's monitor unless a test names another.
-  std::string device = "@DEFAULT_MONITOR@";
+  // A PulseAudio source; the default output's monitor unless a test names another. The sound
+  // server itself moves a capture of "@DEFAULT_MONITOR@" to the new output's monitor when the
+  // default output changes (PulseAudio 16; the live sound test checks it): the session goes on.
+  static constexpr const char* defaultMonitor = "@DEFAULT_MONITOR@";
+  std::string device = defaultMonitor;
   // Opus target; voice and music alike stay well inside it. Silence costs next to nothing (DTX).
   int bitrate = 48000;
   int frameMs = 10;
   // The gst-launch description up to the encoder's input (raw audio).
   std::string sourceDescription() const;
+  // From raw audio to RTP packets (the encoder is named "encoder", the payloader "payloader").
+  std::string encoderDescription() const;
 };
 
 // Whether a sound server answers (a source or sink connects): false on a machine without one.

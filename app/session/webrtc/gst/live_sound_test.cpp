@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
-#include <QTemporaryDir>
-#include <QThread>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
@@ -16,6 +14,7 @@
 #include "app/session/webrtc/gst/audio_send_chain.h"
 #include "app/session/webrtc/gst/gst_support.h"
 #include "app/session/webrtc/gst/testing/loopback_pair.h"
+#include "app/session/webrtc/gst/testing/sound_server.h"
 #include "app/session/webrtc/remote_sound.h"
 
 namespace quelma {
@@ -25,49 +24,9 @@ using namespace std::chrono_literals;
 using testing::LoopbackPair;
 using testing::runEventsUntil;
 using testing::runTask;
+using testing::SoundServer;
 
 constexpr double toneHz = 1000;
-
-// A PulseAudio server in a folder of its own with two silent outputs: "host_out" (what the host
-// computer plays; the host captures its monitor) and "viewer_out" (the viewer's default output,
-// whose monitor the test listens to).
-class SoundServer {
-public:
-  bool start() {
-    if (!_dir.isValid()) return false;
-    const QString socket = _dir.path() + "/native";
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_RUNTIME_DIR", _dir.path());
-    env.insert("HOME", _dir.path());
-    _server.setProcessEnvironment(env);
-    _server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    _server.setStandardOutputFile(QProcess::nullDevice());
-    _server.start(
-        "pulseaudio",
-        {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--log-level=error", "-L",
-         "module-native-protocol-unix socket=" + socket + " auth-anonymous=1", "-L",
-         "module-null-sink sink_name=viewer_out rate=48000", "-L", "module-null-sink sink_name=host_out rate=48000"});
-    if (!_server.waitForStarted(5000)) return false;
-    qputenv("PULSE_SERVER", ("unix:" + socket).toUtf8());
-    for (int i = 0; i < 50; ++i) {
-      if (QProcess::execute("pactl", {"set-default-sink", "viewer_out"}) == 0) return true;
-      QThread::msleep(100);
-    }
-    return false;
-  }
-  ~SoundServer() {
-    qunsetenv("PULSE_SERVER");
-    if (_server.state() != QProcess::NotRunning) {
-      _server.terminate();
-      if (!_server.waitForFinished(3000)) _server.kill();
-      _server.waitForFinished(1000);
-    }
-  }
-
-private:
-  QTemporaryDir _dir;
-  QProcess _server;
-};
 
 // A GStreamer pipeline of the test's own (tone player, listener), torn down with it.
 class Pipeline {
@@ -102,7 +61,7 @@ class Listener {
 public:
   Listener()
       : _pipeline(
-            "pulsesrc device=viewer_out.monitor buffer-time=20000 latency-time=10000 ! audioconvert ! "
+            "pulsesrc device=viewer_out.monitor buffer-time=100000 latency-time=10000 ! audioconvert ! "
             "audioresample ! audio/x-raw,format=S16LE,rate=48000,channels=1 ! appsink name=heard sync=false "
             "max-buffers=200 drop=true") {}
 
@@ -201,21 +160,26 @@ protected:
   QtClock clock;
 };
 
-// Whether anything records the host's output (its monitor has a source output).
-bool hostOutputRead() {
-  return QProcess::execute("sh", {"-c",
-                                  "monitor=$(pactl list short sources | awk '$2 == \"host_out.monitor\" {print $1}'); "
-                                  "pactl list short source-outputs | awk -v m=\"$monitor\" '$2 == m {found=1} END "
-                                  "{exit !found}'"}) == 0;
+// Whether anything records `monitor` (it has a source output).
+bool monitorRead(const std::string& monitor) {
+  return QProcess::execute(
+             "sh", {"-c", QString::fromStdString("monitor=$(pactl list short sources | awk '$2 == \"" + monitor +
+                                                 "\" {print $1}'); pactl list short source-outputs | awk -v "
+                                                 "m=\"$monitor\" '$2 == m {found=1} END {exit !found}'")}) == 0;
 }
+bool hostOutputRead() { return monitorRead("host_out.monitor"); }
 
+// The tone plays properly: three windows of 100 ms in a row that are nearly all tone (a window
+// that straddles its start or the sound button's change is not counted against it).
 bool hearsTone(Listener& listener, std::chrono::milliseconds limit) {
   Heard last;
+  int clean = 0;
   const bool heard = runEventsUntil(
       [&] {
+        if (clean >= 3) return true;  // asked once more after the wait
         last = listener.listen(100ms);
-        // Most of what plays is the tone (a few glitches of the loopback's playout aside).
-        return last.toneShare > 0.25 && last.rms > 0.05;
+        clean = last.toneShare > 0.9 && last.rms > 0.05 ? clean + 1 : 0;
+        return clean >= 3;
       },
       limit);
   if (!heard) std::cerr << "last heard: tone share " << last.toneShare << ", level " << last.rms << "\n";
@@ -230,7 +194,7 @@ TEST_F(LiveSoundTest, AToneOnTheHostIsHeardOnTheViewerAndTheSoundButtonSilencesI
   ASSERT_TRUE(pair.waitConnected());
   Pipeline tone(
       "audiotestsrc is-live=true wave=sine freq=1000 volume=0.3 ! audio/x-raw,rate=48000,channels=2 ! "
-      "pulsesink device=host_out buffer-time=20000 latency-time=10000");
+      "pulsesink device=host_out buffer-time=100000 latency-time=10000");
   ASSERT_TRUE(tone);
   EXPECT_TRUE(hearsTone(listener, 8s)) << "the tone never reached the viewer's output";
   // The picture still moves beside it.
@@ -277,6 +241,43 @@ TEST_F(LiveSoundTest, AViewerThatRefusesTheSoundStillGetsThePicture) {
   ASSERT_TRUE(frames);
   const auto seen = frames->framesArrived();
   EXPECT_TRUE(runEventsUntil([&] { return frames->framesArrived() >= seen + 10; }, 5s));
+}
+
+TEST_F(LiveSoundTest, TheSoundFollowsANewDefaultOutputWithoutEndingTheSession) {
+  ASSERT_TRUE(SoundServer::addOutput("other_out"));
+  ASSERT_TRUE(SoundServer::pactl({"set-default-sink", "host_out"}));
+  // The viewer (in this same process) plays where it is told, so that it stays where it is when
+  // the default changes under the host.
+  qputenv("PULSE_SINK", "viewer_out");
+  struct Unset {
+    ~Unset() { qunsetenv("PULSE_SINK"); }
+  } unset;
+  auto options = soundOptions();
+  options.host.sound.device = gst::SoundSpec::defaultMonitor;
+  Listener listener;
+  LoopbackPair pair(clock, options);
+  runTask(pair.negotiate(), 20s);
+  ASSERT_TRUE(pair.waitConnected());
+  {
+    Pipeline tone(
+        "audiotestsrc is-live=true wave=sine freq=1000 volume=0.3 ! audio/x-raw,rate=48000,channels=2 ! "
+        "pulsesink device=host_out buffer-time=100000 latency-time=10000");
+    ASSERT_TRUE(tone);
+    EXPECT_TRUE(hearsTone(listener, 8s)) << "the first default output was not heard";
+  }
+  EXPECT_TRUE(monitorRead("host_out.monitor"));
+
+  // The person picks another output (headphones, say): what plays there is what the viewer hears.
+  ASSERT_TRUE(SoundServer::pactl({"set-default-sink", "other_out"}));
+  EXPECT_TRUE(runEventsUntil([] { return monitorRead("other_out.monitor") && !monitorRead("host_out.monitor"); }, 5s))
+      << "the capture stayed on the old output";
+  Pipeline tone(
+      "audiotestsrc is-live=true wave=sine freq=1000 volume=0.3 ! audio/x-raw,rate=48000,channels=2 ! "
+      "pulsesink device=other_out buffer-time=100000 latency-time=10000");
+  ASSERT_TRUE(tone);
+  EXPECT_TRUE(hearsTone(listener, 8s)) << "the new default output was not heard";
+  EXPECT_EQ(pair.host.lastState(), PeerConnectionState::connected);
+  EXPECT_EQ(pair.controller.lastState(), PeerConnectionState::connected);
 }
 
 }  // namespace
