@@ -72,15 +72,16 @@ GstFlowReturn onNewSample(GstAppSink* sink, gpointer data) {
   // Converted and scaled to the size the view paints at in one pass, so that painting is a copy.
   QImage frame = relay->converter.convert(planes, matrixOf(info),
                                           QSize(static_cast<int>(wanted >> 16), static_cast<int>(wanted & 0xffff)));
+  const QRect changed = relay->converter.changed();
   gst_video_frame_unmap(&decoded);
   gst_sample_unref(sample);
   if (frame.isNull()) return GST_FLOW_OK;
   noteFrameTime("converted", pts);
   relay->inFlight->fetch_add(1);
-  postToMain([track = relay->track, inFlight = relay->inFlight, frame = std::move(frame), sentSize, pts] {
+  postToMain([track = relay->track, inFlight = relay->inFlight, frame = std::move(frame), changed, sentSize, pts] {
     inFlight->fetch_sub(1);
     noteFrameTime("shown", pts);
-    if (auto target = track.lock()) target->deliver(frame, sentSize, pts);
+    if (auto target = track.lock()) target->deliver(frame, changed, sentSize, pts);
   });
   return GST_FLOW_OK;
 }
