@@ -107,8 +107,8 @@ struct X11DamageCapture::Impl {
   static constexpr std::size_t kOutgoing = 4;
   static constexpr std::size_t kBands = 8;
   std::vector<Outgoing> outgoing;
-  std::uint64_t generation = 0;  // of `picture`: one per capture
-  std::uint64_t wholeSince = 0;  // the first generation of this area's size
+  std::uint64_t generation = 0;            // of `picture`: one per capture
+  std::uint64_t wholeSince = 0;            // the first generation of this area's size
   std::pair<int, int> bands[kBands] = {};  // luma rows [top, bottom) each generation changed
 
   // The pointer, in screen coordinates; its image premultiplied BGRA.
