@@ -57,6 +57,16 @@ QImage FrameConverter::take(QSize size, Picture*& taken) {
       new std::shared_ptr<Picture>(picture));
 }
 
+bool FrameConverter::toArgb(int top, int bottom, std::uint8_t* target, int stride, int targetRow) const {
+  const int w = _decoded.width();
+  const int cw = (w + 1) / 2;
+  const std::size_t offset = static_cast<std::size_t>(top) * w;
+  const std::size_t chromaOffset = static_cast<std::size_t>(top / 2) * cw;
+  return libyuv::I420ToARGBMatrix(&_y[offset], w, &_u[chromaOffset], cw, &_v[chromaOffset], cw,
+                                  target + static_cast<std::ptrdiff_t>(targetRow) * stride, stride,
+                                  constantsFor(_matrix), w, bottom - top) == 0;
+}
+
 void FrameConverter::catchUp(std::uint8_t* target, int stride, std::uint64_t generation) const {
   const int height = _last.height();
   int top = 0;
@@ -142,17 +152,25 @@ QImage FrameConverter::convert(const DecodedPlanes& in, YuvMatrix matrix, QSize 
   }
   const bool sameDecoded = _decoded == decoded;
   auto [top, bottom] = takeChangedRows(in);
-  if (!sameDecoded) _argb.assign(static_cast<std::size_t>(in.width) * in.height, 0);
-  if (top < bottom) {
-    const int cw = (in.width + 1) / 2;
-    const std::size_t offset = static_cast<std::size_t>(top) * in.width;
-    const std::size_t chromaOffset = static_cast<std::size_t>(top / 2) * cw;
-    if (libyuv::I420ToARGBMatrix(&_y[offset], in.width, &_u[chromaOffset], cw, &_v[chromaOffset], cw,
-                                 reinterpret_cast<std::uint8_t*>(&_argb[offset]), in.width * 4, constantsFor(matrix),
-                                 in.width, bottom - top) != 0) {
+  // At the decoded size the rows are converted straight into the picture; the full-size conversion
+  // the scaler reads from is only brought up to date when something is scaled.
+  const bool direct = size == decoded;
+  if (!sameDecoded) {
+    _argb.clear();
+    _argbBehind = {0, in.height};
+  } else if (top < bottom) {
+    _argbBehind = _argbBehind.first < _argbBehind.second
+                      ? std::pair{std::min(_argbBehind.first, top), std::max(_argbBehind.second, bottom)}
+                      : std::pair{top, bottom};
+  }
+  if (!direct && _argbBehind.first < _argbBehind.second) {
+    _argb.resize(static_cast<std::size_t>(in.width) * in.height);
+    if (!toArgb(_argbBehind.first, _argbBehind.second, reinterpret_cast<std::uint8_t*>(_argb.data()), in.width * 4,
+                _argbBehind.first)) {
       _decoded = QSize();
       return {};
     }
+    _argbBehind = {0, 0};
   }
   // Only the rows that changed are written into a picture that holds an earlier image; anything
   // else (the first picture, another size) is made whole.
@@ -177,15 +195,12 @@ QImage FrameConverter::convert(const DecodedPlanes& in, YuvMatrix matrix, QSize 
   if (partial) catchUp(target, targetStride, picture->generation);
   int from = 0;
   int to = size.height();
-  if (size == decoded) {
+  if (direct) {
     if (partial) {
       from = top;
       to = bottom;
     }
-    for (int row = from; row < to; ++row) {
-      std::memcpy(target + static_cast<std::ptrdiff_t>(row) * targetStride,
-                  source + static_cast<std::ptrdiff_t>(row) * sourceStride, static_cast<std::size_t>(sourceStride));
-    }
+    if (!toArgb(from, to, target, targetStride, from)) return fail();
   } else if (partial) {
     // The output rows whose filter reaches into the changed rows, with a margin.
     const double ratio = static_cast<double>(size.height()) / in.height;

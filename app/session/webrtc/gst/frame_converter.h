@@ -52,6 +52,8 @@ private:
   };
   // An image over a free picture of that size (a fresh one when none is free); null when out of memory.
   QImage take(QSize size, Picture*& picture);
+  // Converts the rows [top, bottom) of the last planes (top even) to `target`'s row `targetRow` on.
+  bool toArgb(int top, int bottom, std::uint8_t* target, int stride, int targetRow) const;
   // Copies into `target` (of the last image's size) the rows of the last image that `target` is
   // missing: those changed since `generation`, or all of them.
   void catchUp(std::uint8_t* target, int stride, std::uint64_t generation) const;
@@ -61,11 +63,12 @@ private:
   std::pair<int, int> takeChangedRows(const DecodedPlanes& in);
 
   std::vector<std::shared_ptr<Picture>> _pool;
-  // The last picture: its planes (tightly packed), its conversion at full size, the image made
-  // from it and how.
+  // The last picture: its planes (tightly packed), its conversion at full size (for scaling), the
+  // image made from it and how.
   std::vector<std::uint8_t> _y, _u, _v;
   QSize _decoded;
   std::vector<std::uint32_t> _argb;
+  std::pair<int, int> _argbBehind{0, 0};  // rows of _argb older than the planes
   YuvMatrix _matrix = YuvMatrix::bt709;
   QImage _last;
   QRect _changed;

@@ -143,5 +143,25 @@ TEST(FrameConverter, AReusedPictureCatchesUpOnEveryBandItMissed) {
   }
 }
 
+// Pictures at the decoded size are converted straight into the image, and the full-size conversion
+// the scaler reads from waits until something is scaled: changes made while nothing was scaled are
+// all there when the view asks for another size, and again when it goes back.
+TEST(FrameConverter, SwitchingBetweenTheDecodedSizeAndAScaledOneLosesNoChange) {
+  FrameConverter incremental;
+  Picture picture(64, 48, 40, 110, 150);
+  int step = 0;
+  for (const QSize size : {QSize(), QSize(), QSize(40, 30), QSize(40, 30), QSize(), QSize(96, 72), QSize()}) {
+    SCOPED_TRACE(testing::Message() << "step " << step);
+    const int top = (step * 10) % 40;
+    for (int row = top; row < top + 6; ++row)
+      for (int x = 0; x < picture.width; ++x)
+        picture.y[static_cast<std::size_t>(row) * picture.width + x] = static_cast<std::uint8_t>(70 + step * 20);
+    const QImage image = incremental.convert(picture.planes(), YuvMatrix::bt709, size);
+    FrameConverter whole;
+    EXPECT_TRUE(image == whole.convert(picture.planes(), YuvMatrix::bt709, size));
+    ++step;
+  }
+}
+
 }  // namespace
 }  // namespace quelma
