@@ -93,6 +93,7 @@ GstFlowReturn onNewSample(GstAppSink* sink, gpointer data) {
     std::lock_guard guard(relay->mailbox->lock);
     auto& pending = relay->mailbox->pending;
     waiting = pending.has_value();
+    if (waiting) noteFrameTime("replaced", pending->pts);
     const QRect missed = waiting ? pending->changed : QRect();
     pending = Mailbox::Frame{std::move(frame), missed.united(changed), sentSize, pts};
   }
