@@ -4,10 +4,12 @@
 // `RemoteVideo` carries. Main thread only.
 
 #include <QImage>
+#include <QRect>
 #include <QSize>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 #include "app/base/event_stream.h"
@@ -23,6 +25,9 @@ public:
   const QImage& latestFrame() const { return _latest; }
   std::uint64_t framesArrived() const { return _framesArrived; }
   std::uint64_t latestKey() const { return _latestKey; }
+  // The part of the latest frame that differs from the one delivered before it, when the sender
+  // knows (nothing: compare, or take it all).
+  const std::optional<QRect>& latestChanged() const { return _latestChanged; }
 
   // Called once per arriving frame, after latestFrame() has changed.
   [[nodiscard]] Subscription onFrame(std::function<void()> listener) {
@@ -30,9 +35,10 @@ public:
   }
 
   // `key` names the frame in the frame times (frame_times.h).
-  void deliver(QImage frame, std::uint64_t key = 0) {
+  void deliver(QImage frame, std::uint64_t key = 0, std::optional<QRect> changed = std::nullopt) {
     _latest = std::move(frame);
     _latestKey = key;
+    _latestChanged = changed;
     ++_framesArrived;
     _arrivals.publish(std::monostate{});
   }
@@ -56,6 +62,7 @@ private:
   std::int64_t _id;
   QImage _latest;
   std::uint64_t _latestKey = 0;
+  std::optional<QRect> _latestChanged;
   std::uint64_t _framesArrived = 0;
   EventStream<std::monostate> _arrivals;
   QSize _wanted;

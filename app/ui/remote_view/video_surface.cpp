@@ -67,6 +67,9 @@ QRect VideoSurface::changedRect(const QImage& frame, QPoint at) const {
   const QRect whole(at, frame.size());
   if (_previous.isNull() || _previous.size() != frame.size() || _previous.format() != frame.format()) return whole;
   // Most frames of a desktop change a few lines: only the band that differs goes to the window.
+  // The decoding side says which (comparing two 8 MB frames here would cost the main thread a
+  // millisecond); a frame that comes without it is compared.
+  if (const auto& known = _source->latestChanged()) return known->intersected(frame.rect()).translated(at);
   const qsizetype bytes = static_cast<qsizetype>(frame.width()) * frame.depth() / 8;
   int first = 0;
   while (first < frame.height() &&

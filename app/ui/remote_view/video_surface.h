@@ -52,7 +52,8 @@ private:
   void applicationStateChanged(Qt::ApplicationState state);
   void watchSource();
   void frameArrived();
-  // The part of the window a frame painted at `at` changes, against the frame painted before it.
+  // The part of the window a frame painted at `at` changes, against the frame painted before it
+  // (which must be the one the source delivered before it).
   QRect changedRect(const QImage& frame, QPoint at) const;
   // Asks the frame source for frames of the size they are painted at.
   void wantFrameSize();

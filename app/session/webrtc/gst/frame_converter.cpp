@@ -26,7 +26,7 @@ const libyuv::YuvConstants* constantsFor(YuvMatrix matrix) {
 
 }  // namespace
 
-QImage FrameConverter::take(QSize size) {
+QImage FrameConverter::take(QSize size, Picture*& taken) {
   std::shared_ptr<Picture> picture;
   for (auto& pooled : _pool) {
     if (pooled->size == size && !pooled->held.load(std::memory_order_acquire)) {
@@ -45,6 +45,7 @@ QImage FrameConverter::take(QSize size) {
     _pool.push_back(picture);
   }
   picture->held.store(true, std::memory_order_relaxed);
+  taken = picture.get();
   // The image's last copy, wherever it goes, hands the pixels back.
   return QImage(
       picture->pixels.get(), size.width(), size.height(), picture->stride, QImage::Format_RGB32,
@@ -54,6 +55,36 @@ QImage FrameConverter::take(QSize size) {
         delete owner;
       },
       new std::shared_ptr<Picture>(picture));
+}
+
+bool FrameConverter::toArgb(int top, int bottom, std::uint8_t* target, int stride, int targetRow) const {
+  const int w = _decoded.width();
+  const int cw = (w + 1) / 2;
+  const std::size_t offset = static_cast<std::size_t>(top) * w;
+  const std::size_t chromaOffset = static_cast<std::size_t>(top / 2) * cw;
+  return libyuv::I420ToARGBMatrix(&_y[offset], w, &_u[chromaOffset], cw, &_v[chromaOffset], cw,
+                                  target + static_cast<std::ptrdiff_t>(targetRow) * stride, stride,
+                                  constantsFor(_matrix), w, bottom - top) == 0;
+}
+
+void FrameConverter::catchUp(std::uint8_t* target, int stride, std::uint64_t generation) const {
+  const int height = _last.height();
+  int top = 0;
+  int bottom = height;
+  if (generation >= _wholeSince && generation > 0 && generation <= _generation && _generation - generation < kBands) {
+    top = height;
+    bottom = 0;
+    for (std::uint64_t g = generation + 1; g <= _generation; ++g) {
+      const auto [from, to] = _bands[g % kBands];
+      if (from >= to) continue;
+      top = std::min(top, from);
+      bottom = std::max(bottom, to);
+    }
+  }
+  if (top >= bottom) return;
+  std::memcpy(target + static_cast<std::ptrdiff_t>(top) * stride,
+              _last.constBits() + static_cast<std::ptrdiff_t>(top) * _last.bytesPerLine(),
+              static_cast<std::size_t>(stride) * (bottom - top));
 }
 
 std::pair<int, int> FrameConverter::takeChangedRows(const DecodedPlanes& in) {
@@ -121,51 +152,73 @@ QImage FrameConverter::convert(const DecodedPlanes& in, YuvMatrix matrix, QSize 
   }
   const bool sameDecoded = _decoded == decoded;
   auto [top, bottom] = takeChangedRows(in);
-  if (!sameDecoded) _argb.assign(static_cast<std::size_t>(in.width) * in.height, 0);
-  if (top < bottom) {
-    const int cw = (in.width + 1) / 2;
-    const std::size_t offset = static_cast<std::size_t>(top) * in.width;
-    const std::size_t chromaOffset = static_cast<std::size_t>(top / 2) * cw;
-    if (libyuv::I420ToARGBMatrix(&_y[offset], in.width, &_u[chromaOffset], cw, &_v[chromaOffset], cw,
-                                 reinterpret_cast<std::uint8_t*>(&_argb[offset]), in.width * 4, constantsFor(matrix),
-                                 in.width, bottom - top) != 0) {
+  // At the decoded size the rows are converted straight into the picture; the full-size conversion
+  // the scaler reads from is only brought up to date when something is scaled.
+  const bool direct = size == decoded;
+  if (!sameDecoded) {
+    _argb.clear();
+    _argbBehind = {0, in.height};
+  } else if (top < bottom) {
+    _argbBehind = _argbBehind.first < _argbBehind.second
+                      ? std::pair{std::min(_argbBehind.first, top), std::max(_argbBehind.second, bottom)}
+                      : std::pair{top, bottom};
+  }
+  if (!direct && _argbBehind.first < _argbBehind.second) {
+    _argb.resize(static_cast<std::size_t>(in.width) * in.height);
+    if (!toArgb(_argbBehind.first, _argbBehind.second, reinterpret_cast<std::uint8_t*>(_argb.data()), in.width * 4,
+                _argbBehind.first)) {
       _decoded = QSize();
       return {};
     }
+    _argbBehind = {0, 0};
   }
-  // Only the rows that changed are written into a copy of the last image; anything else (the first
-  // picture, another size) is made whole.
+  // Only the rows that changed are written into a picture that holds an earlier image; anything
+  // else (the first picture, another size) is made whole.
   const bool partial = sameDecoded && !_last.isNull() && _last.size() == size;
-  if (partial && top == bottom) return _last;
-  QImage out = take(size);
-  if (out.isNull()) return out;
+  if (partial && top == bottom) {
+    _changed = QRect();
+    return _last;
+  }
+  Picture* picture = nullptr;
+  QImage out = take(size, picture);
+  // Whatever fails from here on leaves the cached planes ahead of the last image: all again next time.
+  const auto fail = [this] {
+    _decoded = QSize();
+    return QImage();
+  };
+  if (out.isNull()) return fail();
   const auto* source = reinterpret_cast<const std::uint8_t*>(_argb.data());
   const int sourceStride = in.width * 4;
   // The image is the only one over its pixels yet: writing through it copies nothing.
   std::uint8_t* target = out.bits();
   const int targetStride = static_cast<int>(out.bytesPerLine());
-  if (size == decoded) {
-    const int from = partial ? top : 0;
-    const int to = partial ? bottom : in.height;
-    if (partial) std::memcpy(target, _last.constBits(), static_cast<std::size_t>(targetStride) * size.height());
-    for (int row = from; row < to; ++row) {
-      std::memcpy(target + static_cast<std::ptrdiff_t>(row) * targetStride,
-                  source + static_cast<std::ptrdiff_t>(row) * sourceStride, static_cast<std::size_t>(sourceStride));
+  if (partial) catchUp(target, targetStride, picture->generation);
+  int from = 0;
+  int to = size.height();
+  if (direct) {
+    if (partial) {
+      from = top;
+      to = bottom;
     }
+    if (!toArgb(from, to, target, targetStride, from)) return fail();
   } else if (partial) {
     // The output rows whose filter reaches into the changed rows, with a margin.
-    std::memcpy(target, _last.constBits(), static_cast<std::size_t>(targetStride) * size.height());
     const double ratio = static_cast<double>(size.height()) / in.height;
-    const int from = std::max(0, static_cast<int>(std::floor((top - 1) * ratio)) - 2);
-    const int to = std::min(size.height(), static_cast<int>(std::ceil((bottom + 1) * ratio)) + 2);
+    from = std::max(0, static_cast<int>(std::floor((top - 1) * ratio)) - 2);
+    to = std::min(size.height(), static_cast<int>(std::ceil((bottom + 1) * ratio)) + 2);
     if (libyuv::ARGBScaleClip(source, sourceStride, in.width, in.height, target, targetStride, size.width(),
                               size.height(), 0, from, size.width(), to - from, libyuv::kFilterBilinear) != 0) {
-      return {};
+      return fail();
     }
   } else if (libyuv::ARGBScale(source, sourceStride, in.width, in.height, target, targetStride, size.width(),
                                size.height(), libyuv::kFilterBilinear) != 0) {
-    return {};
+    return fail();
   }
+  ++_generation;
+  if (!partial) _wholeSince = _generation;
+  _bands[_generation % kBands] = {from, to};
+  picture->generation = _generation;
+  _changed = QRect(0, from, size.width(), to - from);
   _last = out;
   return out;
 }

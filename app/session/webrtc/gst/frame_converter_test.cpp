@@ -108,5 +108,60 @@ TEST(FrameConverter, ConvertingOnlyTheChangedRowsMatchesAWholeConversion) {
   }
 }
 
+// Reused pictures are brought up to date with only the rows changed since they were last written:
+// frames that change different bands in turn, while the view holds some images and lets others go
+// (so pictures of every age come back), each match a whole conversion; changed() names the band.
+TEST(FrameConverter, AReusedPictureCatchesUpOnEveryBandItMissed) {
+  for (const QSize size : {QSize(), QSize(40, 30)}) {
+    SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+    FrameConverter incremental;
+    Picture picture(64, 48, 40, 110, 150);
+    std::vector<QImage> held;
+    incremental.convert(picture.planes(), YuvMatrix::bt709, size);
+    for (int frame = 0; frame < 24; ++frame) {
+      const int top = (frame * 14) % 44;  // even rows: a band and its chroma row change together
+      for (int row = top; row < top + 4; ++row)
+        for (int x = 0; x < picture.width; ++x)
+          picture.y[static_cast<std::size_t>(row) * picture.width + x] = static_cast<std::uint8_t>(60 + frame * 7);
+      const QImage image = incremental.convert(picture.planes(), YuvMatrix::bt709, size);
+      FrameConverter whole;
+      ASSERT_TRUE(image == whole.convert(picture.planes(), YuvMatrix::bt709, size)) << "frame " << frame;
+      const QRect changed = incremental.changed();
+      const double scale = static_cast<double>(image.height()) / picture.height;
+      EXPECT_LE(changed.top(), top * scale);
+      EXPECT_GE(changed.bottom() + 1, (top + 4) * scale);
+      EXPECT_LT(changed.height(), image.height()) << "frame " << frame;
+      EXPECT_EQ(changed.width(), image.width());
+      // The view keeps up to three images a while, then lets them all go.
+      held.push_back(image);
+      if (frame % 5 == 4) held.clear();
+      if (held.size() > 3) held.erase(held.begin());
+    }
+    // The same picture again: nothing changed.
+    incremental.convert(picture.planes(), YuvMatrix::bt709, size);
+    EXPECT_TRUE(incremental.changed().isEmpty());
+  }
+}
+
+// Pictures at the decoded size are converted straight into the image, and the full-size conversion
+// the scaler reads from waits until something is scaled: changes made while nothing was scaled are
+// all there when the view asks for another size, and again when it goes back.
+TEST(FrameConverter, SwitchingBetweenTheDecodedSizeAndAScaledOneLosesNoChange) {
+  FrameConverter incremental;
+  Picture picture(64, 48, 40, 110, 150);
+  int step = 0;
+  for (const QSize size : {QSize(), QSize(), QSize(40, 30), QSize(40, 30), QSize(), QSize(96, 72), QSize()}) {
+    SCOPED_TRACE(testing::Message() << "step " << step);
+    const int top = (step * 10) % 40;
+    for (int row = top; row < top + 6; ++row)
+      for (int x = 0; x < picture.width; ++x)
+        picture.y[static_cast<std::size_t>(row) * picture.width + x] = static_cast<std::uint8_t>(70 + step * 20);
+    const QImage image = incremental.convert(picture.planes(), YuvMatrix::bt709, size);
+    FrameConverter whole;
+    EXPECT_TRUE(image == whole.convert(picture.planes(), YuvMatrix::bt709, size));
+    ++step;
+  }
+}
+
 }  // namespace
 }  // namespace quelma

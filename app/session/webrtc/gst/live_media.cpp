@@ -96,8 +96,8 @@ void LiveRemoteRenderer::setSource(std::shared_ptr<MediaStream> stream) {
   if (!track) throw WebrtcError("webrtc_error", "the stream has no received video track");
   _track = track;
   std::weak_ptr<LiveRemoteRenderer> weak = weak_from_this();
-  _track->setFrameSink([weak](const QImage& frame, QSize sentSize, std::uint64_t key) {
-    if (auto self = weak.lock()) self->showFrame(frame, sentSize, key);
+  _track->setFrameSink([weak](const QImage& frame, const QRect& changed, QSize sentSize, std::uint64_t key) {
+    if (auto self = weak.lock()) self->showFrame(frame, changed, sentSize, key);
   });
   if (_frames) {
     std::weak_ptr<LiveRemoteVideoTrack> track = _track;
@@ -113,9 +113,9 @@ void LiveRemoteRenderer::detachTrack() {
   _track.reset();
 }
 
-void LiveRemoteRenderer::showFrame(const QImage& frame, QSize sentSize, std::uint64_t key) {
+void LiveRemoteRenderer::showFrame(const QImage& frame, const QRect& changed, QSize sentSize, std::uint64_t key) {
   if (!_frames) return;
-  _frames->deliver(frame, key);
+  _frames->deliver(frame, key, changed);
   // The video's size is the one sent: the view lays out by it, whatever size the frames come at.
   if (!sentSize.isValid()) sentSize = frame.size();
   if (sentSize.width() != _value.width || sentSize.height() != _value.height) {

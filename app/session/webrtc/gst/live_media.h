@@ -91,13 +91,13 @@ public:
   std::string id() const override { return _id; }
   void stop() override { _sink = nullptr; }
 
-  // Main thread: where the decoded frames go, with the size they were sent at (frames may come
-  // scaled to the wanted size).
-  using FrameSink = std::function<void(const QImage&, QSize, std::uint64_t)>;
+  // Main thread: where the decoded frames go, with the part that differs from the frame before and
+  // the size they were sent at (frames may come scaled to the wanted size).
+  using FrameSink = std::function<void(const QImage&, const QRect&, QSize, std::uint64_t)>;
   void setFrameSink(FrameSink sink) { _sink = std::move(sink); }
   // `key`: the frame's pts, for the frame times.
-  void deliver(const QImage& frame, QSize sentSize, std::uint64_t key) {
-    if (auto sink = _sink) sink(frame, sentSize, key);
+  void deliver(const QImage& frame, const QRect& changed, QSize sentSize, std::uint64_t key) {
+    if (auto sink = _sink) sink(frame, changed, sentSize, key);
   }
   // Main thread: the size the frames should come at (empty: as sent).
   void setWantedSize(QSize size);
@@ -123,7 +123,7 @@ public:
   const std::shared_ptr<FrameSource>& frameSource() const { return _frames; }
 
 private:
-  void showFrame(const QImage& frame, QSize sentSize, std::uint64_t key);
+  void showFrame(const QImage& frame, const QRect& changed, QSize sentSize, std::uint64_t key);
   void detachTrack();
 
   std::shared_ptr<FrameSource> _frames;

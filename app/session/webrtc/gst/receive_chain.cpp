@@ -4,6 +4,9 @@
 #include <gst/video/video.h>
 
 #include <QImage>
+#include <QRect>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "app/base/log.h"
@@ -19,11 +22,25 @@ namespace {
 
 using media::VideoCodec;
 
+// The converted frame the main thread has not taken yet. A newer one replaces it (the part that
+// changed grows to cover both), so the main thread always shows the newest frame and nothing queues
+// in front of it while it paints.
+struct Mailbox {
+  struct Frame {
+    QImage image;
+    QRect changed;
+    QSize sentSize;
+    std::uint64_t pts = 0;
+  };
+  std::mutex lock;
+  std::optional<Frame> pending;
+};
+
 struct RemoteTrackRelay {
   std::weak_ptr<LiveRemoteVideoTrack> track;
   std::shared_ptr<MediaCounters> counters;
   LiveRemoteVideoTrack::WantedSize wanted;
-  std::shared_ptr<std::atomic<int>> inFlight = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<Mailbox> mailbox = std::make_shared<Mailbox>();
   FrameConverter converter;
 };
 
@@ -49,12 +66,6 @@ GstFlowReturn onNewSample(GstAppSink* sink, gpointer data) {
   relay->counters->decodedHeight.store(GST_VIDEO_INFO_HEIGHT(&info), std::memory_order_relaxed);
   const std::uint64_t pts = GST_BUFFER_PTS_IS_VALID(buffer) ? GST_BUFFER_PTS(buffer) : 0;
   const QSize sentSize(GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info));
-  // The main thread shows the latest frame; when it falls behind, frames are skipped here rather
-  // than converted and queued up.
-  if (relay->inFlight->load() >= 2) {
-    gst_sample_unref(sample);
-    return GST_FLOW_OK;
-  }
   GstVideoFrame decoded;
   if (!gst_video_frame_map(&decoded, &info, buffer, GST_MAP_READ)) {
     gst_sample_unref(sample);
@@ -72,15 +83,30 @@ GstFlowReturn onNewSample(GstAppSink* sink, gpointer data) {
   // Converted and scaled to the size the view paints at in one pass, so that painting is a copy.
   QImage frame = relay->converter.convert(planes, matrixOf(info),
                                           QSize(static_cast<int>(wanted >> 16), static_cast<int>(wanted & 0xffff)));
+  const QRect changed = relay->converter.changed();
   gst_video_frame_unmap(&decoded);
   gst_sample_unref(sample);
   if (frame.isNull()) return GST_FLOW_OK;
   noteFrameTime("converted", pts);
-  relay->inFlight->fetch_add(1);
-  postToMain([track = relay->track, inFlight = relay->inFlight, frame = std::move(frame), sentSize, pts] {
-    inFlight->fetch_sub(1);
-    noteFrameTime("shown", pts);
-    if (auto target = track.lock()) target->deliver(frame, sentSize, pts);
+  bool waiting = false;
+  {
+    std::lock_guard guard(relay->mailbox->lock);
+    auto& pending = relay->mailbox->pending;
+    waiting = pending.has_value();
+    if (waiting) noteFrameTime("replaced", pending->pts);
+    const QRect missed = waiting ? pending->changed : QRect();
+    pending = Mailbox::Frame{std::move(frame), missed.united(changed), sentSize, pts};
+  }
+  if (waiting) return GST_FLOW_OK;  // the main thread is told already and takes this one instead
+  postToMain([track = relay->track, mailbox = relay->mailbox] {
+    std::optional<Mailbox::Frame> taken;
+    {
+      std::lock_guard guard(mailbox->lock);
+      taken.swap(mailbox->pending);
+    }
+    if (!taken) return;
+    noteFrameTime("shown", taken->pts);
+    if (auto target = track.lock()) target->deliver(taken->image, taken->changed, taken->sentSize, taken->pts);
   });
   return GST_FLOW_OK;
 }
@@ -156,7 +182,7 @@ std::shared_ptr<LiveRemoteVideoTrack> attachReceiveChain(GstElement* pipeline, G
   GstAppSinkCallbacks callbacks{};
   callbacks.new_sample = onNewSample;
   gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks,
-                             new RemoteTrackRelay{track, counters, wanted, std::make_shared<std::atomic<int>>(0), {}},
+                             new RemoteTrackRelay{track, counters, wanted, std::make_shared<Mailbox>(), {}},
                              [](gpointer data) { delete static_cast<RemoteTrackRelay*>(data); });
   gst_object_unref(sink);
 

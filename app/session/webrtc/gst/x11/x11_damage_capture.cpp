@@ -98,6 +98,19 @@ struct X11DamageCapture::Impl {
   std::vector<std::uint8_t> picture;  // the area as 4:2:0, pointer drawn in
   std::optional<DamageTracker> tracker;
 
+  // Pictures handed to the encoder, reused once it has let go of them: each is brought up to date
+  // with the rows changed since it last went out instead of being copied whole (3 MB at 1080p).
+  struct Outgoing {
+    GstBuffer* buffer = nullptr;
+    std::uint64_t generation = 0;  // of `picture` when it last went out (0: never)
+  };
+  static constexpr std::size_t kOutgoing = 4;
+  static constexpr std::size_t kBands = 8;
+  std::vector<Outgoing> outgoing;
+  std::uint64_t generation = 0;            // of `picture`: one per capture
+  std::uint64_t wholeSince = 0;            // the first generation of this area's size
+  std::pair<int, int> bands[kBands] = {};  // luma rows [top, bottom) each generation changed
+
   // The pointer, in screen coordinates; its image premultiplied BGRA.
   int pointerX = -1;
   int pointerY = -1;
@@ -125,6 +138,7 @@ struct X11DamageCapture::Impl {
       thread.join();
     }
     releaseSegment();
+    dropOutgoing();
     if (display != nullptr) {
       if (region != 0) XFixesDestroyRegion(display, region);
       if (damage != 0) XDamageDestroy(display, damage);
@@ -151,8 +165,15 @@ struct X11DamageCapture::Impl {
     shm = {};
   }
 
+  void dropOutgoing() {
+    for (auto& slot : outgoing) gst_buffer_unref(slot.buffer);
+    outgoing.clear();
+  }
+
   bool useArea(const ScreenArea& wanted) {
     releaseSegment();
+    dropOutgoing();
+    wholeSince = generation + 1;
     area = wanted;
     const std::size_t bytes = static_cast<std::size_t>(area.width) * area.height * 4;
     shm.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
@@ -289,6 +310,14 @@ struct X11DamageCapture::Impl {
   }
 
   void grab(const std::vector<DamageRect>& regions) {
+    int top = area.height;
+    int bottom = 0;
+    for (const auto& rect : regions) {
+      top = std::min(top, rect.y);
+      bottom = std::max(bottom, rect.bottom());
+    }
+    ++generation;
+    bands[generation % kBands] = {std::max(0, top), std::min(area.height, bottom)};
     for (const auto& rect : regions) {
       XImage* image = XShmCreateImage(display, visual, depth, ZPixmap, shm.shmaddr, &shm,
                                       static_cast<unsigned>(rect.width), static_cast<unsigned>(rect.height));
@@ -302,9 +331,69 @@ struct X11DamageCapture::Impl {
     }
   }
 
+  // Copies into `target` the rows of `picture` changed since `since` (all of them when that is too
+  // long ago or of another size).
+  void catchUp(std::uint8_t* target, std::uint64_t since) const {
+    int top = 0;
+    int bottom = area.height;
+    if (since >= wholeSince && since > 0 && since <= generation && generation - since < kBands) {
+      top = area.height;
+      bottom = 0;
+      for (std::uint64_t g = since + 1; g <= generation; ++g) {
+        const auto [from, to] = bands[g % kBands];
+        if (from >= to) continue;
+        top = std::min(top, from);
+        bottom = std::max(bottom, to);
+      }
+    }
+    if (top >= bottom) return;
+    for (guint plane = 0; plane < 3; ++plane) {
+      const int shift = plane == 0 ? 0 : 1;
+      const std::size_t stride = GST_VIDEO_INFO_PLANE_STRIDE(&info, plane);
+      const std::size_t offset = GST_VIDEO_INFO_PLANE_OFFSET(&info, plane) + (top >> shift) * stride;
+      const std::size_t rows = ((bottom + shift) >> shift) - (top >> shift);
+      std::memcpy(target + offset, picture.data() + offset, rows * stride);
+    }
+  }
+
+  // The picture as a buffer for the encoder: a pooled one it has finished with, brought up to date.
+  GstBuffer* outgoingPicture() {
+    Outgoing* slot = nullptr;
+    for (auto& candidate : outgoing) {
+      // Only we hold it: nobody else can take a new reference to it.
+      if (GST_MINI_OBJECT_REFCOUNT_VALUE(candidate.buffer) == 1) {
+        slot = &candidate;
+        break;
+      }
+    }
+    if (slot == nullptr && outgoing.size() < kOutgoing) {
+      outgoing.push_back({gst_buffer_new_allocate(nullptr, picture.size(), nullptr), 0});
+      slot = &outgoing.back();
+    }
+    if (slot == nullptr) {
+      GstBuffer* buffer = gst_buffer_new_allocate(nullptr, picture.size(), nullptr);
+      gst_buffer_fill(buffer, 0, picture.data(), picture.size());
+      return buffer;
+    }
+    GstMapInfo map;
+    if (!gst_buffer_map(slot->buffer, &map, GST_MAP_WRITE)) {
+      slot->generation = 0;
+      GstBuffer* buffer = gst_buffer_new_allocate(nullptr, picture.size(), nullptr);
+      gst_buffer_fill(buffer, 0, picture.data(), picture.size());
+      return buffer;
+    }
+    catchUp(map.data, slot->generation);
+    gst_buffer_unmap(slot->buffer, &map);
+    slot->generation = generation;
+    GST_BUFFER_FLAGS(slot->buffer) = 0;
+    GST_BUFFER_DURATION(slot->buffer) = GST_CLOCK_TIME_NONE;
+    GST_BUFFER_OFFSET(slot->buffer) = GST_BUFFER_OFFSET_NONE;
+    GST_BUFFER_OFFSET_END(slot->buffer) = GST_BUFFER_OFFSET_NONE;
+    return gst_buffer_ref(slot->buffer);
+  }
+
   void push() {
-    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, picture.size(), nullptr);
-    gst_buffer_fill(buffer, 0, picture.data(), picture.size());
+    GstBuffer* buffer = outgoingPicture();
     // Stamped here, at the moment of capture (appsrc would stamp it when it is taken out).
     if (GstClock* clock = gst_element_get_clock(appsrc)) {
       const GstClockTime running = gst_clock_get_time(clock) - gst_element_get_base_time(appsrc);
