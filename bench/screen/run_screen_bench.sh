@@ -14,6 +14,9 @@
 #                   (and back to RATE before the next); needs RATE
 #
 #   QUELMA_PG_URL=... [RATE=...] [LOSS=...] [DELAY=... [JITTER=...]] bench/screen/run_screen_bench.sh build-bench [screen_bench arguments]
+#
+# QUELMA_BENCH_PROGRAM (a path under the build's bench/, default screen/screen_bench) runs another
+# benchmark on the same link (bench/session/run_files_bench.sh).
 set -euo pipefail
 build=$1
 shift
@@ -143,5 +146,5 @@ if [ -n "${RATE_AFTER:-}" ]; then
   echo "the rate changes to $RATE_AFTER ${RATE_AT:-10s} into each run"
 fi
 status=0
-"$build/bench/screen/screen_bench" "$@" || status=$?
+"$build/bench/${QUELMA_BENCH_PROGRAM:-screen/screen_bench}" "$@" || status=$?
 exit $status
