@@ -147,4 +147,9 @@ if [ -n "${RATE_AFTER:-}" ]; then
 fi
 status=0
 "$build/bench/${QUELMA_BENCH_PROGRAM:-screen/screen_bench}" "$@" || status=$?
+if [ -n "${in_host:-}" ]; then
+  # Datagrams a side's kernel dropped because its reader fell behind (a loss the link did not make).
+  drops() { "$@" awk '/^Udp: [0-9]/ { print $6 }' /proc/net/snmp; }
+  echo "UDP receive-buffer drops: host side $(drops "${in_host[@]}"), viewer side $(drops "${in_viewer[@]}")"
+fi
 exit $status

@@ -370,6 +370,7 @@ public:
         QDir().mkpath(_received);
         send();
       } else if (line.rfind("transfer outgoing failed ", 0) == 0) {
+        if (!_failed) std::printf("  the file failed: %s\n", line.c_str());
         _failed = true;
       }
     }
