@@ -11,7 +11,6 @@
 #include "app/base/log.h"
 #include "app/session/webrtc/gst/audio_receive_chain.h"
 #include "app/session/webrtc/gst/receive_chain.h"
-#include "app/session/webrtc/gst/socket_buffers.h"
 
 namespace quelma::gst {
 
@@ -360,8 +359,6 @@ void LivePeerConnection::handleState(PeerConnectionState state) {
     // Start the far side's picture with a key frame instead of waiting for it to ask.
     _sendChain->requestKeyFrame();
   }
-  // Every socket is there by now, the one the selected pair uses among them.
-  if (state == PeerConnectionState::connected) enlargeIceReceiveBuffers(_webrtc);
   if (_callbacks.onConnectionState) {
     auto callback = _callbacks.onConnectionState;
     callback(state);
