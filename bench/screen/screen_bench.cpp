@@ -528,8 +528,8 @@ void print(const char* who, const Figures& f) {
   if (f.kbps >= 0) std::printf("  link %.0f kbit/s", f.kbps);
   std::printf("\n");
   if (f.filesMoved) {
-    std::printf("  %-7s file host -> viewer: %.1f MB/s (%d whole files arrived during the run)%s\n", who, f.fileMBps,
-                *f.filesMoved, f.fileFailed ? ", one failed" : "");
+    std::printf("  %-7s file host -> viewer: %.1f MB/s (whole files that arrived during the run: %d)%s\n", who,
+                f.fileMBps, *f.filesMoved, f.fileFailed ? ", one failed" : "");
   }
   if (f.recovered) {
     std::printf("  %-7s rate change: p50/p95 %.1f/%.1f ms before, %.1f/%.1f ms after; ", who, f.p50Before, f.p95Before,
