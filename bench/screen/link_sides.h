@@ -41,11 +41,15 @@ struct LinkSides {
   // `program` with `arguments`, run on `side`: through nsenter, which switches the namespace and
   // executes the program in its own place (so the process id is the program's).
   void wrap(Side side, QString& program, QStringList& arguments) const {
-    if (!split()) return;
-    arguments.prepend(program);
-    arguments.prepend("--");
-    arguments.prepend("--net=" + (side == Side::host ? hostNet : viewerNet));
-    program = "nsenter";
+    const QStringList prefix = launcher(side);
+    if (prefix.isEmpty()) return;
+    arguments = prefix.mid(1) + QStringList{program} + arguments;
+    program = prefix.front();
+  }
+  // The command that runs a program on `side` (empty when there is no split).
+  QStringList launcher(Side side) const {
+    if (!split()) return {};
+    return {"nsenter", "--net=" + (side == Side::host ? hostNet : viewerNet), "--"};
   }
 };
 

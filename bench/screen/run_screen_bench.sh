@@ -14,6 +14,9 @@
 #                   (and back to RATE before the next); needs RATE
 #
 #   QUELMA_PG_URL=... [RATE=...] [LOSS=...] [DELAY=... [JITTER=...]] bench/screen/run_screen_bench.sh build-bench [screen_bench arguments]
+#
+# QUELMA_BENCH_PROGRAM (a path under the build's bench/, default screen/screen_bench) runs another
+# benchmark on the same link (bench/session/run_files_bench.sh).
 set -euo pipefail
 build=$1
 shift
@@ -145,4 +148,9 @@ fi
 status=0
 # Another benchmark may run in the same namespace (bench/sound/run_sound_bench.sh).
 "${QUELMA_BENCH_PROGRAM:-$build/bench/screen/screen_bench}" "$@" || status=$?
+if [ -n "${in_host:-}" ]; then
+  # Datagrams a side's kernel dropped because its reader fell behind (a loss the link did not make).
+  drops() { "$@" awk '/^Udp: [0-9]/ { print $6 }' /proc/net/snmp; }
+  echo "UDP receive-buffer drops: host side $(drops "${in_host[@]}"), viewer side $(drops "${in_viewer[@]}")"
+fi
 exit $status

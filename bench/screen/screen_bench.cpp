@@ -21,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -180,6 +181,11 @@ struct Figures {
   double p50 = 0, p95 = 0, p99 = 0;
   std::size_t seen = 0, drawn = 0;
   double hostCpu = 0, viewerCpu = 0, kbps = -1;
+  // With a file moving from host to viewer during the run (--file): MB/s over the whole files
+  // that arrived, how many did, and whether one failed.
+  std::optional<int> filesMoved;
+  double fileMBps = 0;
+  bool fileFailed = false;
   // With a rate change during the run: seconds from the change until the p95 of every later
   // 1-second window of changes is under 250 ms again (negative: never), and p50/p95 on each side.
   std::optional<double> recovered;
@@ -340,6 +346,58 @@ long long monotonicNs() {
   return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
+// Keeps a file moving from the host to the viewer while a run is measured: the host's headless
+// copy sends it again each time it has arrived (the viewer's copy is deleted at once, so the disk
+// does not fill), and what is still on its way when the run ends is cancelled.
+class FileMover {
+public:
+  FileMover(Child& host, QString path, QString received, qint64 bytes)
+      : _host(host), _path(std::move(path)), _received(std::move(received)), _bytes(bytes) {}
+
+  void start() {
+    _seen = _host.lines.size();
+    _timer.start();
+    send();
+  }
+  // Called while the run goes on.
+  void poll() {
+    for (; _seen < _host.lines.size(); ++_seen) {
+      const std::string& line = _host.lines[_seen];
+      if (line.rfind("transfer outgoing sent ", 0) == 0) {
+        ++_moved;
+        _lastArrival = _timer.nsecsElapsed();
+        QDir(_received).removeRecursively();
+        QDir().mkpath(_received);
+        send();
+      } else if (line.rfind("transfer outgoing failed ", 0) == 0) {
+        if (!_failed) std::printf("  the file failed: %s\n", line.c_str());
+        _failed = true;
+      }
+    }
+  }
+  void stop(Figures& figures) {
+    poll();
+    _host.send("cancel-files");
+    figures.filesMoved = _moved;
+    figures.fileFailed = _failed;
+    if (_moved > 0) figures.fileMBps = static_cast<double>(_moved * _bytes) / 1e6 / (_lastArrival / 1e9);
+    QDir(_received).removeRecursively();
+  }
+
+private:
+  void send() { _host.send("send " + _path.toStdString()); }
+
+  Child& _host;
+  QString _path;
+  QString _received;
+  qint64 _bytes;
+  std::size_t _seen = 0;
+  int _moved = 0;
+  bool _failed = false;
+  qint64 _lastArrival = 0;
+  QElapsedTimer _timer;
+};
+
 class Bench {
 public:
   Bench(int seconds, bool inNamespace, QString logs)
@@ -358,7 +416,7 @@ public:
   }
 
   Figures measure(const QString& host, const QString& viewer, const std::string& mode, qint64 hostPid, qint64 viewerPid,
-                  const QString& hostLog = {}, const QString& viewerLog = {}) {
+                  const QString& hostLog = {}, const QString& viewerLog = {}, FileMover* file = nullptr) {
     Figures figures;
     const long long from = monotonicNs();
     Child probe(QString(QUELMA_PROBE_BINARY), {viewer, QString::number(_seconds + 30)},
@@ -372,17 +430,23 @@ public:
     const unsigned long long bytesStart = loopbackBytes();
     QElapsedTimer wall;
     wall.start();
+    if (file) file->start();
+    const auto running = [&](const Child& marker) {
+      if (file) file->poll();
+      return !marker.running();
+    };
     Child marker(QString(QUELMA_MARKER_BINARY),
                  {host, QString::fromStdString(mode), QString::number(kFps), QString::number(_seconds),
                   QString::number(kCodeTop)},
                  QProcessEnvironment::systemEnvironment(), _logs + "/marker.log");
     std::optional<long long> changedAt;
     if (_rateChange) {
-      runEventsUntil([&] { return !marker.running(); }, _rateChange->at);
+      runEventsUntil([&] { return running(marker); }, _rateChange->at);
       if (marker.running() && _rateChange->set(_rateChange->after)) changedAt = monotonicNs();
     }
-    runEventsUntil([&] { return !marker.running(); }, std::chrono::seconds(_seconds + 20));
+    runEventsUntil([&] { return running(marker); }, std::chrono::seconds(_seconds + 20));
     const long long markerEnd = monotonicNs();
+    if (file) file->stop(figures);
     if (changedAt) _rateChange->set(_rateChange->before);
     const double elapsed = wall.elapsed() / 1000.0;
     figures.hostCpu = (quelma::bench::treeCpuSeconds(hostPid) - hostStart) / elapsed * 100.0;
@@ -463,6 +527,10 @@ void print(const char* who, const Figures& f) {
       who, f.p50, f.p95, f.p99, f.drawn ? 100.0 * f.seen / f.drawn : 0.0, f.seen, f.drawn, f.hostCpu, f.viewerCpu);
   if (f.kbps >= 0) std::printf("  link %.0f kbit/s", f.kbps);
   std::printf("\n");
+  if (f.filesMoved) {
+    std::printf("  %-7s file host -> viewer: %.1f MB/s (whole files that arrived during the run: %d)%s\n", who,
+                f.fileMBps, *f.filesMoved, f.fileFailed ? ", one failed" : "");
+  }
   if (f.recovered) {
     std::printf("  %-7s rate change: p50/p95 %.1f/%.1f ms before, %.1f/%.1f ms after; ", who, f.p50Before, f.p95Before,
                 f.p50After, f.p95After);
@@ -507,6 +575,7 @@ struct QuelmaPair {
   std::unique_ptr<Child> host;
   QString hostLog;
   QString viewerLog;
+  QString viewerHome;
   bool ready = false;
 
   bool start(const quelma::server::testing::TestDatabase& database, const quelma::server::testing::TestServer& server,
@@ -519,6 +588,7 @@ struct QuelmaPair {
     const std::string viewerProfile = "v" + run;
     const std::string hostProfile = "h" + run;
     const QString homeB = home + "/viewer";
+    viewerHome = homeB;
     if (const auto error = quelma::testing::seedAccount(
             server.url(), server.publishableKey(), "viewer" + std::to_string(copy) + "@example.com",
             "a long viewer secret 1", homeB + "/data/Quelma/shared_preferences.json", viewerProfile);
@@ -720,6 +790,7 @@ int main(int argc, char** argv) {
   bool runVnc = true;
   QString before;
   bool keep = false;
+  int fileMebibytes = 0;
   std::vector<std::string> workloads{"counter", "motion"};
   for (int i = 1; i < arguments.size(); ++i) {
     const QString argument = arguments[i];
@@ -747,6 +818,8 @@ int main(int argc, char** argv) {
       before = arguments[++i];
     } else if (argument == "--displays" && more) {
       firstDisplay = arguments[++i].toInt();
+    } else if (argument == "--file" && more) {
+      fileMebibytes = arguments[++i].toInt();
     }
   }
   const bool inNamespace = qEnvironmentVariableIsSet("QUELMA_BENCH_NETNS");
@@ -757,6 +830,20 @@ int main(int argc, char** argv) {
       "Screen-to-screen latency, 1920x1080, %d changes/s, %d s per workload, Quelma window %dx%d, %ld cores%s\n", kFps,
       seconds, windowWidth, windowHeight, sysconf(_SC_NPROCESSORS_ONLN), inNamespace ? ", own network namespace" : "");
   std::printf("logs: %s\n", logs.toStdString().c_str());
+  // A file of random bytes (nothing to gain from compression) that moves during every Quelma run.
+  const QString filePath = logs + "/moving.bin";
+  if (fileMebibytes > 0) {
+    QFile file(filePath);
+    if (!file.open(QIODevice::WriteOnly)) return 1;
+    QByteArray block(1024 * 1024, Qt::Uninitialized);
+    for (int i = 0; i < fileMebibytes; ++i) {
+      QRandomGenerator::global()->generate(reinterpret_cast<quint32*>(block.data()),
+                                           reinterpret_cast<quint32*>(block.data() + block.size()));
+      file.write(block);
+    }
+    std::printf("a %d MiB file moves from host to viewer during each Quelma run, sent again each time it arrives\n",
+                fileMebibytes);
+  }
   std::fflush(stdout);
 
   const QString vncHost = ":" + QString::number(firstDisplay + 2);
@@ -866,8 +953,12 @@ int main(int argc, char** argv) {
     for (const auto& pair : pairs) {
       if (!pair->ready) continue;
       bench.calibrate(pair->hostDisplay, pair->viewerDisplay, 30s);
-      const Figures figures = bench.measure(pair->hostDisplay, pair->viewerDisplay, workload, pair->host->pid(),
-                                            pair->viewer->pid(), pair->hostLog, pair->viewerLog);
+      std::optional<FileMover> file;
+      if (fileMebibytes > 0)
+        file.emplace(*pair->host, filePath, pair->viewerHome + "/Downloads/Quelma", qint64{fileMebibytes} << 20);
+      const Figures figures =
+          bench.measure(pair->hostDisplay, pair->viewerDisplay, workload, pair->host->pid(), pair->viewer->pid(),
+                        pair->hostLog, pair->viewerLog, file ? &*file : nullptr);
       print(pair->name.c_str(), figures);
       ratio(pair->name.c_str(), figures, "VNC", vnc);
       if (pair->name == "Quelma") desktop = figures;

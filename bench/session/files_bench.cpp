@@ -4,7 +4,12 @@
 // pipes to and from the programs are in both figures, so the ratio is what counts), and how much
 // each process grew (goal at most 64 MB per GiB moved).
 //
-//   QUELMA_PG_URL=... files_bench [MiB] [input-samples]
+//   QUELMA_PG_URL=... files_bench [MiB] [input-samples] [--keep] [--program <quelma-test-headless of another build>]
+//
+// Across a delayed or limited link (the host's program and the controller's in two network
+// namespaces joined through a delaying switch; see run_files_bench.sh):
+//
+//   QUELMA_PG_URL=... DELAY=20 RATE=100mbit bench/session/run_files_bench.sh build-bench 64 100
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -17,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/screen/link_sides.h"
 #include "server/tests/support/test_backend.h"
 #include "tests/e2e/headless_process.h"
 #include "tests/e2e/link_account.h"
@@ -78,12 +84,35 @@ double percentile(std::vector<double> values, double q) {
 
 int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);
-  const qint64 mebibytes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 256;
-  const int samples = argc > 2 ? std::max(10, std::atoi(argv[2])) : 200;
+  std::vector<std::string> positional;
+  bool keep = false;
+  QString program = QUELMA_BINARY;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--keep") {
+      keep = true;
+    } else if (std::string(argv[i]) == "--program" && i + 1 < argc) {
+      program = argv[++i];
+    } else {
+      positional.emplace_back(argv[i]);
+    }
+  }
+  const qint64 mebibytes = positional.size() > 0 ? std::max(1, std::atoi(positional[0].c_str())) : 256;
+  const int samples = positional.size() > 1 ? std::max(10, std::atoi(positional[1].c_str())) : 200;
   QTemporaryDir folder;
+  folder.setAutoRemove(!keep);
+  if (keep) std::printf("logs: %s\n", folder.path().toStdString().c_str());
   quelma::server::testing::TestDatabase database;
   quelma::server::testing::TestServer server(database);
   const std::string settings = server.writeClientSettings(folder.filePath("client.json").toStdString());
+  // With the sides split, A (the host) and B (the controller) each run in a namespace of their own
+  // and reach the backend on their own loopback.
+  const auto sides = quelma::bench::LinkSides::fromEnvironment();
+  std::vector<std::unique_ptr<quelma::bench::PortBridge>> bridges;
+  if (sides.split()) {
+    bridges.push_back(std::make_unique<quelma::bench::PortBridge>(sides.hostNet, server.port()));
+    bridges.push_back(std::make_unique<quelma::bench::PortBridge>(sides.viewerNet, server.port()));
+    std::printf("host and controller on the two sides of the link\n");
+  }
 
   // B's account login is in place before B starts; B links its own device.
   if (const auto error = quelma::testing::seedAccount(server.url(), server.publishableKey(), "sender@example.com",
@@ -93,9 +122,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "signing the sender up failed: %s\n", error.c_str());
     return 1;
   }
-  Headless b(QUELMA_BINARY, "b", settings, folder.path() + "/b", {}, true);
+  Headless b(program, "b", settings, folder.path() + "/b", {}, true, true, QProcessEnvironment(),
+             sides.launcher(quelma::bench::Side::viewer));
   const std::string idB = b.computerId();
-  Headless a(QUELMA_BINARY, "a", settings, folder.path() + "/a", {"--accept-from", QString::fromStdString(idB)}, true);
+  Headless a(program, "a", settings, folder.path() + "/a", {"--accept-from", QString::fromStdString(idB)}, true, true,
+             QProcessEnvironment(), sides.launcher(quelma::bench::Side::host));
   const std::string idA = a.computerId();
   if (idA.empty() || idB.empty() || !quelma::testing::waitForLink(database.adminUrl(), idB).empty()) {
     std::fprintf(stderr, "the programs did not come online\n");

@@ -30,9 +30,10 @@ public:
   // `ownHome`: HOME is `home` too (received files then land in `home`/Downloads/Quelma).
   // `driver`: the program is the test driver (synthetic screen, traced input), not `quelma` itself.
   // `overrides`: variables set last (a desktop's own runtime folder, for one).
+  // `launcher`: a command that runs the program in its own place (nsenter into a network namespace).
   Headless(const QString& program, const std::string& profile, const std::string& settings, const QString& home,
            QStringList extra = {}, bool ownHome = false, bool driver = true,
-           const QProcessEnvironment& overrides = QProcessEnvironment()) {
+           const QProcessEnvironment& overrides = QProcessEnvironment(), const QStringList& launcher = {}) {
     QDir().mkpath(home);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (ownHome) {
@@ -58,7 +59,11 @@ public:
     QStringList arguments{"--headless", "--profile", QString::fromStdString(profile)};
     if (driver) arguments += {"--synthetic", "--trace"};
     arguments += extra;
-    _process.start(program, arguments);
+    if (launcher.isEmpty()) {
+      _process.start(program, arguments);
+    } else {
+      _process.start(launcher.front(), launcher.mid(1) + QStringList{program} + arguments);
+    }
     _process.waitForStarted();
   }
   ~Headless() {
