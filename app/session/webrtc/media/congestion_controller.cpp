@@ -67,11 +67,13 @@ void CongestionController::onFeedback(const LinkFeedback& feedback) {
   _heard = true;
   _lastFeedback = feedback.at;
   if (feedback.receivedBps && *feedback.receivedBps >= 0) {
-    _lastReceived = *feedback.receivedBps;
+    // The first report may cover an interval the receiver barely knew: no rate far beyond any we send.
+    const double received = std::min<double>(*feedback.receivedBps, 2.0 * _settings.maxBitrate);
+    _lastReceived = received;
     // Over about half a second, however often the receiver reports: a bucket in front of the
     // link lets bursts through faster than it carries on average.
     const double weight = std::clamp(seconds / 0.5, 0.1, 1.0);
-    _received = _received ? (1 - weight) * *_received + weight * *feedback.receivedBps : *feedback.receivedBps;
+    _received = _received ? (1 - weight) * *_received + weight * received : received;
   }
   if (feedback.rttMs && *feedback.rttMs >= 0) noteRoundTrip(feedback.at, *feedback.rttMs);
   noteLoss(feedback);
@@ -95,9 +97,20 @@ void CongestionController::onFeedback(const LinkFeedback& feedback) {
       // Time for a cut to show before the next: the round trip without the queue, which drains anyway.
       const auto spacing = Milliseconds(static_cast<long long>(std::max(300.0, 1.5 * _smallestRtt)));
       // With a queue, the bottleneck delivers at its capacity: the last report's rate is that, where
-      // the smoothed one may still hold a burst the bucket let through.
-      const double carried = std::min(_received.value_or(_estimate), _lastReceived.value_or(_estimate));
-      if (feedback.at - _lastDecrease >= spacing) congested(carried, feedback.at, *_queueDelay);
+      // the smoothed one may still hold a burst the bucket let through (but one report is noisy).
+      const double smoothed = _received.value_or(_estimate);
+      const double carried = std::clamp(_lastReceived.value_or(smoothed), 0.5 * smoothed, smoothed);
+      if (!_holding) {
+        congested(carried, feedback.at, *_queueDelay);
+        _congestedRate = std::max<double>(carried, _settings.minBitrate);
+        _queueAtCheck = *_queueDelay;
+      } else if (feedback.at - _lastQueueCheck >= spacing) {
+        // A queue that shrinks is draining: the last cut works, and cutting again on the queue it
+        // left would take the rate far below the link. One that does not shrink needs another.
+        if (*_queueDelay >= 0.9 * _queueAtCheck) congested(carried, feedback.at, *_queueDelay);
+        _queueAtCheck = *_queueDelay;
+        _lastQueueCheck = feedback.at;
+      }
       _holding = true;
     } else if (*_queueDelay < clearQueueMs) {
       _holding = false;
@@ -207,7 +220,8 @@ void CongestionController::grow(Milliseconds now) {
 }
 
 void CongestionController::congested(double rate, Milliseconds now, double queueMs) {
-  _congestedRate = rate;
+  if (!_congestedRate) _congestedRate = rate;
+  _lastQueueCheck = now;
   const double cut = std::clamp(1 - queueMs / drainTimeMs, deepestBackoff, backoff) * rate;
   _estimate = std::max<double>(_settings.minBitrate, std::min(_estimate, cut));
   _phase = Phase::steady;

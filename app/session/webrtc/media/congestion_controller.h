@@ -125,7 +125,9 @@ private:
   std::optional<double> _received;
   std::optional<double> _lastReceived;  // the last report's, unsmoothed
   bool _rising = false;                 // the round trip rose report after report
-  bool _holding = false;                // congested: no growth until the queue has drained
+  double _queueAtCheck = 0;             // the queue when it was last seen whether it drains
+  Milliseconds _lastQueueCheck{-100000};
+  bool _holding = false;  // congested: no growth until the queue has drained
   Milliseconds _lastFramerateChange{-100000};
 };
 
