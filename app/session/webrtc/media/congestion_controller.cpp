@@ -14,6 +14,19 @@ constexpr Milliseconds rttWindow{10000};
 constexpr double startupGrowth = 1.5;
 constexpr double steadyGrowth = 1.08;
 constexpr double additiveStep = 80000;
+// Close to the rate that congested the link, growth slows to a probe of this share of it a second
+// (at least minProbeStep): a token bucket in front of the link shows no queue until it is empty,
+// and growth that only stops at a queue empties it fast and then builds one at once. A slow probe
+// empties it slowly, so the queue that follows builds slowly and is seen while short. Probing this
+// far beyond the rate without congestion, the link has grown and the rate is forgotten.
+constexpr double holdShare = 0.95;
+constexpr double probeShare = 0.01;
+constexpr double minProbeStep = 10000;
+constexpr double forgetShare = 1.25;
+// Round trips that rise report after report are a queue building, however short it still is:
+// jitter does not rise steadily. So many reports in a row, rising by at least this much in all.
+constexpr int risingReports = 3;
+constexpr double risingMs = 20;
 // Never grow beyond what the receiver gets by more than this: a still screen sends little, and an
 // estimate it never tested is no estimate.
 constexpr double untestedFactor = 1.2;
@@ -54,10 +67,13 @@ void CongestionController::onFeedback(const LinkFeedback& feedback) {
   _heard = true;
   _lastFeedback = feedback.at;
   if (feedback.receivedBps && *feedback.receivedBps >= 0) {
+    // The first report may cover an interval the receiver barely knew: no rate far beyond any we send.
+    const double received = std::min<double>(*feedback.receivedBps, 2.0 * _settings.maxBitrate);
+    _lastReceived = received;
     // Over about half a second, however often the receiver reports: a bucket in front of the
     // link lets bursts through faster than it carries on average.
     const double weight = std::clamp(seconds / 0.5, 0.1, 1.0);
-    _received = _received ? (1 - weight) * *_received + weight * *feedback.receivedBps : *feedback.receivedBps;
+    _received = _received ? (1 - weight) * *_received + weight * received : received;
   }
   if (feedback.rttMs && *feedback.rttMs >= 0) noteRoundTrip(feedback.at, *feedback.rttMs);
   noteLoss(feedback);
@@ -80,7 +96,21 @@ void CongestionController::onFeedback(const LinkFeedback& feedback) {
     if (*_queueDelay > congestedQueueMs) {
       // Time for a cut to show before the next: the round trip without the queue, which drains anyway.
       const auto spacing = Milliseconds(static_cast<long long>(std::max(300.0, 1.5 * _smallestRtt)));
-      if (feedback.at - _lastDecrease >= spacing) congested(_received.value_or(_estimate), feedback.at, *_queueDelay);
+      // With a queue, the bottleneck delivers at its capacity: the last report's rate is that, where
+      // the smoothed one may still hold a burst the bucket let through (but one report is noisy).
+      const double smoothed = _received.value_or(_estimate);
+      const double carried = std::clamp(_lastReceived.value_or(smoothed), 0.5 * smoothed, smoothed);
+      if (!_holding) {
+        congested(carried, feedback.at, *_queueDelay);
+        _congestedRate = std::max<double>(carried, _settings.minBitrate);
+        _queueAtCheck = *_queueDelay;
+      } else if (feedback.at - _lastQueueCheck >= spacing) {
+        // A queue that shrinks is draining: the last cut works, and cutting again on the queue it
+        // left would take the rate far below the link. One that does not shrink needs another.
+        if (*_queueDelay >= 0.9 * _queueAtCheck) congested(carried, feedback.at, *_queueDelay);
+        _queueAtCheck = *_queueDelay;
+        _lastQueueCheck = feedback.at;
+      }
       _holding = true;
     } else if (*_queueDelay < clearQueueMs) {
       _holding = false;
@@ -104,6 +134,15 @@ void CongestionController::noteRoundTrip(Milliseconds at, double rttMs) {
   for (const auto& [when, rtt] : _rtts) _smallestRtt = std::min(_smallestRtt, rtt);
   const double margin = std::min(maxJitterMarginMs, 2 * _rttSpread);
   _queueDelay = std::max(0.0, recent - _smallestRtt - margin);
+  _rising = false;
+  if (_rtts.size() >= static_cast<std::size_t>(risingReports)) {
+    const auto first = _rtts.end() - risingReports;
+    bool rising = true;
+    for (auto it = first + 1; it != _rtts.end(); ++it) rising = rising && it->second > std::prev(it)->second;
+    _rising = rising && rttMs - first->second >= risingMs;
+  }
+  // A steady rise is no jitter: none of it is taken off.
+  if (_rising) _queueDelay = std::max(*_queueDelay, rttMs - _smallestRtt);
 }
 
 void CongestionController::noteLoss(const LinkFeedback& feedback) {
@@ -158,7 +197,7 @@ bool CongestionController::silent(Milliseconds now) const {
 void CongestionController::grow(Milliseconds now) {
   const double seconds = std::min(1.0, std::max(0.0, (now - _lastGrowth).count() / 1000.0));
   _lastGrowth = now;
-  if (_holding || silent(now)) return;
+  if (_holding || _rising || silent(now)) return;
   // Loss with a queue: the link is full. Loss alone is the link's own and no reason to stop.
   const double loss = _windowLoss.value_or(0);
   if (_surelyLost > highLoss || (loss >= lowLoss && _queueDelay && *_queueDelay >= clearQueueMs)) return;
@@ -166,8 +205,13 @@ void CongestionController::grow(Milliseconds now) {
   if (_phase == Phase::startup || (_congestedRate && _estimate < 0.5 * *_congestedRate)) {
     // Far below what the link carried before (after an outage, say): back quickly.
     grown *= std::pow(startupGrowth, seconds);
+  } else if (_congestedRate && _estimate > forgetShare * *_congestedRate) {
+    _congestedRate.reset();
+    grown *= std::pow(steadyGrowth, seconds);
+  } else if (_congestedRate && _estimate >= holdShare * *_congestedRate) {
+    grown += std::max(minProbeStep, probeShare * *_congestedRate) * seconds;
   } else if (_congestedRate && _estimate > 0.9 * *_congestedRate) {
-    grown += additiveStep * seconds;
+    grown = std::min(grown + additiveStep * seconds, std::max(_estimate, holdShare * *_congestedRate));
   } else {
     grown *= std::pow(steadyGrowth, seconds);
   }
@@ -176,7 +220,8 @@ void CongestionController::grow(Milliseconds now) {
 }
 
 void CongestionController::congested(double rate, Milliseconds now, double queueMs) {
-  _congestedRate = rate;
+  if (!_congestedRate) _congestedRate = rate;
+  _lastQueueCheck = now;
   const double cut = std::clamp(1 - queueMs / drainTimeMs, deepestBackoff, backoff) * rate;
   _estimate = std::max<double>(_settings.minBitrate, std::min(_estimate, cut));
   _phase = Phase::steady;

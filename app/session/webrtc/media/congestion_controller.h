@@ -10,8 +10,10 @@
 // them lost is no 12 % loss. Loss without a queue is the link's, not ours (Wi-Fi, a lossy path):
 // the rate holds and the repair (retransmission) does its work; only loss above 10 % over that
 // window lowers the rate. A round trip that jitters is not a queue: one late report is ignored, and
-// the round trip's own spread is taken off before it counts. Growth is multiplicative far from the
-// last rate that congested the link and additive near it. Latency first: no queue is left to grow,
+// the round trip's own spread is taken off before it counts, but a round trip that rises report
+// after report is a queue building and counts whole. Growth is multiplicative far from the last rate
+// that congested the link, additive near it, and a slow probe just under and beyond it (a token
+// bucket hides the queue until it is empty). Latency first: no queue is left to grow,
 // and a target held at the floor while a queue stays lowers the frame rate instead.
 
 #include <chrono>
@@ -124,6 +126,10 @@ private:
   double _smallestRtt = 0;
   double _rttSpread = 0;  // smoothed difference between consecutive round trips
   std::optional<double> _received;
+  std::optional<double> _lastReceived;  // the last report's, unsmoothed
+  bool _rising = false;                 // the round trip rose report after report
+  double _queueAtCheck = 0;             // the queue when it was last seen whether it drains
+  Milliseconds _lastQueueCheck{-100000};
   bool _holding = false;  // congested: no growth until the queue has drained
   Milliseconds _lastFramerateChange{-100000};
 };

@@ -12,11 +12,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A bottleneck with a token bucket in front: what the sender sends beyond the capacity queues, up to
-// queueLimitMs of it, and the rest is dropped. The receiver reports every 250 ms; the sender has as
-// much to send as it is allowed (a screen in full motion) or at most demandBps (a still screen).
+// A bottleneck: what the sender sends beyond the capacity queues, up to queueLimitMs of it, and the
+// rest is dropped. A token bucket in front (burstMs of the capacity) lets bursts through at once
+// while the link has been idle. The receiver reports every 250 ms; the sender has as much to send
+// as it is allowed (a screen in full motion) or at most demandBps (a still screen).
 struct FakeLink {
   double capacityBps = 20e6;
+  double burstMs = 0;
   double baseRttMs = 20;
   double jitterMs = 0;  // each report's round trip is up to this much late, at random
   double queueLimitMs = 100;
@@ -28,6 +30,8 @@ struct FakeLink {
   Milliseconds now{0};
   CongestionController controller{settings, now};
   double queuedBits = 0;
+  double tokens = 0;  // bits the bucket lets through beyond the capacity
+  double deliveredBits = 0;
   std::mt19937 random{7};
   double maxQueueMs = 0;  // the longest queue seen since the last reset
   int lowestFramerate = 30;
@@ -46,8 +50,10 @@ struct FakeLink {
     for (int i = 0; i < packets; ++i) randomlyLost += lose(random) ? 1 : 0;
     const double arriving = sent * (packets - randomlyLost) / packets;
     queuedBits += arriving;
-    const double delivered = std::min(queuedBits, capacityBps * seconds);
+    const double delivered = std::min(queuedBits, capacityBps * seconds + tokens);
+    tokens = std::min(capacityBps * burstMs / 1000, tokens + capacityBps * seconds - delivered);
     queuedBits -= delivered;
+    deliveredBits += delivered;
     const double limit = capacityBps * queueLimitMs / 1000;
     double dropped = sent - arriving;
     if (queuedBits > limit) {
@@ -83,6 +89,7 @@ struct FakeLink {
     lowestFramerate = controller.target().framerate;
     lowestBitrate = controller.target().bitrate;
     maxQueueMs = 0;
+    deliveredBits = 0;
   }
   int bitrate() const { return controller.target().bitrate; }
 };
@@ -127,6 +134,36 @@ TEST(CongestionControllerTest, BacksOffWithinASecondOfACapacityDropAndDrainsTheQ
     EXPECT_LT(link.maxQueueMs, 100.0);
     EXPECT_GT(link.lowestBitrate, 900000);
     EXPECT_LE(link.bitrate(), 2000000 * 1.1);
+    EXPECT_EQ(link.lowestFramerate, 30);
+  }
+}
+
+// A steady bottleneck of 2 Mbit/s with a deep buffer, and with a token bucket in front that lets a
+// second of the link through at once: the bucket shows no queue until it is empty, and growth that
+// only stops at a queue empties it and then builds one at once. Steady state: the link well used,
+// the queue short.
+TEST(CongestionControllerTest, AtABottleneckTheQueueStaysShort) {
+  struct Case {
+    const char* link;
+    double burstMs;
+    double baseRttMs;
+    double jitterMs;
+  };
+  for (const Case& c : {Case{"deep buffer", 0, 20, 0}, Case{"token bucket", 1000, 20, 0},
+                        Case{"token bucket, long and jittery", 1000, 100, 10}}) {
+    SCOPED_TRACE(c.link);
+    FakeLink link;
+    link.capacityBps = 2e6;
+    link.burstMs = c.burstMs;
+    link.tokens = 2e6 * c.burstMs / 1000;
+    link.queueLimitMs = 1000;
+    link.baseRttMs = c.baseRttMs;
+    link.jitterMs = c.jitterMs;
+    link.run(20s);
+    link.resetLows();
+    link.run(60s);
+    EXPECT_LT(link.maxQueueMs, 100.0);
+    EXPECT_GT(link.deliveredBits / 60, 1.6e6) << "the link is left unused";
     EXPECT_EQ(link.lowestFramerate, 30);
   }
 }
