@@ -552,7 +552,7 @@ int run(const Options& options) {
     return 1;
   }
   auto frames =
-      FrameSourceRegistry::instance().find(pair.controller.eventsOf<RemoteVideoEvent>().front().video.textureId);
+      FrameSourceRegistry::instance().find(pair.controller.eventsOf<RemoteVideoEvent>().front().video.frameSourceId);
   std::vector<long long> shown;
   bool white = false;
   auto watch = frames->onFrame([&] {
