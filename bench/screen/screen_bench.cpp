@@ -4,14 +4,16 @@
 // configured for latency. webrtc_marker draws a 16-block code at 30 changes a second (a random
 // moment in each period) and prints when each reached its X server; screen_probe polls the
 // viewer's display every millisecond and prints when each code first shows. Both use
-// CLOCK_MONOTONIC. Two workloads: the code alone on a still screen, and the code with the rest of
-// the screen in full motion. Beside each: the CPU of the host and the viewer, and, inside a network
-// namespace (run_screen_bench.sh), the bytes on the link; and the host's CPU and bit rate on a
-// still screen. The browser viewer (a share link opened in Debian's Chromium, in a window over
-// the viewer's display) runs through the same workloads beside the desktop viewer.
+// CLOCK_MONOTONIC. Workloads: the code alone on a still screen, the code with the rest of the screen
+// in full motion, and `sparse`: the code changing about once a second on an otherwise still screen
+// (a click on a quiet desktop: the link carries nothing between two changes). Beside each: the CPU of the host and the
+// viewer, and, inside a network namespace (run_screen_bench.sh), the bytes on the link; and the host's CPU and bit rate
+// on a still screen. The browser viewer (a share link opened in Debian's Chromium, in a window over the viewer's
+// display) runs through the same workloads beside the desktop viewer.
 //
 //   QUELMA_PG_URL=... screen_bench [--seconds N] [--window WxH] [--only quelma,browser,vnc]
-//                                  [--workloads still,motion,photo] [--displays FIRST] [--before BIN] [--keep]
+//                                  [--workloads still,motion,photo,sparse] [--displays FIRST] [--before BIN]
+//                                  [--keep]
 // --before BIN also runs the programs in BIN (quelma, quelma-test-headless of another build)
 // through the same workloads in the same run. Displays: FIRST+2, +3 for VNC, then two per copy,
 // then two for the browser.
@@ -53,6 +55,8 @@ namespace {
 
 constexpr int kCodeTop = 120;  // below the remote view's top bar
 constexpr int kFps = 30;
+// The `sparse` workload's changes a second.
+constexpr int kSparseFps = 1;
 
 using quelma::bench::Side;
 using quelma::testing::runEventsUntil;
@@ -435,10 +439,11 @@ public:
       if (file) file->poll();
       return !marker.running();
     };
-    Child marker(QString(QUELMA_MARKER_BINARY),
-                 {host, QString::fromStdString(mode), QString::number(kFps), QString::number(_seconds),
-                  QString::number(kCodeTop)},
-                 QProcessEnvironment::systemEnvironment(), _logs + "/marker.log");
+    Child marker(
+        QString(QUELMA_MARKER_BINARY),
+        {host, mode == "sparse" ? QString("counter") : QString::fromStdString(mode),
+         QString::number(mode == "sparse" ? kSparseFps : kFps), QString::number(_seconds), QString::number(kCodeTop)},
+        QProcessEnvironment::systemEnvironment(), _logs + "/marker.log");
     std::optional<long long> changedAt;
     if (_rateChange) {
       runEventsUntil([&] { return running(marker); }, _rateChange->at);
@@ -932,9 +937,10 @@ int main(int argc, char** argv) {
   };
 
   for (const auto& workload : workloads) {
-    std::printf("\n== %s ==\n", workload == "counter" ? "small change on a still screen"
-                                : workload == "photo" ? "small change, the rest a scrolling photo-like texture"
-                                                      : "small change, the rest in full motion (flat colours)");
+    std::printf("\n== %s ==\n", workload == "counter"  ? "small change on a still screen"
+                                : workload == "sparse" ? "one small change about every second on a still screen"
+                                : workload == "photo"  ? "small change, the rest a scrolling photo-like texture"
+                                                       : "small change, the rest in full motion (flat colours)");
     std::fflush(stdout);
     std::optional<Figures> vnc;
     if (runVnc) {

@@ -589,6 +589,8 @@ int run(const Options& options) {
     const auto host = firstIn(hostOnsets, flash - 5000000, flash + 300000000);
     const auto seen = firstIn(shown, flash, flash + 1000000000);
     if (seen) picture.push_back((*seen - flash) / 1e6);
+    if (options.trace && seen && *seen - flash > 100000000)
+      std::printf("picture late: flash at %.3f s, seen %.1f ms after it\n", flash / 1e9, (*seen - flash) / 1e6);
     if (!host) continue;
     hostSkew.push_back((*host - flash) / 1e6);
     if (const auto ref = firstIn(referenceOnsets, *host - 100000000, *host + 100000000))

@@ -99,7 +99,9 @@ void DamageTracker::mergeTouching() {
 
 std::optional<DamageTracker::Nanoseconds> DamageTracker::due(Nanoseconds now) const {
   if (!_lastCapture) return _rects.empty() ? std::nullopt : std::optional(now);
-  if (_rects.empty()) return std::max(now, *_lastCapture + _refreshInterval);
+  if (_rects.empty()) {
+    return std::max(now, *_lastCapture + (_followUpDue ? std::min(followUp, _refreshInterval) : _refreshInterval));
+  }
   // The rate is kept on average (a change may follow another at once, up to `burst` of them),
   // so that a change right after a capture does not wait out a whole interval.
   return std::max(now, _theoretical - (burst - 1) * _frameInterval);
@@ -110,6 +112,7 @@ std::optional<DamageTracker::Capture> DamageTracker::take(Nanoseconds now) {
   if (!when || *when > now) return std::nullopt;
   _lastCapture = now;
   _theoretical = std::max(_theoretical, now) + _frameInterval;
+  _followUpDue = !_rects.empty();
   Capture capture{std::move(_rects)};
   _rects.clear();
   return capture;

@@ -4,7 +4,9 @@
 // shared area, widened to even coordinates (a 4:2:0 picture shares one colour sample between 2×2
 // pixels) and merged into a few rectangles. A capture takes them all at once, at most at the
 // frame rate (kept on average: two may follow each other at once); with nothing changed there is nothing to take,
-// except a repeat of the last picture once per refresh interval so that the far side keeps hearing from a still screen.
+// except a repeat of the last picture once per refresh interval so that the far side keeps hearing from a still screen,
+// and one repeat shortly after a change the screen then rests on: the far side learns only from a later packet that
+// the change's last packet was lost, and asks for it again then, not a refresh interval later.
 // Single-threaded; times are nanoseconds on one monotonic clock, passed in by the caller.
 
 #include <chrono>
@@ -40,6 +42,8 @@ public:
   // change right after a capture goes without waiting out a whole interval, and over any second
   // there are at most one more than the frame rate.
   static constexpr int burst = 2;
+  // The repeat after a change the screen then rests on (sooner when the refresh interval is shorter).
+  static constexpr Nanoseconds followUp = std::chrono::milliseconds(100);
 
   DamageTracker(int width, int height, Nanoseconds frameInterval, Nanoseconds refreshInterval);
 
@@ -78,6 +82,7 @@ private:
   std::optional<Nanoseconds> _lastCapture;
   // When the next capture would be due at exactly the frame rate (the rate is kept on average).
   Nanoseconds _theoretical{0};
+  bool _followUpDue = false;  // the last capture carried a change
 };
 
 }  // namespace quelma

@@ -55,11 +55,14 @@ TEST(DamageTracker, KeepsAFewRectanglesByMergingTheClosest) {
 
 TEST(DamageTracker, CapturesAtMostOncePerFrameAndNothingForNothingChanged) {
   auto t = tracker();
-  // Nothing changed: nothing to take until the refresh second is up, and then a bare repeat.
+  // Nothing changed: a bare repeat shortly after the first picture, then nothing to take until
+  // the refresh second is up, and then a bare repeat.
   EXPECT_FALSE(t.take(10ms));
-  EXPECT_EQ(t.due(10ms), 1s);
-  EXPECT_FALSE(t.take(999ms));
-  const auto repeat = t.take(1s);
+  EXPECT_EQ(t.due(10ms), 100ms);
+  ASSERT_TRUE(t.take(100ms));
+  EXPECT_EQ(t.due(110ms), 1100ms);
+  EXPECT_FALSE(t.take(1099ms));
+  const auto repeat = t.take(1100ms);
   ASSERT_TRUE(repeat);
   EXPECT_TRUE(repeat->regions.empty());
 
@@ -107,6 +110,29 @@ TEST(DamageTracker, CapturesAtMostOncePerFrameAndNothingForNothingChanged) {
   EXPECT_GE(captures, 59);
   EXPECT_LE(captures, 61);
   EXPECT_EQ(covered + static_cast<int>(t.pending().size()), 120);
+}
+
+// A change the screen then rests on is followed by one bare repeat soon after (its packets show the
+// far side at once whether the change's last packet was lost), then by the refresh only.
+TEST(DamageTracker, RepeatsOnceShortlyAfterAChangeTheScreenRestsOn) {
+  struct Case {
+    std::chrono::nanoseconds refresh;
+    std::chrono::nanoseconds followUp;
+  };
+  for (const Case& c : {Case{1s, 100ms}, Case{50ms, 50ms}}) {
+    SCOPED_TRACE(c.refresh.count());
+    DamageTracker t(640, 480, 16666667ns, c.refresh);
+    ASSERT_TRUE(t.take(0ns));
+    ASSERT_TRUE(t.take(c.followUp));  // after the first picture
+    t.add({10, 10, 4, 4});
+    EXPECT_EQ(t.take(5s)->regions, (Rects{{10, 10, 4, 4}}));
+    EXPECT_EQ(t.due(5s + 1ms), 5s + c.followUp);
+    EXPECT_FALSE(t.take(5s + c.followUp - 1ms));
+    const auto followUp = t.take(5s + c.followUp);
+    ASSERT_TRUE(followUp);
+    EXPECT_TRUE(followUp->regions.empty());
+    EXPECT_EQ(t.due(5s + c.followUp + 1ms), 5s + c.followUp + c.refresh);
+  }
 }
 
 TEST(DamageTracker, ANewSizeIsAllChanged) {

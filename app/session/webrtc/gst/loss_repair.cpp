@@ -151,8 +151,12 @@ void askForRetransmissions(GstElement* webrtc) {
       g_signal_connect(child, "new-jitterbuffer",
                        G_CALLBACK(+[](GstElement*, GstElement* jitterBuffer, guint, guint, gpointer) {
                          // It would hold the first packet back for the whole wait, to reorder; the
-                         // first picture must not wait for that.
-                         g_object_set(jitterBuffer, "do-retransmission", TRUE, "faststart-min-packets", 1u, nullptr);
+                         // first picture must not wait for that. Nor may it guess when the next packet
+                         // is due: a still screen sends nothing for up to a second, the guess runs out,
+                         // the packet is written off as lost, and the change that then comes is
+                         // dropped as too late. A gap is still asked for once a later packet shows it.
+                         g_object_set(jitterBuffer, "do-retransmission", TRUE, "faststart-min-packets", 1u,
+                                      "rtx-next-seqnum", FALSE, nullptr);
                        }),
                        nullptr);
     }

@@ -1,10 +1,15 @@
 // Sharing a real X screen (the test command runs these under Xvfb).
 #include <gtest/gtest.h>
 
+#include "app/base/log.h"
 #include "app/protocol/monitors_message.h"
+#include "app/session/webrtc/frame_source.h"
 
 #include "app/session/webrtc/gst/testing/loopback_pair.h"
 #include "app/session/webrtc/gst/testing/split_screen.h"
+
+// After Qt's headers: Xlib's macros (Bool, Status) break them.
+#include <X11/Xlib.h>
 
 namespace quelma {
 namespace {
@@ -36,6 +41,54 @@ TEST(LiveX11Capture, TheControllerSeesTheWholeXScreen) {
   EXPECT_EQ(video.width, width);
   EXPECT_EQ(video.height, height);
   EXPECT_TRUE(pair.host.eventsOf<CaptureErrorEvent>().empty());
+}
+
+// A still screen sends nothing between two changes; every change that then comes is decoded, none
+// is written off as lost on a link that loses nothing (the viewer once guessed when the next packet
+// was due, gave up on it, and dropped the change as too late when it came).
+TEST(LiveX11Capture, EveryChangeOnAStillScreenIsDecodedAfterAPause) {
+  if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "no X display";
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const Window root = DefaultRootWindow(display);
+  GC gc = XCreateGC(display, root, 0, nullptr);
+  const auto fill = [&](bool white) {
+    XSetForeground(display, gc, white ? WhitePixel(display, 0) : BlackPixel(display, 0));
+    XFillRectangle(display, root, gc, 0, 0, 64, 64);
+    XSync(display, False);
+  };
+  fill(false);
+
+  QtClock clock;
+  auto options = testing::loopbackOptions();
+  options.host.capture = gst::LiveWebrtcOptions::Capture::x11;
+  testing::LoopbackPair pair(clock, options);
+  runTask(pair.negotiate(), 20s);
+  ASSERT_TRUE(pair.waitConnected());
+  ASSERT_TRUE(runEventsUntil([&] { return !pair.controller.eventsOf<RemoteVideoEvent>().empty(); }, 15s));
+  auto frames =
+      FrameSourceRegistry::instance().find(pair.controller.eventsOf<RemoteVideoEvent>().front().video.frameSourceId);
+  ASSERT_TRUE(frames);
+  const auto shows = [&](bool white) {
+    const QImage& frame = frames->latestFrame();
+    return frame.width() >= 64 && frame.height() >= 64 && (qGray(frame.pixel(32, 32)) > 128) == white;
+  };
+  ASSERT_TRUE(runEventsUntil([&] { return shows(false); }, 15s));
+  bool white = false;
+  for (int change = 0; change < 16; ++change) {
+    // Pauses from a fifth of a second to well past the once-a-second repeat of a still picture.
+    runEventsUntil([] { return false; }, std::chrono::milliseconds(200 + (change * 373) % 1100));
+    white = !white;
+    fill(white);
+    ASSERT_TRUE(runEventsUntil([&] { return shows(white); }, 15s)) << "change " << change;
+  }
+  XFreeGC(display, gc);
+  XCloseDisplay(display);
+  const auto viewer = pair.controller.api->lastConnection();
+  ASSERT_TRUE(viewer);
+  const gst::RepairCounts received = viewer->repairCounts();
+  appLog("viewer: " + received.describe());
+  EXPECT_EQ(received.lost, 0u);
 }
 
 // Two monitors side by side, the right one primary: only it is shared (the plug-in injects into
