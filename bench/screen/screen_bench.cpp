@@ -13,7 +13,10 @@
 //
 //   QUELMA_PG_URL=... screen_bench [--seconds N] [--window WxH] [--only quelma,browser,vnc]
 //                                  [--workloads still,motion,photo,sparse] [--displays FIRST] [--before BIN]
-//                                  [--keep]
+//                                  [--keep] [--host-screen WxH] [--host-monitors N]
+// --host-screen sizes the hosts' displays (the viewers' stay 1920x1080); --host-monitors N splits
+// each host's display into N RandR monitors side by side (the first primary) and has the Quelma
+// viewer pick "All monitors", so the whole desktop is what is shared and scaled into the window.
 // --before BIN also runs the programs in BIN (quelma, quelma-test-headless of another build)
 // through the same workloads in the same run. Displays: FIRST+2, +3 for VNC, then two per copy,
 // then two for the browser.
@@ -48,6 +51,10 @@
 #include "server/tests/support/test_backend.h"
 #include "tests/driver/devtools.h"
 #include "tests/e2e/link_account.h"
+
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 
 using namespace std::chrono_literals;
 
@@ -548,13 +555,75 @@ void print(const char* who, const Figures& f) {
   std::fflush(stdout);
 }
 
-std::unique_ptr<Child> startXvfb(int number, const QString& logs) {
+// The hosts' displays: their size, and how many RandR monitors side by side each is split into.
+struct HostScreen {
+  int width = 1920;
+  int height = 1080;
+  int monitors = 1;
+};
+
+// Splits a display into monitors side by side for as long as it lives (the first is primary and
+// takes the screen's output), so the host lists them and a pick of all of them means something.
+class MonitorSplit {
+public:
+  MonitorSplit(const QString& display, const HostScreen& screen)
+      : _display(XOpenDisplay(display.toLocal8Bit().constData())) {
+    if (_display == nullptr) return;
+    const Window root = DefaultRootWindow(_display);
+    XRRScreenResources* resources = XRRGetScreenResources(_display, root);
+    const int width = screen.width / screen.monitors;
+    for (int i = 0; i < screen.monitors; ++i) {
+      const bool withOutput = i == 0 && resources != nullptr && resources->noutput > 0;
+      XRRMonitorInfo* info = XRRAllocateMonitor(_display, withOutput ? 1 : 0);
+      info->name = XInternAtom(_display, ("bench-" + std::to_string(i + 1)).c_str(), False);
+      info->x = i * width;
+      info->y = 0;
+      info->width = width;
+      info->height = screen.height;
+      info->mwidth = width / 4;
+      info->mheight = screen.height / 4;
+      info->primary = i == 0 ? True : False;
+      if (withOutput) info->outputs[0] = resources->outputs[0];
+      XRRSetMonitor(_display, root, info);
+      XRRFreeMonitors(info);
+    }
+    if (resources != nullptr) XRRFreeScreenResources(resources);
+    XSync(_display, False);
+  }
+  ~MonitorSplit() {
+    if (_display != nullptr) XCloseDisplay(_display);
+  }
+  MonitorSplit(const MonitorSplit&) = delete;
+  MonitorSplit& operator=(const MonitorSplit&) = delete;
+
+  int count() const {
+    if (_display == nullptr) return 0;
+    int found = 0;
+    XRRMonitorInfo* monitors = XRRGetMonitors(_display, DefaultRootWindow(_display), True, &found);
+    if (monitors != nullptr) XRRFreeMonitors(monitors);
+    return found;
+  }
+
+private:
+  Display* _display;
+};
+
+HostScreen hostScreen;
+std::vector<std::unique_ptr<MonitorSplit>> splits;
+
+std::unique_ptr<Child> startXvfb(int number, const QString& logs, bool host = false) {
   const QString name = ":" + QString::number(number);
+  const QString size = host ? QString("%1x%2x24").arg(hostScreen.width).arg(hostScreen.height) : "1920x1080x24";
   auto xvfb = std::make_unique<Child>(
-      "Xvfb", QStringList{name, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-br", "-noreset"},
+      "Xvfb", QStringList{name, "-screen", "0", size, "-nolisten", "tcp", "-br", "-noreset"},
       QProcessEnvironment::systemEnvironment(), logs + "/xvfb" + QString::number(number) + ".log");
   const QString socket = "/tmp/.X11-unix/X" + QString::number(number);
   runEventsUntil([&] { return QFile::exists(socket) && runTool(name, "xdpyinfo", {"-display", name}); }, 15s);
+  if (host && hostScreen.monitors > 1) {
+    splits.push_back(std::make_unique<MonitorSplit>(name, hostScreen));
+    std::printf("%s: %dx%d in %d RandR monitors\n", name.toStdString().c_str(), hostScreen.width, hostScreen.height,
+                splits.back()->count());
+  }
   return xvfb;
 }
 
@@ -657,6 +726,12 @@ struct QuelmaPair {
     pause(3s);
     runTool(viewerDisplay, "xdotool",
             {"windowsize", "--sync", w, QString::number(windowWidth), QString::number(windowHeight)});
+    if (hostScreen.monitors > 1) {
+      // The host starts on its primary monitor: the viewer's key for all of them.
+      runTool(viewerDisplay, "xdotool", {"windowfocus", "--sync", w});
+      runTool(viewerDisplay, "xdotool", {"key", "--clearmodifiers", "ctrl+alt+shift+0"});
+      pause(2s);
+    }
     return bench.calibrate(hostDisplay, viewerDisplay, 90s);
   }
 };
@@ -823,6 +898,20 @@ int main(int argc, char** argv) {
       before = arguments[++i];
     } else if (argument == "--displays" && more) {
       firstDisplay = arguments[++i].toInt();
+    } else if (argument == "--host-screen" && more) {
+      const auto parts = arguments[++i].split('x');
+      if (parts.size() != 2 || parts[0].toInt() < 64 || parts[1].toInt() < 64) {
+        std::fprintf(stderr, "--host-screen takes WIDTHxHEIGHT\n");
+        return 2;
+      }
+      hostScreen.width = parts[0].toInt();
+      hostScreen.height = parts[1].toInt();
+    } else if (argument == "--host-monitors" && more) {
+      hostScreen.monitors = arguments[++i].toInt();
+      if (hostScreen.monitors < 1 || hostScreen.monitors > 8) {
+        std::fprintf(stderr, "--host-monitors takes 1 to 8\n");
+        return 2;
+      }
     } else if (argument == "--file" && more) {
       fileMebibytes = arguments[++i].toInt();
     }
@@ -832,8 +921,11 @@ int main(int argc, char** argv) {
   folder.setAutoRemove(false);
   const QString logs = folder.path();
   std::printf(
-      "Screen-to-screen latency, 1920x1080, %d changes/s, %d s per workload, Quelma window %dx%d, %ld cores%s\n", kFps,
-      seconds, windowWidth, windowHeight, sysconf(_SC_NPROCESSORS_ONLN), inNamespace ? ", own network namespace" : "");
+      "Screen-to-screen latency, host %dx%d (%d monitor%s%s), %d changes/s, %d s per workload, Quelma window %dx%d, "
+      "%ld cores%s\n",
+      hostScreen.width, hostScreen.height, hostScreen.monitors, hostScreen.monitors > 1 ? "s" : "",
+      hostScreen.monitors > 1 ? ", the viewer picks all" : "", kFps, seconds, windowWidth, windowHeight,
+      sysconf(_SC_NPROCESSORS_ONLN), inNamespace ? ", own network namespace" : "");
   std::printf("logs: %s\n", logs.toStdString().c_str());
   // A file of random bytes (nothing to gain from compression) that moves during every Quelma run.
   const QString filePath = logs + "/moving.bin";
@@ -855,7 +947,7 @@ int main(int argc, char** argv) {
   const QString vncViewer = ":" + QString::number(firstDisplay + 3);
   std::vector<std::unique_ptr<Child>> displays;
   if (runVnc) {
-    displays.push_back(startXvfb(firstDisplay + 2, logs));
+    displays.push_back(startXvfb(firstDisplay + 2, logs, true));
     displays.push_back(startXvfb(firstDisplay + 3, logs));
   }
   Bench bench(seconds, inNamespace, logs);
@@ -890,7 +982,7 @@ int main(int argc, char** argv) {
       pair->name = name;
       pair->hostDisplay = ":" + QString::number(next);
       pair->viewerDisplay = ":" + QString::number(next + 1);
-      displays.push_back(startXvfb(next, logs));
+      displays.push_back(startXvfb(next, logs, true));
       displays.push_back(startXvfb(next + 1, logs));
       next += 2;
       const QString quelma = programs.isEmpty() ? QString(QUELMA_BINARY) : programs + "/quelma";
@@ -906,7 +998,7 @@ int main(int argc, char** argv) {
     if (runBrowser) {
       web.hostDisplay = ":" + QString::number(next);
       web.viewerDisplay = ":" + QString::number(next + 1);
-      displays.push_back(startXvfb(next, logs));
+      displays.push_back(startXvfb(next, logs, true));
       displays.push_back(startXvfb(next + 1, logs));
       web.ready = web.start(*server, settings, logs + "/browser", QString(QUELMA_HEADLESS_BINARY), windowWidth,
                             windowHeight, bench);
@@ -996,6 +1088,7 @@ int main(int argc, char** argv) {
   server.reset();
   bridges.clear();
   database.reset();
+  splits.clear();
   displays.clear();
   if (allReady && !keep) QDir(logs).removeRecursively();
   return 0;
